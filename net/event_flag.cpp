@@ -1,0 +1,29 @@
+#include "net/event_flag.h"
+
+#include <thread>
+
+void EventFlag::set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flag_.store(true, std::memory_order_release);
+    }
+    cv_.notify_all();
+}
+
+void EventFlag::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_.store(false, std::memory_order_release);
+}
+
+bool EventFlag::wait_for(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return flag_.load(std::memory_order_acquire); });
+}
+
+bool sleep_unless_set(const EventFlag* flag, std::chrono::milliseconds duration) {
+    if (flag == nullptr) {
+        std::this_thread::sleep_for(duration);
+        return false;
+    }
+    return flag->wait_for(duration);
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: once in a plain build, once under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency suites under
+# ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs="$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+
+run_suite() {  # build-dir sanitizer ctest-args...
+    local dir="$1" sanitize="$2"
+    shift 2
+    echo "=== $dir (${sanitize:-no sanitizer}) ==="
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_WERROR=ON \
+        -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_SANITIZE="$sanitize" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+run_suite build "" 
+run_suite build-asan "address,undefined"
+run_suite build-tsan "thread" -R "Concurrency"
+echo "All test suites passed."
