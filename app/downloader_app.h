@@ -35,6 +35,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QResizeEvent;
 class QSettings;
 class QSplitter;
 class QStackedWidget;
@@ -204,6 +205,8 @@ class DownloaderApp : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Keeps the two panels at their share of the width (35 : 65 until the user drags).
+    void resizeEvent(QResizeEvent* event) override;
 
   public:
     // ---- Paths and settings ----
@@ -336,6 +339,8 @@ class DownloaderApp : public QWidget {
     std::shared_ptr<WindowPrompts> prompts_;
     QString app_base_dir_;
     bool app_dir_is_executable_dir_ = true;
+    // The left panel's share of the splitter; a drag of the handle changes it.
+    double left_panel_share_ = 0.35;
     // True while init_ui runs its start-up synchronisation.
     bool building_ui_ = false;
     // The routes of the current single-threaded download, removed when it ends.

@@ -567,6 +567,13 @@ void DownloaderApp::init_ui() {
     main_splitter->setStretchFactor(1, 65);
     const int left_width = static_cast<int>(width() * 0.35);
     main_splitter->setSizes({left_width, width() - left_width});
+    connect(main_splitter, &QSplitter::splitterMoved, this, [this](int, int) {
+        const QList<int> sizes = main_splitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0) {
+            left_panel_share_ = static_cast<double>(sizes.value(0)) / total;
+        }
+    });
 
     // Connections made while building; _connect_signals makes the rest.
     connect(link_input, &QLineEdit::textChanged, this,
@@ -604,6 +611,19 @@ void DownloaderApp::init_ui() {
     _update_multipart_toggle_button_text();
     _handle_thumbnail_mode_change(download_thumbnails_checkbox->isChecked());
     building_ui_ = false;
+}
+
+void DownloaderApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (main_splitter == nullptr) {
+        return;
+    }
+    // The splitter would hand extra width out by its own rules; keep the proportion instead.
+    const int total = main_splitter->width() - main_splitter->handleWidth();
+    if (total > 0) {
+        const int left_width = static_cast<int>(total * left_panel_share_);
+        main_splitter->setSizes({left_width, total - left_width});
+    }
 }
 
 void DownloaderApp::_give_log_area_to_stack() {
