@@ -121,29 +121,42 @@ KnownNameEntry known_entry_from_line(const QString& line) {
     return entry;
 }
 
-}  // namespace
+// A copy that shares no storage with the original. Qt's implicitly shared containers would
+// otherwise let the holder and every worker's copy point at the same alias lists, and a worker
+// that edits its copy would then detach from memory the GUI thread is releasing.
+QString detached(const QString& text) {
+    return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
 
-DynamicFilterHolder::DynamicFilterHolder(const std::optional<FilterList>& initial)
-    : filters_(initial ? *initial : FilterList()) {}
-
-FilterList DynamicFilterHolder::get_filters() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+FilterList deep_copy(const FilterList& entries) {
     FilterList copy;
-    copy.reserve(filters_.size());
-    for (const FilterEntry& entry : filters_) {
-        copy.append(entry);
+    copy.reserve(entries.size());
+    for (const FilterEntry& entry : entries) {
+        FilterEntry e;
+        e.name = detached(entry.name);
+        e.is_group = entry.is_group;
+        e.aliases.reserve(entry.aliases.size());
+        for (const QString& alias : entry.aliases) {
+            e.aliases.append(detached(alias));
+        }
+        e.components_are_distinct_for_known_txt = entry.components_are_distinct_for_known_txt;
+        copy.append(e);
     }
     return copy;
 }
 
+}  // namespace
+
+DynamicFilterHolder::DynamicFilterHolder(const std::optional<FilterList>& initial)
+    : filters_(initial ? deep_copy(*initial) : FilterList()) {}
+
+FilterList DynamicFilterHolder::get_filters() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deep_copy(filters_);
+}
+
 void DynamicFilterHolder::set_filters(const std::optional<FilterList>& filters) {
-    FilterList copy;
-    if (filters) {
-        copy.reserve(filters->size());
-        for (const FilterEntry& entry : *filters) {
-            copy.append(entry);
-        }
-    }
+    FilterList copy = filters ? deep_copy(*filters) : FilterList();
     std::lock_guard<std::mutex> lock(mutex_);
     filters_.swap(copy);
 }
