@@ -12,6 +12,7 @@
 //   ui/log_views.cpp         main log, missed-character log, external links, file progress
 
 #include "app/app_config.h"
+#include "engine/filters.h"
 #include "engine/option_values.h"
 #include "net/event_flag.h"
 #include "ui/prompts.h"
@@ -220,6 +221,9 @@ class DownloaderApp : public QWidget {
     EventFlagPtr pause_event = std::make_shared<EventFlag>();
     bool is_paused = false;
     QTimer* gui_update_timer = nullptr;
+    // The live character filter handed to every worker; shared so it outlives late tasks.
+    std::shared_ptr<DynamicFilterHolder> dynamic_character_filter_holder =
+        std::make_shared<DynamicFilterHolder>();
 
     // ---- Counters and results of the current download ----
     int total_posts_to_process = 0;

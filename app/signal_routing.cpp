@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
@@ -206,5 +207,11 @@ void DownloaderApp::_on_character_input_changed_live(const QString& /*text*/) {
     if (!_is_download_active()) {
         return;
     }
-    // The live re-parse into the filter holder is added with the holder itself.
+    // Let pending input land first, so the holder gets the field's latest text.
+    QCoreApplication::processEvents();
+    if (character_input == nullptr) {
+        return;
+    }
+    dynamic_character_filter_holder->set_filters(
+        _parse_character_filters(character_input->text().trimmed()));
 }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTextEdit>
 #include <QThread>
 
@@ -101,6 +102,37 @@ TEST_F(WindowTest, ActivityFollowsTheBackendThread) {
     FakeDownloadThread finished_thread;
     w.download_thread = &finished_thread;
     EXPECT_FALSE(w._is_download_active());  // exists but not running
+    w.download_thread = nullptr;
+}
+
+// Runs until asked to stop, like a download in progress.
+class RunningThread : public QThread {
+  protected:
+    void run() override {
+        while (!isInterruptionRequested()) {
+            msleep(5);
+        }
+    }
+};
+
+TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive) {
+    DownloaderApp& w = make_window();
+    w.character_input->setText(QStringLiteral("Tifa"));
+    EXPECT_TRUE(w.dynamic_character_filter_holder->get_filters().isEmpty());
+
+    RunningThread thread;
+    thread.start();
+    w.download_thread = &thread;
+    ASSERT_TRUE(w._is_download_active());
+    w.character_input->setText(QStringLiteral(" Tifa, (Boa, Hancock)~ "));
+    const FilterList filters = w.dynamic_character_filter_holder->get_filters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[0].name, QStringLiteral("Tifa"));
+    EXPECT_EQ(filters[1].name, QStringLiteral("Boa Hancock"));
+    EXPECT_TRUE(filters[1].is_group);
+
+    thread.requestInterruption();
+    thread.wait();
     w.download_thread = nullptr;
 }
 
