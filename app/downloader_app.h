@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -146,12 +147,48 @@ class DownloaderApp : public QWidget {
     static QString multipart_tooltip(bool on);
 
     // ---- Log views (ui/log_views.cpp) ----
-    // These belong to the log views; until that work lands, ui/log_views.cpp gives only what
-    // the signal routing and the option controls need to have a target.
     std::optional<QString> _extract_key_term_from_title(const QString& title) const;
     void _refresh_missed_character_log();
     void _display_and_schedule_next(const ExternalLinkRecord& record);
     void _append_to_external_log(const QString& line, const QString& separator = QString());
+    // "{display_text} - {link_url} - {platform}", the link text cut to 35 characters.
+    static QString _format_link_line(const ExternalLinkRecord& record);
+    // The export file's text: one group per run of equal post titles.
+    static QString _links_export_text(const QList<ExternalLinkRecord>& records);
+    // The file progress line for a "file_progress" event: a text (empty: clear the line), or
+    // nothing when the value has no known form and the line stays as it is.
+    static std::optional<QString> _file_progress_text(const QString& filename,
+                                                      const QVariant& progress);
+    // Main-log lines received but not yet shown. A burst of lines is shown a slice per turn
+    // of the event loop, so the window keeps answering while a flood of events is drained.
+    int _pending_main_log_line_count() const { return static_cast<int>(main_log_pending_.size()); }
+    // Shows the next slice of pending lines (the slice timer calls it; tests may too).
+    void _show_pending_main_log_lines();
+
+  private:
+    struct PendingLogLine {
+        QString text;
+        bool rich = false;
+    };
+    // Lines that arrive in one turn of the event loop beyond this many wait for the slices.
+    static constexpr int MAIN_LOG_LINES_SHOWN_AT_ONCE = 64;
+    // Time one slice may take before the rest waits for the next turn.
+    static constexpr int MAIN_LOG_SLICE_BUDGET_MS = 8;
+    void _ensure_log_view_hooks();
+    // Writes lines at the end of the main log as one edit of its document.
+    template <typename Iterator>
+    void _write_main_log_lines(Iterator first, Iterator last);
+    void _start_main_log_slice_timer();
+    void _on_external_link_timer();
+    std::deque<PendingLogLine> main_log_pending_;
+    int main_log_lines_this_turn_ = 0;
+    bool main_log_writing_ = false;
+    QTimer* main_log_slice_timer_ = nullptr;
+    // The one link record waiting for its display time, and its timer.
+    QTimer* external_link_timer_ = nullptr;
+    std::optional<ExternalLinkRecord> scheduled_external_link_;
+
+  public:
 
   Q_SIGNALS:
     void log_signal(const QString& message);
