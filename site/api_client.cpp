@@ -1,0 +1,706 @@
+#include "site/api_client.h"
+
+#include "site/addresses.h"
+#include "site/cookies.h"
+#include "site/site_config.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <numeric>
+#include <typeinfo>
+
+namespace {
+
+// Larger than any real page of 50 posts, small enough to keep a misbehaving server in check.
+constexpr qint64 MAX_API_BODY_BYTES = 64 * 1024 * 1024;
+// Enough bytes for the 200-character excerpt even when every character takes four bytes.
+constexpr qint64 EXCERPT_BYTES = API_BODY_EXCERPT_CHARS * 4 + 16;
+
+void log_line(const ApiLogger& logger, const QString& line) {
+    if (logger) {
+        logger(line);
+    }
+}
+
+void print_to_stdout(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// The diagnostic that goes with an "unexpected error" log line: to standard error only.
+void report_unexpected(const char* where, const std::exception& error) {
+    std::fprintf(stderr, "Unexpected error in %s: %s (%s)\n", where, error.what(),
+                 typeid(error).name());
+    std::fflush(stderr);
+}
+
+bool is_set(const EventFlagPtr& flag) {
+    return flag && flag->is_set();
+}
+
+// Holds while the pause flag is set, looking at the flags every poll interval. Returns true when
+// the wait ended because the cancellation flag was set.
+bool wait_while_paused(const EventFlagPtr& pause_event, const EventFlagPtr& cancellation_event) {
+    while (is_set(pause_event)) {
+        if (is_set(cancellation_event)) {
+            return true;
+        }
+        sleep_unless_set(cancellation_event.get(), API_PAUSE_POLL);
+    }
+    return false;
+}
+
+QString excerpt(const QByteArray& body) {
+    return QString::fromUtf8(body).left(API_BODY_EXCERPT_CHARS);
+}
+
+// Any JSON value may stand at the top of a body (an error object, a bare string, null), but the
+// Qt parser accepts only arrays and objects there. Wrapping the body in a one-element array lets
+// it read every value; a body holding no value or several is rejected.
+std::optional<QJsonValue> decode_json(const QByteArray& body, QString* error) {
+    QByteArray wrapped;
+    wrapped.reserve(body.size() + 2);
+    wrapped.append('[').append(body).append(']');
+    QJsonParseError parse_error;
+    const QJsonDocument document = QJsonDocument::fromJson(wrapped, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("%1 at character %2")
+                     .arg(parse_error.errorString(),
+                          QString::number(std::max(0, parse_error.offset - 1)));
+        return std::nullopt;
+    }
+    const QJsonArray array = document.array();
+    if (array.size() != 1) {
+        *error = array.isEmpty() ? QStringLiteral("no JSON value in the response")
+                                 : QStringLiteral("more than one JSON value in the response");
+        return std::nullopt;
+    }
+    return array.at(0);
+}
+
+// The wording of one kind of API request in its log lines and failure texts.
+struct FetchWording {
+    QString cancelled_before;        // logged when cancelled before the request
+    QString cancelled_failure;       // the failure text of a cancellation
+    QString paused;                  // logged when the pause flag holds the request
+    QString cancelled_while_paused;  // logged when cancelled during that wait
+    QString resumed;                 // logged when the wait is over
+    QString subject;                 // "offset 50" or "comments for post 7"
+    QString decode_source;           // "offset 50" or "comments API for post 7"
+    QString fetching;                // logged just before the request goes out
+    QString wrong_type;              // the warning's opening words, up to the content type
+};
+
+ApiResult failure(const QString& text) {
+    return ApiResult{QJsonValue(), text};
+}
+
+ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read_timeout_ms,
+                     const ApiLogger& logger, const EventFlagPtr& cancellation_event,
+                     const EventFlagPtr& pause_event, const std::optional<net::CookieMap>& cookies,
+                     const FetchWording& wording) {
+    if (is_set(cancellation_event)) {
+        log_line(logger, wording.cancelled_before);
+        return failure(wording.cancelled_failure);
+    }
+    if (is_set(pause_event)) {
+        log_line(logger, wording.paused);
+        if (wait_while_paused(pause_event, cancellation_event)) {
+            log_line(logger, wording.cancelled_while_paused);
+            return failure(wording.cancelled_failure);
+        }
+        log_line(logger, wording.resumed);
+    }
+    log_line(logger, wording.fetching);
+
+    try {
+        net::HttpRequest request;
+        request.url = url;
+        request.headers = headers;
+        request.cookies = cookies;
+        request.cookie_domains = site_config::site_cookie_domains();
+        request.connect_timeout_ms = API_CONNECT_TIMEOUT_MS;
+        request.read_timeout_ms = read_timeout_ms;
+
+        const auto transport_failure = [&](const net::HttpError& error) {
+            if (error.kind == net::HttpErrorKind::Timeout) {
+                return failure(
+                    QStringLiteral("Timeout fetching %1 from %2").arg(wording.subject, url));
+            }
+            QString text = QStringLiteral("Error fetching %1 from %2: %3")
+                               .arg(wording.subject, url, error.message);
+            if (error.kind == net::HttpErrorKind::HttpStatus) {
+                text += QStringLiteral(" (Status: %1, Body: %2)")
+                            .arg(QString::number(error.status), error.body_excerpt);
+            }
+            return failure(text);
+        };
+
+        net::HttpResponse response = net::http_get(request);
+        if (!response.ok()) {
+            return transport_failure(response.error());
+        }
+
+        const QString content_type =
+            response.headers().value(QStringLiteral("Content-Type")).toLower();
+        if (!content_type.contains(QLatin1String("application/json"))) {
+            QByteArray head;
+            response.read(head, EXCERPT_BYTES);
+            response.close();
+            log_line(logger, QStringLiteral("%1%2. Body: %3")
+                                 .arg(wording.wrong_type, content_type, excerpt(head)));
+            return ApiResult{QJsonArray(), std::nullopt};
+        }
+
+        const QByteArray body = response.read_all(MAX_API_BODY_BYTES);
+        if (!response.ok()) {
+            return transport_failure(response.error());
+        }
+        QString decode_error;
+        std::optional<QJsonValue> value = decode_json(body, &decode_error);
+        if (!value) {
+            return failure(QStringLiteral("Error decoding JSON from %1 (%2): %3. Response text: %4")
+                               .arg(wording.decode_source, url, decode_error, excerpt(body)));
+        }
+        return ApiResult{*value, std::nullopt};
+    } catch (const std::exception& error) {
+        return failure(QStringLiteral("Unexpected error fetching %1 (%2): %3")
+                           .arg(wording.subject, url, QString::fromUtf8(error.what())));
+    }
+}
+
+QList<QJsonObject> objects_of(const QJsonArray& page) {
+    QList<QJsonObject> records;
+    records.reserve(page.size());
+    for (const QJsonValue& value : page) {
+        if (value.isObject()) {
+            records.append(value.toObject());
+        }
+    }
+    return records;
+}
+
+QString text_of(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::floor(number) == number && std::fabs(number) < 9.0e15) {
+            return QString::number(static_cast<qint64>(number));
+        }
+        return QString::number(number, 'g', 17);
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return QString();
+}
+
+}  // namespace
+
+RequestHeaders api_list_headers() {
+    return {{QStringLiteral("User-Agent"), QStringLiteral("Mozilla/5.0")},
+            {QStringLiteral("Accept"), QStringLiteral("application/json")}};
+}
+
+QString json_type_name(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Array:
+            return QStringLiteral("array");
+        case QJsonValue::Object:
+            return QStringLiteral("object");
+        case QJsonValue::String:
+            return QStringLiteral("string");
+        case QJsonValue::Double:
+            return QStringLiteral("number");
+        case QJsonValue::Bool:
+            return QStringLiteral("boolean");
+        case QJsonValue::Null:
+            return QStringLiteral("null");
+        case QJsonValue::Undefined:
+            break;
+    }
+    return QStringLiteral("undefined");
+}
+
+QString post_id_text(const QJsonObject& post) {
+    return text_of(post.value(QLatin1String("id")));
+}
+
+ApiResult fetch_posts_paginated(const QString& api_url_base, const RequestHeaders& headers,
+                                qint64 offset, const ApiLogger& logger,
+                                const EventFlagPtr& cancellation_event,
+                                const EventFlagPtr& pause_event,
+                                const std::optional<net::CookieMap>& cookies_dict) {
+    const QString offset_text = QString::number(offset);
+    FetchWording wording;
+    wording.cancelled_before = QStringLiteral("   Fetch cancelled before request.");
+    wording.cancelled_failure = QStringLiteral("Fetch operation cancelled by user.");
+    wording.paused = QStringLiteral("   Post fetching paused...");
+    wording.cancelled_while_paused = QStringLiteral("   Post fetching cancelled while paused.");
+    wording.resumed = QStringLiteral("   Post fetching resumed.");
+    wording.subject = QStringLiteral("offset ") + offset_text;
+    wording.decode_source = wording.subject;
+    wording.wrong_type = QStringLiteral("⚠️ Unexpected content type from API: ");
+
+    const QString url = api_page_address(api_url_base, offset);
+    wording.fetching = QStringLiteral("   Fetching: %1 (Page approx. %2)")
+                           .arg(url, QString::number(offset / API_PAGE_SIZE + 1));
+    return fetch_json(url, headers, API_LIST_READ_TIMEOUT_MS, logger, cancellation_event,
+                      pause_event, cookies_dict, wording);
+}
+
+ApiResult fetch_post_comments(const QString& api_domain, const QString& service,
+                              const QString& user_id, const QString& post_id,
+                              const RequestHeaders& headers, const ApiLogger& logger,
+                              const EventFlagPtr& cancellation_event,
+                              const EventFlagPtr& pause_event,
+                              const std::optional<net::CookieMap>& cookies_dict) {
+    const QString url = comments_address(api_domain, service, user_id, post_id);
+    FetchWording wording;
+    wording.cancelled_before = QStringLiteral("   Comment fetch cancelled before request.");
+    wording.cancelled_failure = QStringLiteral("Comment fetch operation cancelled by user.");
+    wording.paused = QStringLiteral("   Comment fetching paused...");
+    wording.cancelled_while_paused = QStringLiteral("   Comment fetching cancelled while paused.");
+    wording.resumed = QStringLiteral("   Comment fetching resumed.");
+    wording.subject = QStringLiteral("comments for post ") + post_id;
+    wording.decode_source = QStringLiteral("comments API for post ") + post_id;
+    wording.fetching = QStringLiteral("   Fetching comments: ") + url;
+    wording.wrong_type = QStringLiteral("⚠️ Unexpected content type from comments API: ");
+    return fetch_json(url, headers, API_COMMENTS_READ_TIMEOUT_MS, logger, cancellation_event,
+                      pause_event, cookies_dict, wording);
+}
+
+// ----------------------------------------------------------------------------------------------
+// The post listing
+
+namespace {
+
+// The manga-mode sort key: the date text (published, else added, else the earliest possible
+// date) and the id as a whole number. ISO 8601 texts sort in time order character by character.
+struct MangaSortKey {
+    QString date;
+    qint64 number = 0;
+
+    bool operator<(const MangaSortKey& other) const {
+        const int by_date = QString::compare(date, other.date, Qt::CaseSensitive);
+        if (by_date != 0) {
+            return by_date < 0;
+        }
+        return number < other.number;
+    }
+};
+
+MangaSortKey manga_sort_key(const QJsonObject& post, const ApiLogger& logger) {
+    const QString id = post_id_text(post);
+    MangaSortKey key;
+    const QString published = text_of(post.value(QLatin1String("published")));
+    const QString added = text_of(post.value(QLatin1String("added")));
+    if (!published.isEmpty()) {
+        key.date = published;
+    } else if (!added.isEmpty()) {
+        key.date = added;
+        log_line(logger,
+                 QStringLiteral("    ⚠️ Post ID %1 missing 'published' date, using 'added' "
+                                "date '%2' for primary sorting.")
+                     .arg(id, added));
+    } else {
+        key.date = QStringLiteral("0000-00-00T00:00:00");
+        log_line(logger,
+                 QStringLiteral("    ⚠️ Post ID %1 missing both 'published' and 'added' "
+                                "dates. Placing at start of sort (using default earliest "
+                                "date).")
+                     .arg(id));
+    }
+
+    const QString number_text = post.contains(QLatin1String("id")) ? id : QStringLiteral("0");
+    bool ok = false;
+    const qint64 number = number_text.trimmed().toLongLong(&ok);
+    if (ok) {
+        key.number = number;
+    } else {
+        log_line(logger,
+                 QStringLiteral("    ⚠️ Post ID '%1' is not a valid integer for secondary "
+                                "sorting, using 0.")
+                     .arg(id));
+    }
+    return key;
+}
+
+}  // namespace
+
+struct PostBatches::State {
+    enum class Phase { NotStarted, Plain, MangaYield, Done };
+
+    // What the caller asked for.
+    QString api_url_input;
+    ApiLogger logger;
+    std::optional<int> start_page;
+    std::optional<int> end_page;
+    bool manga_mode = false;
+    EventFlagPtr cancellation_event;
+    EventFlagPtr pause_event;
+    bool use_cookie = false;
+    QString cookie_text;
+    std::optional<QString> selected_cookie_file;
+    std::optional<QString> app_base_dir;
+
+    Phase phase = Phase::NotStarted;
+    std::optional<QString> target_post_id;
+    QString api_base;
+    std::optional<net::CookieMap> cookies;
+
+    // Plain listing: the page about to be fetched and whether the last page still has to be
+    // stepped over (the step and the polite wait happen when the next batch is asked for).
+    qint64 page = 1;
+    qint64 offset = 0;
+    qint64 first_page = 1;
+    bool advance_pending = false;
+    bool target_found = false;
+
+    // Manga mode: every post, sorted, handed over in slices.
+    QList<QJsonObject> sorted_posts;
+    int yielded = 0;
+
+    void log(const QString& line) const { log_line(logger, line); }
+    bool cancelled() const { return is_set(cancellation_event); }
+
+    std::optional<PostBatch> next() {
+        switch (phase) {
+            case Phase::NotStarted:
+                if (!start()) {
+                    phase = Phase::Done;
+                    return std::nullopt;
+                }
+                return next();
+            case Phase::Plain:
+                return next_plain();
+            case Phase::MangaYield:
+                return next_manga_batch();
+            case Phase::Done:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    // Takes the address apart and sets up either listing. False when the sequence is over.
+    bool start() {
+        const PostInfo info = extract_post_info(api_url_input);
+        if (cancelled()) {
+            log(QStringLiteral("   Download_from_api cancelled at start."));
+            return false;
+        }
+        if (!info.service || !info.user_id) {
+            log(QStringLiteral("❌ Invalid URL or could not extract service/user: %1")
+                    .arg(api_url_input));
+            return false;
+        }
+        target_post_id = info.post_id;
+        if (target_post_id && (start_page || end_page)) {
+            log(QStringLiteral(
+                "⚠️ Page range (start/end page) is ignored when a specific post URL "
+                "is provided (searching all pages for the post)."));
+            start_page.reset();
+            end_page.reset();
+        }
+        api_base = api_base_address(typed_host(api_url_input), *info.service, *info.user_id);
+        if (use_cookie && app_base_dir && !app_base_dir->isEmpty()) {
+            cookies = prepare_cookies_for_request(use_cookie, cookie_text, selected_cookie_file,
+                                                  app_base_dir, logger);
+        }
+
+        if (manga_mode && !target_post_id) {
+            collect_manga_posts();
+            if (cancelled() || sorted_posts.isEmpty()) {
+                return false;
+            }
+            phase = Phase::MangaYield;
+            return true;
+        }
+
+        if (!target_post_id && start_page && *start_page > 1) {
+            page = *start_page;
+            offset = (page - 1) * API_PAGE_SIZE;
+            log(QStringLiteral("   Starting from page %1 (calculated offset %2).")
+                    .arg(QString::number(page), QString::number(offset)));
+        }
+        first_page = page;
+        phase = Phase::Plain;
+        return true;
+    }
+
+    void wait_between_pages() const {
+        sleep_unless_set(cancellation_event.get(), API_PAGE_SPACING);
+    }
+
+    std::optional<PostBatch> end_plain() {
+        if (target_post_id && !target_found && !cancelled()) {
+            log(QStringLiteral("❌ Target post %1 could not be found after checking all relevant "
+                               "pages (final check after loop).")
+                    .arg(*target_post_id));
+        }
+        phase = Phase::Done;
+        return std::nullopt;
+    }
+
+    std::optional<PostBatch> next_plain() {
+        for (;;) {
+            if (advance_pending) {
+                advance_pending = false;
+                offset += API_PAGE_SIZE;
+                page += 1;
+                wait_between_pages();
+            }
+            if (is_set(pause_event)) {
+                log(QStringLiteral("   Post fetching loop paused..."));
+                if (wait_while_paused(pause_event, cancellation_event)) {
+                    log(QStringLiteral("   Post fetching loop cancelled while paused."));
+                } else {
+                    log(QStringLiteral("   Post fetching loop resumed."));
+                }
+            }
+            if (cancelled()) {
+                log(QStringLiteral("   Post fetching loop cancelled."));
+                return end_plain();
+            }
+            if (target_post_id && target_found) {
+                return end_plain();
+            }
+            if (!target_post_id && end_page && page > *end_page) {
+                log(QStringLiteral("✅ Reached specified end page (%1) for creator feed. Stopping.")
+                        .arg(*end_page));
+                return end_plain();
+            }
+
+            const QString page_text = QString::number(page);
+            const QString offset_text = QString::number(offset);
+            ApiResult result;
+            try {
+                result = fetch_posts_paginated(api_base, api_list_headers(), offset, logger,
+                                               cancellation_event, pause_event, cookies);
+            } catch (const std::exception& error) {
+                log(QStringLiteral("❌ Unexpected error fetching page %1 (offset %2): %3")
+                        .arg(page_text, offset_text, QString::fromUtf8(error.what())));
+                report_unexpected("the post listing (page fetch)", error);
+                return end_plain();
+            }
+            if (result.is_cancellation()) {
+                log(QStringLiteral("ℹ️ Pagination stopped due to cancellation: %1")
+                        .arg(*result.error));
+                return end_plain();
+            }
+            if (!result.ok()) {
+                log(QStringLiteral("❌ %1\n   Aborting pagination at page %2 (offset %3).")
+                        .arg(*result.error, page_text, offset_text));
+                return end_plain();
+            }
+            if (!result.value.isArray()) {
+                log(QStringLiteral("❌ API Error: Expected list of posts, got %1 at page %2 "
+                                   "(offset %3).")
+                        .arg(json_type_name(result.value), page_text, offset_text));
+                return end_plain();
+            }
+
+            const QJsonArray posts = result.value.toArray();
+            if (posts.isEmpty()) {
+                if (target_post_id) {
+                    log(QStringLiteral("❌ Target post %1 not found after checking all available "
+                                       "pages (API returned no more posts at offset %2).")
+                            .arg(*target_post_id, offset_text));
+                } else if (page == first_page) {
+                    log(QStringLiteral("😕 No posts found on the first page checked (page %1, "
+                                       "offset %2).")
+                            .arg(page_text, offset_text));
+                } else {
+                    log(QStringLiteral("✅ Reached end of posts (no more content from API at "
+                                       "offset %1).")
+                            .arg(offset_text));
+                }
+                return end_plain();
+            }
+
+            const QList<QJsonObject> records = objects_of(posts);
+            advance_pending = true;
+            if (target_post_id) {
+                for (const QJsonObject& record : records) {
+                    if (post_id_text(record) == *target_post_id) {
+                        log(QStringLiteral("🎯 Found target post %1 on page %2 (offset %3).")
+                                .arg(*target_post_id, page_text, offset_text));
+                        // The search is over once the post has been handed over.
+                        target_found = true;
+                        advance_pending = false;
+                        phase = Phase::Done;
+                        return PostBatch{record};
+                    }
+                }
+                continue;
+            }
+            if (!records.isEmpty()) {
+                return records;
+            }
+        }
+    }
+
+    void collect_manga_posts() {
+        log(
+            QStringLiteral("   Manga Mode: Fetching posts to sort by date (oldest processed "
+                           "first)..."));
+        qint64 manga_offset = 0;
+        if (start_page && *start_page > 1) {
+            manga_offset = (static_cast<qint64>(*start_page) - 1) * API_PAGE_SIZE;
+            log(QStringLiteral("   Manga Mode: Starting fetch from page %1 (offset %2).")
+                    .arg(QString::number(*start_page), QString::number(manga_offset)));
+        } else if (start_page && *start_page == 1) {
+            log(QStringLiteral("   Manga Mode: Starting fetch from page 1 (offset 0)."));
+        }
+        if (end_page) {
+            log(QStringLiteral("   Manga Mode: Will fetch up to page %1.").arg(*end_page));
+        }
+
+        QList<QJsonObject> collected;
+        for (;;) {
+            if (is_set(pause_event)) {
+                log(QStringLiteral("   Manga mode post fetching paused..."));
+                if (wait_while_paused(pause_event, cancellation_event)) {
+                    log(QStringLiteral("   Manga mode post fetching cancelled while paused."));
+                } else {
+                    log(QStringLiteral("   Manga mode post fetching resumed."));
+                }
+            }
+            if (cancelled()) {
+                log(QStringLiteral("   Manga mode post fetching cancelled."));
+                break;
+            }
+            const qint64 manga_page = manga_offset / API_PAGE_SIZE + 1;
+            if (end_page && manga_page > *end_page) {
+                log(QStringLiteral("   Manga Mode: Reached specified end page (%1). Stopping post "
+                                   "fetch.")
+                        .arg(*end_page));
+                break;
+            }
+
+            ApiResult result;
+            try {
+                result = fetch_posts_paginated(api_base, api_list_headers(), manga_offset, logger,
+                                               cancellation_event, pause_event, cookies);
+            } catch (const std::exception& error) {
+                log(QStringLiteral("❌ Unexpected error during manga mode fetch: %1")
+                        .arg(QString::fromUtf8(error.what())));
+                report_unexpected("the manga-mode post listing (page fetch)", error);
+                break;
+            }
+            if (result.is_cancellation()) {
+                log(QStringLiteral("ℹ️ Manga mode pagination stopped due to cancellation: %1")
+                        .arg(*result.error));
+                break;
+            }
+            if (!result.ok()) {
+                log(QStringLiteral("❌ %1\n   Aborting manga mode pagination.").arg(*result.error));
+                break;
+            }
+            if (!result.value.isArray()) {
+                log(QStringLiteral("❌ API Error (Manga Mode): Expected list of posts, got %1.")
+                        .arg(json_type_name(result.value)));
+                break;
+            }
+            const QJsonArray posts = result.value.toArray();
+            if (posts.isEmpty()) {
+                log(QStringLiteral("✅ Reached end of posts (Manga Mode fetch all)."));
+                if (end_page && manga_page <= *end_page && collected.isEmpty()) {
+                    const int first = start_page && *start_page > 0 ? *start_page : 1;
+                    log(QStringLiteral("   Manga Mode: No posts found within the specified page "
+                                       "range (%1-%2).")
+                            .arg(QString::number(first), QString::number(*end_page)));
+                }
+                break;
+            }
+            collected.append(objects_of(posts));
+            manga_offset += API_PAGE_SIZE;
+            wait_between_pages();
+        }
+
+        if (cancelled() || collected.isEmpty()) {
+            return;
+        }
+        log(QStringLiteral("   Manga Mode: Fetched %1 total posts. Sorting by publication date "
+                           "(oldest first)...")
+                .arg(collected.size()));
+        // Each key once, in fetch order, so each warning appears once per post concerned.
+        QVector<MangaSortKey> keys;
+        keys.reserve(collected.size());
+        for (const QJsonObject& post : collected) {
+            keys.append(manga_sort_key(post, logger));
+        }
+        QVector<int> order(collected.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&keys](int a, int b) { return keys[a] < keys[b]; });
+        sorted_posts.reserve(collected.size());
+        for (int index : order) {
+            sorted_posts.append(collected[index]);
+        }
+    }
+
+    std::optional<PostBatch> next_manga_batch() {
+        if (yielded >= sorted_posts.size()) {
+            phase = Phase::Done;
+            return std::nullopt;
+        }
+        if (cancelled()) {
+            log(QStringLiteral("   Manga mode post yielding cancelled."));
+            phase = Phase::Done;
+            return std::nullopt;
+        }
+        PostBatch batch = sorted_posts.mid(yielded, API_PAGE_SIZE);
+        yielded += batch.size();
+        return batch;
+    }
+};
+
+PostBatches::PostBatches(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PostBatches::PostBatches(PostBatches&&) noexcept = default;
+PostBatches& PostBatches::operator=(PostBatches&&) noexcept = default;
+PostBatches::~PostBatches() = default;
+
+std::optional<PostBatch> PostBatches::next() {
+    if (!state_) {
+        return std::nullopt;
+    }
+    try {
+        return state_->next();
+    } catch (const std::exception& error) {
+        // Only a failing logger or a failed allocation can get here; the listing just ends.
+        report_unexpected("the post listing", error);
+        state_->phase = State::Phase::Done;
+        return std::nullopt;
+    }
+}
+
+PostBatches download_from_api(const QString& api_url_input, ApiLogger logger,
+                              std::optional<int> start_page, std::optional<int> end_page,
+                              bool manga_mode, EventFlagPtr cancellation_event,
+                              EventFlagPtr pause_event, bool use_cookie, const QString& cookie_text,
+                              const std::optional<QString>& selected_cookie_file,
+                              const std::optional<QString>& app_base_dir) {
+    auto state = std::make_unique<PostBatches::State>();
+    state->api_url_input = api_url_input;
+    state->logger = logger ? std::move(logger) : ApiLogger(print_to_stdout);
+    state->start_page = start_page;
+    state->end_page = end_page;
+    state->manga_mode = manga_mode;
+    state->cancellation_event = std::move(cancellation_event);
+    state->pause_event = std::move(pause_event);
+    state->use_cookie = use_cookie;
+    state->cookie_text = cookie_text;
+    state->selected_cookie_file = selected_cookie_file;
+    state->app_base_dir = app_base_dir;
+    return PostBatches(std::move(state));
+}

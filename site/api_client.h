@@ -1,0 +1,103 @@
+#pragma once
+
+// The client of the sites' JSON API: one page of a creator's posts, the comments of one post,
+// and the post listing, a lazy sequence of batches of post records. Network, protocol and
+// decoding failures become log lines or failure texts; nothing half-read gets through.
+
+#include "net/event_flag.h"
+#include "net/http_client.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using ApiLogger = std::function<void(const QString&)>;
+using RequestHeaders = QList<QPair<QString, QString>>;
+
+// A batch of post records handed to the consumer of the listing: at most 50.
+using PostBatch = QList<QJsonObject>;
+
+// The outcome of one API request: the decoded JSON value, or the failure text. A failure caused
+// by the cancellation flag carries a text containing "cancelled by user".
+struct ApiResult {
+    QJsonValue value;
+    std::optional<QString> error;
+
+    bool ok() const { return !error.has_value(); }
+    bool is_cancellation() const {
+        return error.has_value() && error->toLower().contains(QLatin1String("cancelled by user"));
+    }
+};
+
+// The API pages its post list by 50; the listing waits between page requests to stay polite to
+// the API, and a paused listing looks at the flags twice a second.
+inline constexpr int API_PAGE_SIZE = 50;
+inline constexpr std::chrono::milliseconds API_PAGE_SPACING{600};
+inline constexpr std::chrono::milliseconds API_PAUSE_POLL{500};
+inline constexpr int API_CONNECT_TIMEOUT_MS = 10000;
+inline constexpr int API_LIST_READ_TIMEOUT_MS = 60000;
+inline constexpr int API_COMMENTS_READ_TIMEOUT_MS = 30000;
+inline constexpr int API_BODY_EXCERPT_CHARS = 200;
+
+// The headers of every list request.
+RequestHeaders api_list_headers();
+
+// The JSON name of a value's type ("array", "object", "string", "number", "boolean", "null"),
+// as shown in log lines about unexpected API answers.
+QString json_type_name(const QJsonValue& value);
+
+// A post's id as text (a JSON number is accepted too); empty when the record has none.
+QString post_id_text(const QJsonObject& post);
+
+// Fetches "{api_url_base}?o={offset}". Flags and cookies may be absent.
+ApiResult fetch_posts_paginated(const QString& api_url_base, const RequestHeaders& headers,
+                                qint64 offset, const ApiLogger& logger,
+                                const EventFlagPtr& cancellation_event,
+                                const EventFlagPtr& pause_event,
+                                const std::optional<net::CookieMap>& cookies_dict);
+
+// Fetches the comment list of one post from the host `api_domain`.
+ApiResult fetch_post_comments(const QString& api_domain, const QString& service,
+                              const QString& user_id, const QString& post_id,
+                              const RequestHeaders& headers, const ApiLogger& logger,
+                              const EventFlagPtr& cancellation_event,
+                              const EventFlagPtr& pause_event,
+                              const std::optional<net::CookieMap>& cookies_dict);
+
+// The post listing. Nothing is requested until the first call of next(); in the plain listing
+// each further page is requested only when the consumer asks for the next batch, in manga mode
+// every page is fetched (and sorted oldest first) before the first batch. next() returns nothing
+// once the sequence has ended (after the last batch, a logged failure or cancellation) and never
+// throws. Move-only; not to be shared between threads.
+class PostBatches {
+  public:
+    struct State;
+
+    explicit PostBatches(std::unique_ptr<State> state);
+    PostBatches(PostBatches&&) noexcept;
+    PostBatches& operator=(PostBatches&&) noexcept;
+    ~PostBatches();
+
+    std::optional<PostBatch> next();
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// `logger` defaults to standard output. Cookies are read (through prepare_cookies_for_request)
+// only when `use_cookie` is on and `app_base_dir` is given; they go to the site hosts only.
+PostBatches download_from_api(const QString& api_url_input, ApiLogger logger = {},
+                              std::optional<int> start_page = std::nullopt,
+                              std::optional<int> end_page = std::nullopt, bool manga_mode = false,
+                              EventFlagPtr cancellation_event = nullptr,
+                              EventFlagPtr pause_event = nullptr, bool use_cookie = false,
+                              const QString& cookie_text = QString(),
+                              const std::optional<QString>& selected_cookie_file = std::nullopt,
+                              const std::optional<QString>& app_base_dir = std::nullopt);
