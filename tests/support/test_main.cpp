@@ -17,7 +17,9 @@ using TestApplication = QCoreApplication;
 // thread is released inside Qt on another, the reference count's synchronisation happens in
 // code the sanitizer cannot see, and the free looks like a race. Reports whose stack passes
 // through Qt Core are therefore not ours to judge.
-extern "C" const char* __tsan_default_suppressions() { return "race:libQt5Core.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt5Core.so\n";
+}
 #endif
 
 int main(int argc, char** argv) {
