@@ -524,6 +524,17 @@ TEST(HttpClientMisuse, BadAddressesAndMisuse) {
     EXPECT_EQ(empty.read(body, 10), 0);
 }
 
+TEST_F(HttpClientTest, AResponseIsReadOnlyOnItsOwnThread) {
+    server_.add_file("/data/x", "x");
+    HttpResponse response = net::http_get(request_for(server_.url_for("tolvex.net", "/data/x")));
+    ASSERT_TRUE(response.ok());
+    std::thread([&response] {
+        QByteArray body;
+        EXPECT_EQ(response.read(body, 10), 0);
+    }).join();
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Other);
+}
+
 TEST_F(HttpClientTest, CloseEndsTheTransferAndLaterReadsSayAborted) {
     server_.add_generated_file("/data/long.bin", 64 * kMiB);
     HttpResponse response =
@@ -573,27 +584,34 @@ TEST_F(HttpClientTest, SequentialRequestsOfAThreadReuseTheConnection) {
 
 using HttpClientConcurrency = HttpClientTest;
 
-TEST_F(HttpClientConcurrency, ParallelRequestsFromManyThreads) {
-    const qint64 size = 3 * kMiB + 5;
-    server_.add_generated_file("/data/shared.bin", size);
-    constexpr int kThreads = 8;
-    constexpr int kPerThread = 4;
+TEST_F(HttpClientConcurrency, FifteenRangesOfOneFileAtOnce) {
+    // As a multi-part download does it: one range per thread, each written into its place.
+    const QString path = "/data/shared.bin";
+    const qint64 size = 4 * kMiB + 15;
+    server_.add_generated_file(path, size);
+    constexpr int kParts = 15;
+    constexpr int kRounds = 2;
+    const qint64 part_size = size / kParts;
+    QByteArray assembled(static_cast<int>(size), '\0');
     std::vector<std::thread> threads;
-    std::vector<int> good(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i) {
-                const qint64 first = (t * kPerThread + i) * 10000;
-                HttpRequest request =
-                    request_for(server_.url_for("tolvex.net", "/data/shared.bin"));
-                request.range = std::make_pair(first, first + 99999);
+    std::vector<int> good(kParts, 0);
+    for (int part = 0; part < kParts; ++part) {
+        threads.emplace_back([&, part] {
+            const qint64 first = part * part_size;
+            const qint64 last = part == kParts - 1 ? size - 1 : first + part_size - 1;
+            for (int round = 0; round < kRounds; ++round) {
+                HttpRequest request = request_for(server_.url_for("tolvex.net", path));
+                request.range = std::make_pair(first, last);
                 HttpResponse response = net::http_get(request);
-                QByteArray body;
-                while (response.read(body, 32768) > 0) {
+                QByteArray block;
+                qint64 at = first;
+                while (response.read(block, 65536) > 0) {
+                    std::copy(block.cbegin(), block.cend(), assembled.begin() + at);
+                    at += block.size();
+                    block.resize(0);
                 }
-                if (response.ok() && response.status() == 206 &&
-                    body == FakeSiteServer::generated_bytes("/data/shared.bin", first, 100000)) {
-                    ++good[t];
+                if (response.ok() && response.status() == 206 && at == last + 1) {
+                    ++good[part];
                 }
             }
         });
@@ -601,11 +619,12 @@ TEST_F(HttpClientConcurrency, ParallelRequestsFromManyThreads) {
     for (auto& thread : threads) {
         thread.join();
     }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(good[t], kPerThread) << "thread " << t;
+    for (int part = 0; part < kParts; ++part) {
+        EXPECT_EQ(good[part], kRounds) << "part " << part;
     }
-    EXPECT_EQ(server_.request_count("/data/shared.bin"), kThreads * kPerThread);
-    EXPECT_LE(server_.connection_count(), kThreads);  // each thread kept its connection
+    EXPECT_TRUE(assembled == FakeSiteServer::generated_bytes(path, 0, size));
+    EXPECT_EQ(server_.request_count(path), kParts * kRounds);
+    EXPECT_EQ(server_.connection_count(), kParts);  // each thread kept its connection
 }
 
 }  // namespace
