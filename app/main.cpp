@@ -42,6 +42,8 @@ void report_critical_error(const QString& error) {
 
 int run(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Names the per-user data folder used when the program's own folder is read-only.
+    QCoreApplication::setOrganizationName(CONFIG_ORGANIZATION_NAME);
     // The icon is compiled into the window library as a resource.
     init_resources();
     const QString icon_path = APP_ICON_RESOURCE_DIR + QLatin1Char('/') + APP_ICON_FILE_NAME;
