@@ -17,6 +17,7 @@
 #include "net/event_flag.h"
 #include "ui/prompts.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -153,6 +154,9 @@ class DownloaderApp : public QWidget {
     void _append_to_external_log(const QString& line, const QString& separator = QString());
     // "{display_text} - {link_url} - {platform}", the link text cut to 35 characters.
     static QString _format_link_line(const ExternalLinkRecord& record);
+    // How long a link record waits before it is shown: 80 ms in Only Links mode, a random
+    // 4 to 8 s in the external pane while a download runs, otherwise the next turn (0 ms).
+    static int _external_link_delay_ms(bool only_links, bool download_active);
     // The export file's text: one group per run of equal post titles.
     static QString _links_export_text(const QList<ExternalLinkRecord>& records);
     // The file progress line for a "file_progress" event: a text (empty: clear the line), or
@@ -170,8 +174,10 @@ class DownloaderApp : public QWidget {
         QString text;
         bool rich = false;
     };
-    // Lines that arrive in one turn of the event loop beyond this many wait for the slices.
-    static constexpr int MAIN_LOG_LINES_SHOWN_AT_ONCE = 64;
+    // Lines that arrive in one turn of the event loop (or within MAIN_LOG_BURST_WINDOW_MS)
+    // beyond this many wait for the slices.
+    static constexpr int MAIN_LOG_LINES_SHOWN_AT_ONCE = 100;
+    static constexpr int MAIN_LOG_BURST_WINDOW_MS = 100;
     // Time one slice may take before the rest waits for the next turn.
     static constexpr int MAIN_LOG_SLICE_BUDGET_MS = 8;
     void _ensure_log_view_hooks();
@@ -182,6 +188,7 @@ class DownloaderApp : public QWidget {
     void _on_external_link_timer();
     std::deque<PendingLogLine> main_log_pending_;
     int main_log_lines_this_turn_ = 0;
+    QElapsedTimer main_log_turn_clock_;
     bool main_log_writing_ = false;
     QTimer* main_log_slice_timer_ = nullptr;
     // The one link record waiting for its display time, and its timer.

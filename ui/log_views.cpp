@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -142,9 +143,8 @@ QString chunk_list_text(const QString& filename, double done, double total, int 
 }
 
 QString pair_text(const QString& filename, qint64 received, qint64 total) {
-    const QString name = filename.size() <= 25
-                             ? filename
-                             : filename.left(22).trimmed() + QStringLiteral("...");
+    const QString name =
+        filename.size() <= 25 ? filename : filename.left(22).trimmed() + QStringLiteral("...");
     QString text = QStringLiteral("Downloading '%1' (%2MB").arg(name, mb(received, 1));
     if (total > 0) {
         text += QStringLiteral(" / %1MB)").arg(mb(total, 1));
@@ -241,6 +241,15 @@ void DownloaderApp::handle_main_log(const QString& message) {
     }
     line.text.replace(QChar(u'\0'), QStringLiteral("[NULL]"));
 
+    // A burst is counted per turn of the event loop; code that logs without ever returning to
+    // the loop starts a new count after a while.
+    if (main_log_lines_this_turn_ == 0) {
+        main_log_turn_clock_.start();
+    } else if (main_log_pending_.empty() &&
+               main_log_turn_clock_.elapsed() > MAIN_LOG_BURST_WINDOW_MS) {
+        main_log_lines_this_turn_ = 0;
+        main_log_turn_clock_.start();
+    }
     // Once lines wait, every later one waits behind them, so the order holds.
     if (!main_log_pending_.empty() || main_log_lines_this_turn_ >= MAIN_LOG_LINES_SHOWN_AT_ONCE) {
         main_log_pending_.push_back(std::move(line));
@@ -285,10 +294,10 @@ void DownloaderApp::_show_pending_main_log_lines() {
         }
     } catch (const std::exception& error) {
         main_log_writing_ = false;
-        print_console(QStringLiteral("GUI Main Log Error: %1").arg(QString::fromUtf8(error.what())),
-                      QStringLiteral("Original Message: %1")
-                          .arg(main_log_pending_.empty() ? QString()
-                                                         : main_log_pending_.front().text));
+        print_console(
+            QStringLiteral("GUI Main Log Error: %1").arg(QString::fromUtf8(error.what())),
+            QStringLiteral("Original Message: %1")
+                .arg(main_log_pending_.empty() ? QString() : main_log_pending_.front().text));
         if (!main_log_pending_.empty()) {
             main_log_pending_.pop_front();
         }
@@ -367,14 +376,24 @@ void DownloaderApp::_refresh_missed_character_log() {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
     missed_character_log_output->clear();
+    // Each paragraph gets its alignment set: a new paragraph would otherwise take over the
+    // alignment of the one before it, and markup appended into it loses its own.
+    const auto append = [this](const QString& text, Qt::Alignment alignment) {
+        missed_character_log_output->append(text);
+        QTextCursor line(missed_character_log_output->document());
+        line.movePosition(QTextCursor::End);
+        QTextBlockFormat format;
+        format.setAlignment(alignment);
+        line.mergeBlockFormat(format);
+    };
     for (const QString& term : terms) {
-        missed_character_log_output->append(kMissedTermSeparator);
-        missed_character_log_output->append(
-            QStringLiteral("<p align=\"center\"><b><font style=\"font-size: 12.4pt; color: "
-                           "#87CEEB;\">%1</font></b></p>")
-                .arg(capitalized(term)));
-        missed_character_log_output->append(kMissedTermSeparator);
-        missed_character_log_output->append(QString());
+        append(kMissedTermSeparator, Qt::AlignLeft);
+        append(QStringLiteral("<p align=\"center\"><b><font style=\"font-size: 12.4pt; color: "
+                              "#87CEEB;\">%1</font></b></p>")
+                   .arg(capitalized(term)),
+               Qt::AlignHCenter);
+        append(kMissedTermSeparator, Qt::AlignLeft);
+        append(QString(), Qt::AlignLeft);
     }
     missed_character_log_output->verticalScrollBar()->setValue(0);
 }
@@ -382,10 +401,10 @@ void DownloaderApp::_refresh_missed_character_log() {
 // ---- External links: queue and display ----
 
 QString DownloaderApp::_format_link_line(const ExternalLinkRecord& record) {
-    const QString display = record.link_text.size() <= kLinkTextShown
-                                ? record.link_text
-                                : record.link_text.left(kLinkTextShown).trimmed() +
-                                      QStringLiteral("...");
+    const QString display =
+        record.link_text.size() <= kLinkTextShown
+            ? record.link_text
+            : record.link_text.left(kLinkTextShown).trimmed() + QStringLiteral("...");
     return QStringLiteral("%1 - %2 - %3").arg(display, record.link_url, record.platform);
 }
 
@@ -399,13 +418,26 @@ void DownloaderApp::handle_external_link_signal(const QString& post_title, const
     _try_process_next_external_link();
 }
 
+int DownloaderApp::_external_link_delay_ms(bool only_links, bool download_active) {
+    if (only_links) {
+        return kOnlyLinksDelayMs;
+    }
+    if (download_active) {
+        // Drawn anew for each record.
+        return QRandomGenerator::global()->bounded(kPaneDelayMinMs, kPaneDelayMaxMs + 1);
+    }
+    return 0;
+}
+
 void DownloaderApp::_try_process_next_external_link() {
     if (_is_processing_external_link_queue || external_link_queue.isEmpty()) {
         return;
     }
-    // Only one record waits for its display time at any moment, so links keep their order.
+    // A record still waiting while the busy mark is clear was taken before a new download or
+    // a reset emptied the queue: it belongs to the earlier run and is not shown.
     if (external_link_timer_ != nullptr && external_link_timer_->isActive()) {
-        return;
+        external_link_timer_->stop();
+        scheduled_external_link_.reset();
     }
     const bool only_links = radio_only_links != nullptr && radio_only_links->isChecked();
     if (!only_links && !show_external_links) {
@@ -414,12 +446,7 @@ void DownloaderApp::_try_process_next_external_link() {
     }
     _is_processing_external_link_queue = true;
     scheduled_external_link_ = external_link_queue.takeFirst();
-    int delay_ms = 0;
-    if (only_links) {
-        delay_ms = kOnlyLinksDelayMs;
-    } else if (_is_download_active()) {
-        delay_ms = QRandomGenerator::global()->bounded(kPaneDelayMinMs, kPaneDelayMaxMs + 1);
-    }
+    const int delay_ms = _external_link_delay_ms(only_links, !only_links && _is_download_active());
     if (external_link_timer_ == nullptr) {
         external_link_timer_ = new QTimer(this);
         external_link_timer_->setSingleShot(true);
@@ -436,8 +463,7 @@ void DownloaderApp::_on_external_link_timer() {
         return;
     }
     if (!_is_processing_external_link_queue) {
-        // A new download or a reset emptied the queue while this record waited: it belongs to
-        // the earlier run and is not shown.
+        // The queue was emptied while this record waited (see above).
         _try_process_next_external_link();
         return;
     }
@@ -592,18 +618,17 @@ QString DownloaderApp::_links_export_text(const QList<ExternalLinkRecord>& recor
 void DownloaderApp::_export_links_to_file() {
     const QString title = QStringLiteral("Export Links");
     if (radio_only_links == nullptr || !radio_only_links->isChecked()) {
-        prompts().information(this, title,
-                              QStringLiteral("Link export is only available in 'Only Links' mode."));
+        prompts().information(
+            this, title, QStringLiteral("Link export is only available in 'Only Links' mode."));
         return;
     }
     if (extracted_links_cache.isEmpty()) {
         prompts().information(this, title, QStringLiteral("No links have been extracted yet."));
         return;
     }
-    const QString path =
-        prompts().choose_save_file(this, QStringLiteral("Save Links"),
-                                   QStringLiteral("extracted_links.txt"),
-                                   QStringLiteral("Text Files (*.txt);;All Files (*)"));
+    const QString path = prompts().choose_save_file(
+        this, QStringLiteral("Save Links"), QStringLiteral("extracted_links.txt"),
+        QStringLiteral("Text Files (*.txt);;All Files (*)"));
     if (path.isEmpty()) {
         return;
     }
