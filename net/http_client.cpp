@@ -608,10 +608,10 @@ HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>
             const auto idle =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity_)
                     .count();
-            if (idle >= request_.read_timeout_ms) {
+            if (idle >= timeout_ms) {
                 return Wait::TimedOut;
             }
-            wait_ms = static_cast<int>(std::min<qint64>(wait_ms, request_.read_timeout_ms - idle));
+            wait_ms = static_cast<int>(std::min<qint64>(wait_ms, timeout_ms - idle));
         }
         curl_multi_poll(context_->multi, nullptr, 0, std::max(1, wait_ms), nullptr);
     }
