@@ -282,6 +282,16 @@ TEST_F(HttpClientTest, FollowsRedirectsToTheFinalAddress) {
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen[1].site, "tolvex.net");
     EXPECT_EQ(seen[2].site, "tolvex.org");
+
+    // A redirect whose own body stalls is followed without waiting out the read time-out.
+    server_.set_redirect("/slow-redirect", "/data/final.bin");
+    server_.add_fault("/slow-redirect", Fault::stall(5, 20000));
+    QElapsedTimer timer;
+    timer.start();
+    HttpResponse after_stall =
+        net::http_get(request_for(server_.url_for("tolvex.net", "/slow-redirect")));
+    EXPECT_EQ(after_stall.read_all(), QByteArray("final"));
+    EXPECT_LT(timer.elapsed(), 3000);
 }
 
 TEST_F(HttpClientTest, StopsAfterTheLastAllowedRedirect) {
