@@ -28,6 +28,7 @@ constexpr size_t kErrorBodyLimit = 16 * 1024;
 constexpr int kExcerptChars = 200;
 // A redirect's own body is read (and dropped) up to this size so the connection can be reused.
 constexpr size_t kRedirectBodyLimit = 64 * 1024;
+constexpr int kRedirectBodyWaitMs = 1000;
 // The longest single wait inside the transfer loop; the loop re-checks its time-outs after it.
 constexpr int kMaxPollMs = 1000;
 
@@ -264,7 +265,10 @@ class HttpResponseImpl {
                             int conn_primary_port, int conn_local_port);
 
     bool start_hop(bool other_host);
-    Wait drive_until(const std::function<bool()>& ready);
+    Wait drive_until(const std::function<bool()>& ready, int timeout_ms);
+    Wait drive_until(const std::function<bool()>& ready) {
+        return drive_until(ready, request_.read_timeout_ms);
+    }
     void stop_transfer();
     void release_handle();
     void fail(HttpErrorKind kind, const QString& description);
@@ -525,7 +529,10 @@ bool HttpResponseImpl::start_hop(bool other_host) {
         }
         header_list_ = curl_slist_append(header_list_, line.constData());
     }
-    if (request_.cookies && cookies_allowed_for(host_of(url_), request_.cookie_domains)) {
+    // Session cookies never travel in the clear: a plain-http address (or a redirect to one)
+    // goes out without them.
+    if (request_.cookies && url_.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) &&
+        cookies_allowed_for(host_of(url_), request_.cookie_domains)) {
         for (auto it = request_.cookies->cbegin(); it != request_.cookies->cend(); ++it) {
             const QByteArray name = header_safe(it.key()).trimmed();
             if (!name.isEmpty()) {
@@ -573,7 +580,8 @@ bool HttpResponseImpl::start_hop(bool other_host) {
     return true;
 }
 
-HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>& ready) {
+HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>& ready,
+                                                     int timeout_ms) {
     // The read time-out counts only while somebody waits here, from the moment the
     // connection is ready; before that the connect time-out (enforced by curl) applies.
     last_activity_ = Clock::now();
@@ -603,10 +611,10 @@ HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>
             const auto idle =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity_)
                     .count();
-            if (idle >= request_.read_timeout_ms) {
+            if (idle >= timeout_ms) {
                 return Wait::TimedOut;
             }
-            wait_ms = static_cast<int>(std::min<qint64>(wait_ms, request_.read_timeout_ms - idle));
+            wait_ms = static_cast<int>(std::min<qint64>(wait_ms, timeout_ms - idle));
         }
         curl_multi_poll(context_->multi, nullptr, 0, std::max(1, wait_ms), nullptr);
     }
@@ -663,8 +671,10 @@ void HttpResponseImpl::run() {
                 stop_transfer();
                 return;
             }
-            // A redirect's own body is short; reading it lets the connection be reused.
-            drive_until([this] { return pending() >= kRedirectBodyLimit; });
+            // A redirect's own body is short; reading it lets the connection be reused. One
+            // that is long or slow is not worth waiting for: the connection is dropped instead.
+            drive_until([this] { return pending() >= kRedirectBodyLimit; },
+                        std::min(request_.read_timeout_ms, kRedirectBodyWaitMs));
             stop_transfer();
             error_ = HttpError();  // a broken redirect body does not matter
             url_ = *next;

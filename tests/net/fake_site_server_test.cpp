@@ -164,6 +164,43 @@ TEST_F(FakeSiteServerTest, RangeFaultsCanTargetOnePart) {
     EXPECT_EQ(fetch(url, std::make_pair(qint64(400000), qint64(499999))).status, 416);
 }
 
+TEST_F(FakeSiteServerTest, BodyShapingFaults) {
+    const QString path = "/data/shaped.bin";
+    server_.add_generated_file(path, 100000);
+    const QString url = server_.url_for("tolvex.net", path);
+    const QByteArray whole = FakeSiteServer::generated_bytes(path, 0, 100000);
+
+    server_.add_fault(path, Fault::throttle(200000).first(1));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fetch(url).body == whole);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+
+    server_.add_fault(path, Fault::without_length().first(1));
+    HttpRequest request;
+    request.url = url;
+    HttpResponse unsized = net::http_get(request);
+    EXPECT_FALSE(unsized.content_length().has_value());
+    EXPECT_FALSE(unsized.headers().contains("Content-Length"));
+    EXPECT_TRUE(unsized.read_all() == whole);
+    EXPECT_TRUE(unsized.ok()) << qPrintable(unsized.error().message);
+
+    server_.add_file("/data/empty.bin", QByteArray());
+    server_.add_fault("/data/empty.bin", Fault::without_length());
+    request.url = server_.url_for("tolvex.net", "/data/empty.bin");
+    HttpResponse empty = net::http_get(request);
+    EXPECT_EQ(empty.status(), 200);
+    EXPECT_TRUE(empty.read_all().isEmpty());
+    EXPECT_TRUE(empty.ok());
+
+    server_.add_fault(path, Fault::no_range_support());
+    request.url = url;
+    request.range = std::make_pair(qint64(10), qint64(19));
+    HttpResponse whole_answer = net::http_get(request);
+    EXPECT_EQ(whole_answer.status(), 200);
+    EXPECT_FALSE(whole_answer.headers().contains("Accept-Ranges"));
+    EXPECT_TRUE(whole_answer.read_all() == whole);
+}
+
 TEST_F(FakeSiteServerTest, GeneratedFilesDifferByPathAndMatchTheirDigest) {
     const qint64 size = 3 * 1048576 + 7;
     const QByteArray a = FakeSiteServer::generated_bytes("/data/a.bin", 0, size);

@@ -279,6 +279,25 @@ Fault Fault::range_refused() {
     return fault;
 }
 
+Fault Fault::no_range_support() {
+    Fault fault;
+    fault.no_accept_ranges = true;
+    fault.ignore_range = true;
+    return fault;
+}
+
+Fault Fault::throttle(qint64 bytes_per_second) {
+    Fault fault;
+    fault.bytes_per_second = bytes_per_second;
+    return fault;
+}
+
+Fault Fault::without_length() {
+    Fault fault;
+    fault.no_content_length = true;
+    return fault;
+}
+
 RequestPredicate query_is(const QString& key, const QString& value) {
     return
         [key, value](const RecordedRequest& request) { return request.query_value(key) == value; };
@@ -645,11 +664,15 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
             if (!answer.content_type.isEmpty()) {
                 head += "Content-Type: " + answer.content_type + "\r\n";
             }
-            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            const bool close_delimited = fault && fault->no_content_length;
+            if (!close_delimited) {
+                head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            }
             for (const auto& field : fields + answer.headers) {
                 head += field.first + ": " + field.second + "\r\n";
             }
-            head += client_closes ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+            head += client_closes || close_delimited ? "Connection: close\r\n"
+                                                     : "Connection: keep-alive\r\n";
             head += "\r\n";
             if (!write_all(ssl, head.constData(), head.size())) {
                 break;
@@ -665,6 +688,8 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
             qint64 sent = 0;
             bool failed = false;
             bool stalled = false;
+            const qint64 rate = fault ? fault->bytes_per_second : 0;
+            const auto body_started = std::chrono::steady_clock::now();
             const qint64 seed = answer.generated_size >= 0 ? seed_of(answer.generated_path) : 0;
             while (sent < to_send || (!stalled && sent == stall_at)) {
                 if (!stalled && sent == stall_at) {
@@ -678,6 +703,19 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                     }
                 }
                 qint64 piece = std::min(kWritePiece, to_send - sent);
+                if (rate > 0) {
+                    // Small pieces at their due times, about twenty per second.
+                    piece = std::min(piece, std::max<qint64>(1, rate / 20));
+                    const auto due =
+                        body_started + std::chrono::microseconds(sent * 1000000 / rate);
+                    const auto now = std::chrono::steady_clock::now();
+                    if (due > now &&
+                        !wait_unless_stopping(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(due - now))) {
+                        failed = true;
+                        break;
+                    }
+                }
                 if (stall_at > sent) {
                     piece = std::min(piece, stall_at - sent);
                 }
@@ -701,7 +739,7 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
             if (failed || stopping_) {
                 break;
             }
-            if (cut) {
+            if (cut || close_delimited) {
                 clean_close = true;
                 break;
             }

@@ -97,18 +97,21 @@ struct Fault {
     // Also serves to put any content on a route, e.g. an HTML page or a JSON object with 200.
     int status = 0;
     QByteArray body;
-    QByteArray content_type;  // replaces the route's content type when not empty
-    int delay_ms = 0;         // wait this long before sending the status line
-    qint64 cut_after = -1;    // announce the full length, send this many body bytes, close
-    qint64 stall_after = -1;  // after this many body bytes ...
-    int stall_ms = 0;         // ... send nothing for this long, then go on
+    QByteArray content_type;      // replaces the route's content type when not empty
+    int delay_ms = 0;             // wait this long before sending the status line
+    qint64 cut_after = -1;        // announce the full length, send this many body bytes, close
+    qint64 stall_after = -1;      // after this many body bytes ...
+    int stall_ms = 0;             // ... send nothing for this long, then go on
+    qint64 bytes_per_second = 0;  // send the body no faster than this (0: full speed)
+    // Send no Content-Length: the body ends when the server closes the connection.
+    bool no_content_length = false;
     // Break the connection with a TCP reset. The status line is sent first (and given a
     // moment to arrive): a client that reuses connections retries a request silently when a
     // reused connection dies before any answer, which would hide the fault.
     bool reset = false;
     bool ignore_range = false;      // answer Range requests with 200 and the whole body
     bool refuse_range = false;      // answer Range requests with 416
-    bool no_accept_ranges = false;  // leave out "Accept-Ranges: bytes"
+    bool no_accept_ranges = false;  // leave out "Accept-Ranges: bytes" (ranges still work)
     int times = -1;                 // applies to this many requests, then no more (-1: always)
     RequestPredicate predicate;     // applies only to requests it accepts (called under a lock;
                                     // must not call the server)
@@ -123,6 +126,9 @@ struct Fault {
     static Fault connection_reset();
     static Fault range_ignored();
     static Fault range_refused();
+    static Fault no_range_support();  // no "Accept-Ranges" and Range fields ignored
+    static Fault throttle(qint64 bytes_per_second);
+    static Fault without_length();  // no Content-Length, body ended by closing
 
     Fault& first(int n) {
         times = n;
