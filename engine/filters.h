@@ -22,8 +22,7 @@ struct FilterEntry {
 
     bool operator==(const FilterEntry& other) const {
         return name == other.name && is_group == other.is_group && aliases == other.aliases &&
-               components_are_distinct_for_known_txt ==
-                   other.components_are_distinct_for_known_txt;
+               components_are_distinct_for_known_txt == other.components_are_distinct_for_known_txt;
     }
 };
 
@@ -34,13 +33,58 @@ using FilterList = QList<FilterEntry>;
 // The live character filters of a running download: the window replaces them while the
 // download is paused, workers read a copy at the start of each post.
 class DynamicFilterHolder {
-public:
+  public:
     explicit DynamicFilterHolder(const std::optional<FilterList>& initial = std::nullopt);
 
     FilterList get_filters() const;
     void set_filters(const std::optional<FilterList>& filters);
 
-private:
+  private:
     mutable std::mutex mutex_;
     FilterList filters_;
 };
+
+// Parses the character filter field: comma-separated items, where "(a, b)" is a group filed
+// into one folder "a b" but offered to the known names as separate names, and "(a, b)~" is a
+// group kept as one entry everywhere. Pure; never fails; empty text gives an empty list.
+FilterList _parse_character_filters(const QString& raw_text);
+
+// The terms that select an entry: its aliases, plus a group's name when it is not one of them.
+QStringList match_terms(const FilterEntry& entry);
+
+// The process-wide known names, as read from Known.txt. Only the GUI thread reads or changes
+// it, always in place (contents replaced, entries appended or removed), and keeps it sorted
+// with sort_known_names; a download works on a copy taken when it starts.
+extern QList<KnownNameEntry> KNOWN_NAMES;
+
+// Sorts by name without regard to case; names equal but for case keep their order.
+void sort_known_names(QList<KnownNameEntry>& entries);
+
+// Result of reading Known.txt. `log_lines` are the main-log lines in order (ending with the
+// empty-list line when no entry was read); `error` is set only when the file existed but could
+// not be read, for the caller's warning dialog.
+struct KnownNamesReadResult {
+    bool ok = true;
+    bool file_found = false;
+    QList<KnownNameEntry> entries;
+    QStringList log_lines;
+    QString error;
+};
+
+// Reads Known.txt (UTF-8, one entry per line: a name, or "(a, b, c)" for a group, whose folder
+// name is made from its members). The entries come back sorted by name, case ignored.
+KnownNamesReadResult read_known_names_file(const QString& path);
+
+// The line that stores one entry in Known.txt (without the line feed).
+QString known_names_file_line(const KnownNameEntry& entry);
+
+struct KnownNamesWriteResult {
+    bool ok = false;
+    QStringList log_lines;
+    QString error;
+};
+
+// Writes the entries to Known.txt in list order, atomically: the old file stays whole until
+// the new one is complete.
+KnownNamesWriteResult write_known_names_file(const QString& path,
+                                             const QList<KnownNameEntry>& entries);

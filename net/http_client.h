@@ -6,6 +6,28 @@
 // A request opens a streamed response: the status line and headers are read first, then the
 // caller pulls the body in pieces of the size it chooses, so memory stays bounded whatever the
 // size of the body. Connections are kept per thread and reused between requests of that thread.
+//
+// Threads: any number of threads may send requests at once. A response belongs to the thread
+// that opened it: read, close and destroy it on that thread (a read from another thread fails
+// with kind Other).
+//
+// Memory: besides the caller's own piece, a response holds at most about 1 MiB of body that
+// arrived before the caller asked for it; beyond that the transfer waits for the caller. A
+// caller that stops reading (for example while paused) is therefore never timed out: the read
+// time-out only runs while the caller waits inside http_get() or read().
+//
+// TLS: peer certificates and host names are always verified; there is no switch to turn that
+// off. Tests add their own CA with set_extra_ca_file_for_tests().
+//
+// Error messages (HttpError::message), always ending in " for url: {url}":
+//   HttpStatus      "404 Client Error: Not Found for url: {url}" (5xx: "Server Error")
+//   Timeout         "Connection timed out after {n} milliseconds for url: {url}" while
+//                   connecting, "Read timed out (no data for {n} ms) for url: {url}" after
+//   IncompleteBody  "Response ended prematurely: received {got} of {announced} bytes ({reason})
+//                   for url: {url}" (without " of {announced}" when no length was announced)
+//   Connection      the transport's own description, e.g. "Failed to connect to ... for url: {url}"
+//   Other           e.g. "Exceeded 10 redirects for url: {url}"
+// The url is the address of the hop that failed. Cookie values never appear in messages.
 
 #include <QByteArray>
 #include <QList>
@@ -28,9 +50,10 @@ enum class HttpErrorKind {
     Timeout,         // connecting took longer than the connect time-out, or no byte arrived for
                      // the read time-out
     Connection,      // refused, reset, name not resolved, TLS handshake or verification failed
-    IncompleteBody,  // the body ended before the length the server announced
+    IncompleteBody,  // the body ended before the length the server announced, or the
+                     // connection broke after the headers had arrived
     HttpStatus,      // the server answered with a status of 400 or above
-    Aborted,         // the caller closed the response early (not an error of the transfer)
+    Aborted,         // read() was called after close(): the caller ended the transfer itself
     Other,           // anything else (malformed address, too many redirects, local failure)
 };
 
@@ -51,10 +74,13 @@ struct HttpRequest {
     QString url;
     QList<QPair<QString, QString>> headers;  // sent as given, in this order
     // Cookies go only to hosts whose lower-cased name contains one of cookie_domains; with
-    // an empty list they are never sent. Checked again on every redirect hop.
+    // an empty list they are never sent. Checked again on every redirect hop. A "Cookie" or
+    // "Authorization" field among the headers above is likewise dropped once a redirect leads
+    // to another host.
     std::optional<CookieMap> cookies;
     QStringList cookie_domains;
-    // Inclusive byte range, sent as "Range: bytes=first-last".
+    // Inclusive byte range, sent as "Range: bytes=first-last" after the headers above; a last
+    // byte below 0 asks for everything from first on ("bytes=first-").
     std::optional<std::pair<qint64, qint64>> range;
     int connect_timeout_ms = 10000;
     int read_timeout_ms = 60000;  // "no byte for this long" while waiting for headers or body
@@ -63,7 +89,7 @@ struct HttpRequest {
 
 // Response header fields, looked up without regard to case.
 class HttpHeaders {
-public:
+  public:
     void add(const QString& name, const QString& value);
     bool contains(const QString& name) const;
     // The value of the last field of that name, or an empty text.
@@ -71,7 +97,7 @@ public:
     const QList<QPair<QString, QString>>& all() const { return fields_; }
     void clear() { fields_.clear(); }
 
-private:
+  private:
     QList<QPair<QString, QString>> fields_;
 };
 
@@ -80,7 +106,7 @@ class HttpResponseImpl;
 // A response being received. Move-only; destroying or closing it ends the transfer (the
 // connection is kept for reuse when that is possible).
 class HttpResponse {
-public:
+  public:
     HttpResponse();
     explicit HttpResponse(std::unique_ptr<HttpResponseImpl> impl);
     HttpResponse(HttpResponse&&) noexcept;
@@ -97,30 +123,35 @@ public:
     // The announced body length (Content-Length of the final response), when there is one.
     std::optional<qint64> content_length() const;
 
-    // Appends up to max_bytes of the body to out, waiting until at least one byte arrives,
-    // the body ends or the transfer fails. Returns the number of bytes appended; 0 means the
-    // body has ended (cleanly when ok() is still true) or failed (ok() is false, error() says
-    // why). Reads that pass fill out to max_bytes unless the body ends first.
+    // Appends up to max_bytes of the body to out and returns the number of bytes appended. It
+    // waits until max_bytes have arrived, the body ends or the transfer fails, so every piece
+    // but the last has exactly max_bytes. 0 means the body has ended (cleanly when ok() is
+    // still true) or failed (ok() is false, error() says why); bytes received before a failure
+    // are handed out first. After an error status the body is not handed out (see error()).
     qint64 read(QByteArray& out, qint64 max_bytes);
 
     // Reads the rest of the body into memory, failing with kind Other beyond max_bytes.
     // Meant for small bodies such as API pages.
     QByteArray read_all(qint64 max_bytes = 64 * 1024 * 1024);
 
-    // Ends the transfer early. Not an error: ok() keeps its value.
+    // Ends the transfer early. Not an error: ok() keeps its value (a later read() returns 0
+    // and sets kind Aborted). A transfer whose body was read to its end leaves the connection
+    // open for the next request of this thread.
     void close();
 
-private:
+  private:
     std::unique_ptr<HttpResponseImpl> impl_;
 };
 
-// Sends a GET request and waits for the final response's status and headers (redirects are
-// followed). Always returns a response: check ok(). For a status of 400 or above the error
-// has kind HttpStatus with the status and the first 200 characters of the body.
+// Sends a GET request and waits for the final response's status and headers (redirects with
+// status 301, 302, 303, 307 or 308 are followed, at most max_redirects of them). Always
+// returns a response: check ok(). For a status of 400 or above the error has kind HttpStatus
+// with the status and the first 200 characters of the body (at most 16 KiB of it are read).
 HttpResponse http_get(const HttpRequest& request);
 
-// Test-only: also trust the certificates in this PEM file (the tests' own CA). An empty path
-// restores the system's trust store. Peer and host verification stay on either way.
+// Test-only: also trust the certificates in this PEM file (the tests' own CA; the system's
+// certificate directory stays trusted). An empty path restores the system's trust store alone.
+// Peer and host verification stay on either way.
 void set_extra_ca_file_for_tests(const QString& pem_path);
 
 }  // namespace net

@@ -8,12 +8,12 @@ scripts/install-deps.sh
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 
-run_suite() {  # build-dir sanitizer ctest-args...
-    local dir="$1" sanitize="$2"
-    shift 2
+run_suite() {  # build-dir sanitizer gui(ON|OFF) ctest-args...
+    local dir="$1" sanitize="$2" gui="$3"
+    shift 3
     echo "=== $dir (${sanitize:-no sanitizer}) ==="
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_WERROR=ON \
-        -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_SANITIZE="$sanitize" >/dev/null
+        -DTOLVEX_BUILD_BENCH=OFF -DTOLVEX_BUILD_GUI="$gui" -DTOLVEX_SANITIZE="$sanitize" >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
@@ -22,7 +22,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-run_suite build "" 
-run_suite build-asan "address,undefined"
-run_suite build-tsan "thread" -R "Concurrency"
+run_suite build "" ON
+run_suite build-asan "address,undefined" ON
+# The window is not built under ThreadSanitizer: its suites are single-threaded and Qt's own
+# libraries are not instrumented.
+run_suite build-tsan "thread" OFF -R "Concurrency"
 echo "All test suites passed."

@@ -12,6 +12,28 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's libraries are not built with ThreadSanitizer: when a QVariant or QString made on one
+// thread is released inside Qt on another, the reference count's synchronisation happens in
+// code the sanitizer cannot see, and the free looks like a race. Reports whose stack passes
+// through Qt Core are therefore not ours to judge.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt5Core.so\n";
+}
+#endif
+
+#ifdef TOLVEX_TEST_WITH_WIDGETS
+// Qt's offscreen platform plugin leaves its screen and cursor objects behind at exit. They are
+// not the project's leaks; the suppression needs full stacks to see the plugin's frames inside
+// Qt's own libraries. (Both hooks are read only by a sanitizer runtime.)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef TOLVEX_TEST_WITH_WIDGETS

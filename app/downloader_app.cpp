@@ -1,0 +1,155 @@
+// The window's construction in its documented order, and what happens when it closes.
+#include "app/downloader_app.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+#include <iostream>
+
+namespace {
+
+void print_line(const QString& line) {
+    std::cout << line.toStdString() << std::endl;
+}
+
+QString enabled_text(bool on) {
+    return on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
+}
+
+}  // namespace
+
+const QSet<QString> DownloaderApp::STOP_WORDS = {
+    QStringLiteral("a"),    QStringLiteral("an"),   QStringLiteral("the"),   QStringLiteral("is"),
+    QStringLiteral("was"),  QStringLiteral("were"), QStringLiteral("of"),    QStringLiteral("for"),
+    QStringLiteral("with"), QStringLiteral("in"),   QStringLiteral("on"),    QStringLiteral("at"),
+    QStringLiteral("by"),   QStringLiteral("to"),   QStringLiteral("and"),   QStringLiteral("or"),
+    QStringLiteral("but"),  QStringLiteral("i"),    QStringLiteral("you"),   QStringLiteral("he"),
+    QStringLiteral("she"),  QStringLiteral("it"),   QStringLiteral("we"),    QStringLiteral("they"),
+    QStringLiteral("my"),   QStringLiteral("your"), QStringLiteral("his"),   QStringLiteral("her"),
+    QStringLiteral("its"),  QStringLiteral("our"),  QStringLiteral("their"), QStringLiteral("com"),
+    QStringLiteral("net"),  QStringLiteral("org"),  QStringLiteral("www"),
+};
+
+DownloaderApp::DownloaderApp(QWidget* parent) : DownloaderApp(DownloaderAppOptions{}, parent) {}
+
+DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
+    : QWidget(parent),
+      prompts_(options.prompts ? std::move(options.prompts) : std::make_shared<WindowPrompts>()) {
+    // 1. Settings store and the place of Known.txt.
+    settings = std::make_unique<QSettings>(CONFIG_ORGANIZATION_NAME, CONFIG_APP_NAME_MAIN);
+    if (options.app_dir.isEmpty()) {
+        app_base_dir_ = resolve_application_directory(QCoreApplication::applicationDirPath(),
+                                                      &app_dir_is_executable_dir_);
+    } else {
+        app_base_dir_ = QDir(options.app_dir).absolutePath();
+        app_dir_is_executable_dir_ = false;
+    }
+    config_file = QDir(app_base_dir_).filePath(KNOWN_NAMES_FILE_NAME);
+
+    // 2. State; the four restored options are read here.
+    gui_update_timer = new QTimer(this);
+    _original_scan_content_tooltip = QStringLiteral(
+        "If checked, the downloader will scan the HTML content of posts for image URLs (from "
+        "<img> tags or direct links).\n"
+        "now This includes resolving relative paths from <img> tags to full URLs.\n"
+        "Relative paths in <img> tags (e.g., /data/image.jpg) will be resolved to full URLs.\n"
+        "Useful for cases where images are in the post description but not in the API's "
+        "file/attachment list.");
+    _load_settings();
+
+    // 3. Where the known names live.
+    print_line(QStringLiteral("ℹ️ Known.txt will be loaded/saved at: %1").arg(config_file));
+    if (options.app_dir.isEmpty()) {
+        print_line(app_dir_is_executable_dir_
+                       ? QStringLiteral("ℹ️ Application folder: the program's own folder (%1).")
+                             .arg(app_base_dir_)
+                       : QStringLiteral("ℹ️ Application folder: the per-user data folder (%1), "
+                                        "as the program's own folder is not writable.")
+                             .arg(app_base_dir_));
+    }
+
+    // 4. Title and theme.
+    setWindowTitle(APP_WINDOW_TITLE);
+    setStyleSheet(get_dark_theme());
+
+    // 5-6. Widgets, then signals and the queue timer.
+    init_ui();
+    _connect_signals();
+
+    // 7-9. The first lines of the visible log.
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Local API server functionality has been removed."));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ 'Skip Current File' button has been removed."));
+    if (character_input != nullptr) {
+        character_input->setToolTip(
+            QStringLiteral("Names, comma-separated. Group aliases: (alias1, alias2, alias3) "
+                           "becomes folder name 'alias1 alias2 alias3' (after cleaning).\n"
+                           "All names in the group are used as aliases for matching.\n"
+                           "E.g., yor, (Boa, Hancock, Snake Princess)"));
+    }
+    Q_EMIT log_signal(
+        QStringLiteral("ℹ️ Manga filename style loaded: '%1'").arg(manga_filename_style));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Skip words scope loaded: '%1'").arg(skip_words_scope));
+    Q_EMIT log_signal(
+        QStringLiteral("ℹ️ Character filter scope loaded: '%1'").arg(char_filter_scope));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Multi-part download defaults to: %1 on launch")
+                          .arg(enabled_text(allow_multipart_download_setting)));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Cookie text defaults to: Empty on launch"));
+    Q_EMIT log_signal(
+        QStringLiteral("ℹ️ 'Use Cookie' setting defaults to: Disabled on launch"));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Scan post content for images defaults to: %1")
+                          .arg(enabled_text(scan_content_images_setting)));
+}
+
+DownloaderApp::~DownloaderApp() {
+    if (gui_update_timer != nullptr) {
+        gui_update_timer->stop();
+    }
+}
+
+void DownloaderApp::set_prompts(std::shared_ptr<WindowPrompts> prompts) {
+    prompts_ = prompts ? std::move(prompts) : std::make_shared<WindowPrompts>();
+}
+
+void DownloaderApp::closeEvent(QCloseEvent* event) {
+    // Saved before the question, so a window the user keeps open has saved as well.
+    save_known_names();
+    _save_settings_on_close();
+
+    if (_is_download_active()) {
+        const QMessageBox::StandardButton answer = prompts().question(
+            this, QStringLiteral("Confirm Exit"),
+            QStringLiteral("Download in progress. Are you sure you want to exit and cancel?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            Q_EMIT log_signal(QStringLiteral("ℹ️ Application exit cancelled."));
+            event->ignore();
+            return;
+        }
+        Q_EMIT log_signal(
+            QStringLiteral("⚠️ Cancelling active download due to application exit..."));
+        cancellation_event->set();
+        if (download_thread != nullptr && download_thread->isRunning()) {
+            download_thread->requestInterruption();
+            Q_EMIT log_signal(QStringLiteral("   Signaled single download thread to interrupt."));
+            if (download_thread->isRunning()) {
+                Q_EMIT log_signal(
+                    QStringLiteral("   Waiting for single download thread to finish..."));
+                download_thread->wait(3000);
+                if (download_thread->isRunning()) {
+                    Q_EMIT log_signal(QStringLiteral(
+                        "   ⚠️ Single download thread did not terminate gracefully."));
+                }
+            }
+        }
+        Q_EMIT log_signal(QStringLiteral("   Cancellation for exit complete."));
+    }
+
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Application closing."));
+    Q_EMIT log_signal(QStringLiteral("👋 Exiting application."));
+    event->accept();
+}

@@ -1,0 +1,352 @@
+#pragma once
+
+// The main window. One class holds the window's state and every handler; its methods are
+// defined in the .cpp file of their subsystem:
+//   app/downloader_app.cpp   constructor, close handler
+//   app/settings.cpp         settings store, application directory, Known.txt
+//   app/signal_routing.cpp   window signals, permanent and per-download routes, queue pump
+//   ui/layout.cpp            widgets, splitters, start-up synchronisation, centring
+//   ui/theme.cpp             the dark style sheet
+//   ui/option_controls.cpp   the interlocked download options
+//   ui/toggles.cpp           the scope and filename-style cycle buttons, manga mode
+//   ui/log_views.cpp         main log, missed-character log, external links, file progress
+
+#include "app/app_config.h"
+#include "engine/filters.h"
+#include "engine/option_values.h"
+#include "net/event_flag.h"
+#include "ui/prompts.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QResizeEvent;
+class QSettings;
+class QSplitter;
+class QStackedWidget;
+class QTextEdit;
+class QThread;
+class QTimer;
+
+// ---- Tuning constants ----
+
+// Hard upper limit of the thread count; larger entries are capped to it when a download starts.
+constexpr int MAX_THREADS = 200;
+// Concurrent file downloads inside one post, and the size of the retry pool.
+constexpr int MAX_FILE_THREADS_PER_POST_OR_WORKER = 10;
+// Thread counts above this get an advisory before a download starts.
+constexpr int SOFT_WARNING_THREAD_THRESHOLD = 40;
+// More post workers than this submit their tasks in batches, with a pause between batches.
+constexpr int POST_WORKER_BATCH_THRESHOLD = 30;
+constexpr int POST_WORKER_NUM_BATCHES = 4;
+constexpr double POST_WORKER_BATCH_DELAY_SECONDS = 2.5;
+// A log message that begins with this marker is rich text.
+inline const QString HTML_PREFIX = QStringLiteral("<!HTML!>");
+// Results of the add-names dialog offered at download start.
+constexpr int CONFIRM_ADD_ALL_ACCEPTED = 1;
+constexpr int CONFIRM_ADD_ALL_SKIP_ADDING = 2;
+constexpr int CONFIRM_ADD_ALL_CANCEL_DOWNLOAD = 3;
+
+// One outside link found in a post: the payload of an "external_link" event.
+struct ExternalLinkRecord {
+    QString post_title;
+    QString link_text;
+    QString link_url;
+    QString platform;
+};
+
+// How the window was put together: the folder for Known.txt and cookies.txt (empty: the
+// executable's folder when writable, else the per-user data folder), and the object that asks
+// the user questions (absent: real message boxes).
+struct DownloaderAppOptions {
+    QString app_dir;
+    std::shared_ptr<WindowPrompts> prompts;
+};
+
+// The folder for Known.txt and the default cookies.txt: the executable's folder when the
+// program may write there, otherwise the per-user application data folder (an installed
+// program's folder is usually read-only). Sets *is_executable_dir to say which was taken.
+QString resolve_application_directory(const QString& executable_dir,
+                                      bool* is_executable_dir = nullptr);
+
+class DownloaderApp : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit DownloaderApp(QWidget* parent = nullptr);
+    explicit DownloaderApp(DownloaderAppOptions options, QWidget* parent = nullptr);
+    ~DownloaderApp() override;
+
+    // Who answers modal questions (real dialogs unless a test installs its own).
+    WindowPrompts& prompts() const { return *prompts_; }
+    void set_prompts(std::shared_ptr<WindowPrompts> prompts);
+
+    // The application directory: Known.txt and the default cookies.txt live here.
+    const QString& app_base_dir() const { return app_base_dir_; }
+
+    // ---- Window services (ui/layout.cpp, ui/theme.cpp) ----
+    static QString get_dark_theme();
+    void init_ui();
+    void _center_on_screen();
+
+    // ---- Settings and Known.txt (app/settings.cpp) ----
+    void _load_settings();
+    void _save_settings_on_close();
+    void load_known_names_from_util();
+    void save_known_names();
+
+    // ---- Signal routing (app/signal_routing.cpp) ----
+    void _connect_signals();
+    bool _is_download_active() const;
+    void _process_worker_queue();
+    // Routes of one single-threaded download: made for every signal the thread offers and
+    // every handler that exists; returns how many routes were made.
+    int _connect_download_thread_routes(QObject* thread);
+    // Removes the routes again; returns the error texts of routes that could not be removed.
+    QStringList _disconnect_download_thread_routes(QObject* thread);
+
+    // ---- Option controls (ui/option_controls.cpp) ----
+    enum class AddressKind { Empty, SinglePost, Creator };
+    enum class FilterModeKind { Ordinary, OnlyArchives, OnlyAudio, OnlyLinks };
+    AddressKind _address_kind(const QString& text) const;
+    FilterModeKind _selected_filter_mode_kind() const;
+    static FilterModeKind _filter_mode_kind_of(const QAbstractButton* button);
+    QString get_filter_mode() const;
+    void update_custom_folder_visibility(const std::optional<QString>& link_text = std::nullopt);
+    void _apply_character_filter_rule(FilterModeKind kind);
+
+    // ---- Toggles (ui/toggles.cpp) ----
+    QString get_skip_words_scope() const { return skip_words_scope; }
+    QString get_char_filter_scope() const { return char_filter_scope; }
+    static QString skip_scope_button_text(const QString& scope);
+    static QString skip_scope_tooltip(const QString& scope);
+    static QString next_skip_scope(const QString& scope);
+    static QString char_scope_button_text(const QString& scope);
+    static QString char_scope_tooltip(const QString& scope);
+    static QString next_char_scope(const QString& scope);
+    static QString manga_style_button_text(const QString& style);
+    static QString manga_style_tooltip(const QString& style);
+    static QString next_manga_style(const QString& style);
+    static QString multipart_tooltip(bool on);
+
+    // ---- Log views (ui/log_views.cpp) ----
+    // These belong to the log views; until that work lands, ui/log_views.cpp gives only what
+    // the signal routing and the option controls need to have a target.
+    std::optional<QString> _extract_key_term_from_title(const QString& title) const;
+    void _refresh_missed_character_log();
+    void _display_and_schedule_next(const ExternalLinkRecord& record);
+    void _append_to_external_log(const QString& line, const QString& separator = QString());
+
+  Q_SIGNALS:
+    void log_signal(const QString& message);
+    void overall_progress_signal(int total_posts, int processed_posts);
+    void finished_signal(int downloaded, int skipped, bool cancelled,
+                         const QStringList& kept_original_names);
+
+  public Q_SLOTS:
+    // Signal routing.
+    void update_progress_display(int total_posts, int processed_posts);
+
+    // Layout.
+    void browse_directory();
+
+    // Character filter field (its live re-parse reaches a paused download).
+    void _on_character_input_changed_live(const QString& text);
+
+    // Option controls.
+    void _handle_filter_mode_change(QAbstractButton* button, bool checked);
+    void update_ui_for_subfolders(bool checked = false);
+    void update_page_range_enabled_state();
+    void _update_cookie_input_visibility(bool checked);
+    void _browse_cookie_file();
+    void _handle_cookie_text_manual_change(const QString& text);
+    void update_multithreading_label(const QString& text);
+    void _handle_multithreading_toggle(bool checked);
+    void _update_multithreading_for_date_mode();
+    void _handle_thumbnail_mode_change(bool checked);
+    void _update_multipart_toggle_button_text();
+    void _toggle_multipart_mode();
+
+    // Toggles.
+    void _update_skip_scope_button_text();
+    void _cycle_skip_scope();
+    void _update_char_filter_scope_button_text();
+    void _cycle_char_filter_scope();
+    void _update_manga_filename_style_button_text();
+    void _toggle_manga_filename_style();
+    void update_ui_for_manga_mode(bool checked);
+
+    // ---- Log views (the handlers that events are routed to; see ui/log_views.cpp) ----
+    void handle_main_log(const QString& message);
+    void handle_missed_character_post(const QString& post_title, const QString& reason);
+    void handle_external_link_signal(const QString& post_title, const QString& link_text,
+                                     const QString& link_url, const QString& platform);
+    void _try_process_next_external_link();
+    void update_external_links_setting(bool checked);
+    void _filter_links_log();
+    void _export_links_to_file();
+    void update_file_progress_display(const QString& filename, const QVariant& progress);
+    void toggle_active_log_view();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Keeps the two panels at their share of the width (35 : 65 until the user drags).
+    void resizeEvent(QResizeEvent* event) override;
+
+  public:
+    // ---- Paths and settings ----
+    std::unique_ptr<QSettings> settings;
+    QString config_file;
+
+    // ---- Run control ----
+    // The backend thread of a single-threaded download, or absent.
+    QPointer<QThread> download_thread;
+    EventFlagPtr cancellation_event = std::make_shared<EventFlag>();
+    EventFlagPtr pause_event = std::make_shared<EventFlag>();
+    bool is_paused = false;
+    QTimer* gui_update_timer = nullptr;
+    // The live character filter handed to every worker; shared so it outlives late tasks.
+    std::shared_ptr<DynamicFilterHolder> dynamic_character_filter_holder =
+        std::make_shared<DynamicFilterHolder>();
+
+    // ---- Counters and results of the current download ----
+    int total_posts_to_process = 0;
+    int processed_posts_count = 0;
+    int download_counter = 0;
+    int skip_counter = 0;
+    QStringList all_kept_original_filenames;
+
+    // ---- External links ----
+    bool show_external_links = false;
+    QList<ExternalLinkRecord> external_link_queue;
+    bool _is_processing_external_link_queue = false;
+    std::optional<QString> _current_link_post_title;
+    QList<ExternalLinkRecord> extracted_links_cache;
+
+    // ---- Missed-character log ----
+    QSet<QString> already_logged_bold_key_terms;
+    QStringList missed_key_terms_buffer;
+    static const QSet<QString> STOP_WORDS;
+
+    // ---- Option state ----
+    QString manga_filename_style = STYLE_POST_TITLE;
+    QString skip_words_scope = SKIP_SCOPE_POSTS;
+    QString char_filter_scope = CHAR_SCOPE_FILES;
+    bool scan_content_images_setting = false;
+    bool allow_multipart_download_setting = false;
+    bool use_cookie_setting = false;
+    QString cookie_text_setting;
+    std::optional<QString> selected_cookie_filepath;
+    QString current_log_view = QStringLiteral("progress");
+    QString _original_scan_content_tooltip;
+
+    inline static const QString EYE_ICON = QStringLiteral("👁");
+    inline static const QString CLOSED_EYE_ICON = QStringLiteral("🙈");
+
+    // ---- Widgets (absent until init_ui builds them) ----
+    QSplitter* main_splitter = nullptr;
+    QWidget* left_panel_widget = nullptr;
+    QWidget* right_panel_widget = nullptr;
+
+    QLineEdit* link_input = nullptr;
+    QLabel* page_range_label = nullptr;
+    QLineEdit* start_page_input = nullptr;
+    QLabel* to_label = nullptr;
+    QLineEdit* end_page_input = nullptr;
+    QLineEdit* dir_input = nullptr;
+    QPushButton* dir_button = nullptr;
+    QWidget* filters_and_custom_folder_container_widget = nullptr;
+    QWidget* character_filter_widget = nullptr;
+    QLabel* character_label = nullptr;
+    QLineEdit* character_input = nullptr;
+    QPushButton* char_filter_scope_toggle_button = nullptr;
+    QWidget* custom_folder_widget = nullptr;
+    QLabel* custom_folder_label = nullptr;
+    QLineEdit* custom_folder_input = nullptr;
+    QLineEdit* skip_words_input = nullptr;
+    QPushButton* skip_scope_toggle_button = nullptr;
+    QLabel* remove_from_filename_label = nullptr;
+    QLineEdit* remove_from_filename_input = nullptr;
+    QRadioButton* radio_all = nullptr;
+    QRadioButton* radio_images = nullptr;
+    QRadioButton* radio_videos = nullptr;
+    QRadioButton* radio_only_archives = nullptr;
+    QRadioButton* radio_only_audio = nullptr;
+    QRadioButton* radio_only_links = nullptr;
+    QButtonGroup* radio_group = nullptr;
+    QCheckBox* skip_zip_checkbox = nullptr;
+    QCheckBox* skip_rar_checkbox = nullptr;
+    QCheckBox* download_thumbnails_checkbox = nullptr;
+    QCheckBox* scan_content_images_checkbox = nullptr;
+    QCheckBox* compress_images_checkbox = nullptr;
+    QCheckBox* use_subfolders_checkbox = nullptr;
+    QCheckBox* use_subfolder_per_post_checkbox = nullptr;
+    QCheckBox* use_cookie_checkbox = nullptr;
+    QLineEdit* cookie_text_input = nullptr;
+    QPushButton* cookie_browse_button = nullptr;
+    QCheckBox* use_multithreading_checkbox = nullptr;
+    QLabel* thread_count_label = nullptr;
+    QLineEdit* thread_count_input = nullptr;
+    QCheckBox* external_links_checkbox = nullptr;
+    QCheckBox* manga_mode_checkbox = nullptr;
+    QPushButton* download_btn = nullptr;
+    QPushButton* pause_btn = nullptr;
+    QPushButton* cancel_btn = nullptr;
+    QLabel* known_chars_label = nullptr;
+    QPushButton* open_known_txt_button = nullptr;
+    QLineEdit* character_search_input = nullptr;
+    QListWidget* character_list = nullptr;
+    QLineEdit* new_char_input = nullptr;
+    QPushButton* add_char_button = nullptr;
+    QPushButton* add_to_filter_button = nullptr;
+    QPushButton* delete_char_button = nullptr;
+    QPushButton* known_names_help_button = nullptr;
+
+    QLabel* progress_log_label = nullptr;
+    QLineEdit* link_search_input = nullptr;
+    QPushButton* link_search_button = nullptr;
+    QPushButton* manga_rename_toggle_button = nullptr;
+    QLineEdit* manga_date_prefix_input = nullptr;
+    QPushButton* multipart_toggle_button = nullptr;
+    QPushButton* log_verbosity_toggle_button = nullptr;
+    QPushButton* reset_button = nullptr;
+    QSplitter* log_splitter = nullptr;
+    QStackedWidget* log_view_stack = nullptr;
+    QTextEdit* main_log_output = nullptr;
+    QTextEdit* missed_character_log_output = nullptr;
+    QTextEdit* external_log_output = nullptr;
+    QPushButton* export_links_button = nullptr;
+    QLabel* progress_label = nullptr;
+    QLabel* file_progress_label = nullptr;
+
+  private:
+    void _construct();
+    // Puts the whole log area into the log stack (the external pane takes no height).
+    void _give_log_area_to_stack();
+
+    std::shared_ptr<WindowPrompts> prompts_;
+    QString app_base_dir_;
+    bool app_dir_is_executable_dir_ = true;
+    // The left panel's share of the splitter; a drag of the handle changes it.
+    double left_panel_share_ = 0.35;
+    // True while init_ui runs its start-up synchronisation.
+    bool building_ui_ = false;
+    // The routes of the current single-threaded download, removed when it ends.
+    QList<QMetaObject::Connection> download_thread_connections_;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// Pieces of the program entry that are worth testing on their own.
+
+#include <QSize>
+
+class QWidget;
+
+// The window's start-up size for a screen's available area: 80 % x 85 % of it, at least
+// 960 x 680, but never more than the area itself.
+QSize compute_initial_window_size(const QSize& available);
+
+// The size used when the platform reports no screen at all.
+constexpr int NO_SCREEN_WINDOW_WIDTH = 1024;
+constexpr int NO_SCREEN_WINDOW_HEIGHT = 768;
+
+enum class TourOutcome { Accepted, Rejected };
+
+// Offers the first-run tour over the window. The tour itself arrives with the guides; until
+// then this hook shows nothing and reports the tour as not shown (Rejected).
+TourOutcome run_first_run_tour(QWidget* window);

@@ -1,0 +1,68 @@
+#pragma once
+
+// PostProcessorWorker: downloads the files of one post. It is built from the worker option set,
+// reports everything through its emitter and stops cooperatively at its pause points.
+//
+// This header holds construction and the control methods every step uses (events, log lines,
+// cancellation and pause checks, the current character filters); the post processing and the
+// file download are defined in their own source files.
+
+#include "engine/filters.h"
+#include "engine/worker_events.h"
+#include "engine/worker_options.h"
+
+#include <QString>
+
+#include <chrono>
+#include <stdexcept>
+
+// Thrown by the PostProcessorWorker constructor when the option set cannot make a worker
+// (an absent emitter). Its what() is the text to report.
+class WorkerConstructionError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class PostProcessorWorker {
+  public:
+    // How often a paused worker looks at its flags.
+    static constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{500};
+
+    // Stores the options; absent shared sets, locks and the cancellation flag get fresh ones.
+    // Throws WorkerConstructionError "PostProcessorWorker requires an emitter (signals object
+    // or queue)." when the emitter is absent. Asked to compress images without the WebP
+    // library, it runs with compression off and logs one warning through the emitter.
+    explicit PostProcessorWorker(WorkerOptions options);
+    PostProcessorWorker(const PostProcessorWorker&) = delete;
+    PostProcessorWorker& operator=(const PostProcessorWorker&) = delete;
+
+    // Sends one event of the given kind with the values as its payload.
+    template <typename... Values>
+    void _emit_signal(const QString& kind, const Values&... values) const {
+        opts_.emitter.emit_event(kind, make_payload(values...));
+    }
+
+    // One line for the main log (a "progress" event).
+    void logger(const QString& message) const;
+    // `logger` as a callback for the cookie loader, the comments request and the multi-part
+    // downloader. The worker must outlive the callback's use.
+    LogCallback log_callback() const;
+
+    // Whether the user has cancelled.
+    bool check_cancel() const;
+
+    // Holds while the pause flag is set, polling every PAUSE_POLL_INTERVAL. Returns true when
+    // the user cancelled during the pause (the caller gives up its step), false otherwise. A
+    // cancellation outside a pause is not reported here; callers test check_cancel() too.
+    bool _check_pause(const QString& context_message = QStringLiteral("Operation")) const;
+
+    // The live filters of the holder when there is one, else the filters fixed at start.
+    FilterList _get_current_character_filters() const;
+
+    const WorkerOptions& options() const { return opts_; }
+
+  protected:
+    // Declared before opts_: set while opts_ is prepared.
+    bool compression_disabled_ = false;
+    const WorkerOptions opts_;
+};

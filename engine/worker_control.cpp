@@ -1,0 +1,69 @@
+// Construction and control methods of PostProcessorWorker.
+
+#include "engine/image_support.h"
+#include "engine/post_processor.h"
+
+#include <utility>
+
+namespace {
+
+WorkerOptions prepare_worker_options(WorkerOptions options, bool* compression_disabled) {
+    if (options.emitter.is_absent()) {
+        throw WorkerConstructionError(
+            "PostProcessorWorker requires an emitter (signals object or queue).");
+    }
+    options.fill_absent_shared_state();
+    if (options.compress_images && !image_compression_available()) {
+        options.compress_images = false;
+        *compression_disabled = true;
+    }
+    return options;
+}
+
+}  // namespace
+
+PostProcessorWorker::PostProcessorWorker(WorkerOptions options)
+    : opts_(prepare_worker_options(std::move(options), &compression_disabled_)) {
+    if (compression_disabled_) {
+        logger(image_compression_disabled_warning());
+    }
+}
+
+void PostProcessorWorker::logger(const QString& message) const {
+    opts_.emitter.emit_event(EVENT_PROGRESS, QVariantList{message});
+}
+
+LogCallback PostProcessorWorker::log_callback() const {
+    return [this](const QString& message) { logger(message); };
+}
+
+bool PostProcessorWorker::check_cancel() const {
+    return opts_.cancellation_event->is_set();
+}
+
+bool PostProcessorWorker::_check_pause(const QString& context_message) const {
+    const EventFlag* pause = opts_.pause_event.get();
+    if (pause == nullptr || !pause->is_set()) {
+        return false;
+    }
+    logger(QStringLiteral("   %1 paused...").arg(context_message));
+    while (pause->is_set()) {
+        if (check_cancel()) {
+            logger(QStringLiteral("   %1 cancelled while paused.").arg(context_message));
+            return true;
+        }
+        // Waiting on the cancellation flag wakes at once when the user cancels.
+        sleep_unless_set(opts_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    }
+    if (!check_cancel()) {
+        logger(QStringLiteral("   %1 resumed.").arg(context_message));
+    }
+    return false;
+}
+
+FilterList PostProcessorWorker::_get_current_character_filters() const {
+    if (opts_.dynamic_character_filter_holder) {
+        return opts_.dynamic_character_filter_holder->get_filters();
+    }
+    return opts_.filter_character_list;
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+// The worker option set: everything a PostProcessorWorker is built from, by name, in order,
+// with defaults and absent-value rules. The single download thread, the post pool and the
+// retry session build it from a name-keyed map (worker_options_from_map), so the names below
+// are part of the contract between those callers and the worker.
+
+#include "engine/filters.h"
+#include "engine/option_values.h"
+#include "engine/worker_events.h"
+#include "net/event_flag.h"
+
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <any>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// A running number shared by every worker and file thread of one download (the date-based and
+// title-plus-global-number manga styles). Taking a number reads and advances it in one step
+// under the cell's own lock, so no two files ever get the same number.
+class CounterCell {
+  public:
+    explicit CounterCell(qint64 next = 1) : next_(next) {}
+    CounterCell(const CounterCell&) = delete;
+    CounterCell& operator=(const CounterCell&) = delete;
+
+    // Returns the current number and advances the cell by one.
+    qint64 take_next() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_++;
+    }
+    // The number the next take would return.
+    qint64 peek() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    qint64 next_;
+};
+using CounterCellPtr = std::shared_ptr<CounterCell>;
+
+// The saved-names and saved-digests sets live for the whole program run and are shared by
+// every worker; each has its own lock, shared the same way. When both locks are needed the
+// digests lock is taken first.
+using SharedTextSet = std::shared_ptr<QSet<QString>>;
+using SharedMutex = std::shared_ptr<std::mutex>;
+inline SharedTextSet make_shared_text_set() {
+    return std::make_shared<QSet<QString>>();
+}
+inline SharedMutex make_shared_mutex() {
+    return std::make_shared<std::mutex>();
+}
+
+using DynamicFilterHolderPtr = std::shared_ptr<DynamicFilterHolder>;
+
+// The 44 options in their fixed order. The first 24 must be given; the others have the
+// defaults written here. Where a list or set option may be absent, absent means empty, so
+// those fields hold the empty value; texts that may be absent are std::optional; shared
+// objects that may be absent are null pointers.
+struct WorkerOptions {
+    // --- required ---
+    QJsonObject post_data;                                   // 1
+    QString download_root;                                   // 2
+    FilterList known_names;                                  // 3 (a copy taken at start)
+    FilterList filter_character_list;                        // 4 (absent: none)
+    WorkerEmitter emitter;                                   // 5 (must not be absent)
+    QSet<QString> unwanted_keywords;                         // 6 (absent: empty)
+    QString filter_mode;                                     // 7
+    bool skip_zip = false;                                   // 8
+    bool skip_rar = false;                                   // 9
+    bool use_subfolders = false;                             // 10
+    bool use_post_subfolders = false;                        // 11
+    std::optional<QString> target_post_id_from_initial_url;  // 12
+    std::optional<QString> custom_folder_name;               // 13
+    bool compress_images = false;                            // 14
+    bool download_thumbnails = false;                        // 15
+    QString service;                                         // 16
+    QString user_id;                                         // 17
+    EventFlagPtr pause_event;                                // 18 (absent: never pauses)
+    QString api_url_input;                                   // 19
+    EventFlagPtr cancellation_event;                         // 20
+    SharedTextSet downloaded_files;                          // 21 (absent: fresh set)
+    SharedTextSet downloaded_file_hashes;                    // 22 (absent: fresh set)
+    SharedMutex downloaded_files_lock;                       // 23 (absent: fresh lock)
+    SharedMutex downloaded_file_hashes_lock;                 // 24 (absent: fresh lock)
+    // --- optional ---
+    DynamicFilterHolderPtr dynamic_character_filter_holder;  // 25
+    QStringList skip_words_list;                             // 26
+    QString skip_words_scope = SKIP_SCOPE_FILES;             // 27
+    bool show_external_links = false;                        // 28
+    bool extract_links_only = false;                         // 29
+    int num_file_threads = 4;                                // 30
+    EventFlagPtr skip_current_file_flag;                     // 31
+    bool manga_mode_active = false;                          // 32
+    QString manga_filename_style = STYLE_POST_TITLE;         // 33
+    QString char_filter_scope = CHAR_SCOPE_FILES;            // 34
+    QStringList remove_from_filename_words_list;             // 35
+    bool allow_multipart_download = true;                    // 36
+    QString cookie_text;                                     // 37
+    bool use_cookie = false;                                 // 38
+    std::optional<QString> selected_cookie_file;             // 39
+    std::optional<QString> app_base_dir;                     // 40
+    QString manga_date_prefix = MANGA_DATE_PREFIX_DEFAULT;   // 41
+    CounterCellPtr manga_date_file_counter_ref;              // 42
+    bool scan_content_for_images = false;                    // 43
+    CounterCellPtr manga_global_file_counter_ref;            // 44
+
+    // Gives every absent shared set, lock and the cancellation flag a fresh object of its own,
+    // as the worker does when it is built.
+    void fill_absent_shared_state();
+};
+
+constexpr int WORKER_OPTION_COUNT = 44;
+constexpr int REQUIRED_WORKER_OPTION_COUNT = 24;
+
+// The option names in their fixed order; the first REQUIRED_WORKER_OPTION_COUNT are required.
+const QStringList& worker_option_names();
+const QStringList& required_worker_option_names();
+const QStringList& optional_worker_option_names();
+
+// A name-keyed map of option values. Accepted value forms per option:
+// - texts: QString or const char*; whole numbers: int, long or long long; truth values: bool;
+// - lists: FilterList, QStringList, QSet<QString> (or std::optional of them);
+// - optional texts: QString, const char* or std::optional<QString>;
+// - shared objects: the matching std::shared_ptr (EventFlagPtr, SharedTextSet, SharedMutex,
+//   DynamicFilterHolderPtr, CounterCellPtr);
+// - emitter: WorkerEmitter, WorkerEventQueuePtr, PostProcessorSignals* or QObject*;
+// - absent, where the option allows it: an empty std::any, std::nullopt or nullptr.
+// Other keys (the download's own settings such as the page range) are ignored.
+using OptionMap = std::map<QString, std::any>;
+
+struct WorkerOptionsBuild {
+    std::optional<WorkerOptions> options;  // set when nothing is missing or wrong
+    QStringList missing;                   // required names not in the map, in option order
+    QStringList wrong_types;               // "name: reason", in option order
+
+    bool ok() const { return options.has_value(); }
+};
+
+// Builds the option set from a map: required names must be present (an allowed absent value
+// counts as present), optional names take their default when missing.
+WorkerOptionsBuild worker_options_from_map(const OptionMap& map);
+
+// The option set as a map with all 44 names (absent values as an empty std::any).
+OptionMap worker_options_to_map(const WorkerOptions& options);

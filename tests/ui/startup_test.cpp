@@ -1,0 +1,334 @@
+// Start-up: the state of a fresh window, the window size per screen, the settings read at
+// start and written on close, the close question during a download, the application folder.
+
+#include "window_fixture.h"
+
+#include "app/startup.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+TEST(WindowSize, FollowsTheScreenWithAMinimumThatGivesWay) {
+    struct Case {
+        QSize available;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {1536, 918}},  // 80 % x 85 %
+        {{1366, 728}, {1092, 680}},   // height rises to the minimum
+        {{800, 600}, {800, 600}},     // the minimum gives way to a small screen
+        {{1000, 700}, {960, 680}},    // both minimums apply
+        {{3840, 2160}, {3072, 1836}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compute_initial_window_size(c.available), c.expected)
+            << c.available.width() << "x" << c.available.height();
+    }
+}
+
+TEST(ApplicationDirectory, ExecutableFolderWhenWritableElsePerUserDataFolder) {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    bool beside_program = false;
+    EXPECT_EQ(resolve_application_directory(dir.path(), &beside_program),
+              QDir(dir.path()).absolutePath());
+    EXPECT_TRUE(beside_program);
+
+    const QString missing = dir.filePath(QStringLiteral("not/there"));
+    const QString fallback = resolve_application_directory(missing, &beside_program);
+    EXPECT_FALSE(beside_program);
+    EXPECT_EQ(fallback, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    EXPECT_TRUE(QDir(fallback).exists());
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST_F(WindowTest, FreshWindowWithEmptySettingsStartsConsistent) {
+    DownloaderApp& w = make_window();
+
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Tolvex Downloader v4.1.1"));
+    EXPECT_EQ(w.config_file, QDir(app_dir()).filePath(QStringLiteral("Known.txt")));
+
+    // Page range disabled for the empty address; manga mode disabled and unticked.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(w.page_range_label), static_cast<QWidget*>(w.start_page_input),
+          static_cast<QWidget*>(w.to_label), static_cast<QWidget*>(w.end_page_input)}) {
+        EXPECT_FALSE(widget->isEnabled());
+    }
+    EXPECT_FALSE(w.manga_mode_checkbox->isEnabled());
+    EXPECT_FALSE(w.manga_mode_checkbox->isChecked());
+
+    // Hidden at start.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(w.manga_rename_toggle_button),
+          static_cast<QWidget*>(w.manga_date_prefix_input),
+          static_cast<QWidget*>(w.custom_folder_widget),
+          static_cast<QWidget*>(w.external_log_output), static_cast<QWidget*>(w.link_search_input),
+          static_cast<QWidget*>(w.link_search_button),
+          static_cast<QWidget*>(w.export_links_button)}) {
+        EXPECT_FALSE(shown(widget)) << widget->metaObject()->className();
+    }
+    EXPECT_FALSE(shown(w.cookie_text_input));
+    EXPECT_FALSE(w.cookie_text_input->isEnabled());
+    EXPECT_FALSE(shown(w.cookie_browse_button));
+    EXPECT_FALSE(w.cookie_browse_button->isEnabled());
+    EXPECT_TRUE(w.cookie_text_input->text().isEmpty());
+
+    EXPECT_TRUE(shown(w.multipart_toggle_button));
+    EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: OFF"));
+    EXPECT_TRUE(w.use_multithreading_checkbox->isEnabled());
+    EXPECT_TRUE(w.use_multithreading_checkbox->isChecked());
+    EXPECT_EQ(w.use_multithreading_checkbox->text(),
+              QStringLiteral("Use Multithreading (4 Threads)"));
+    EXPECT_EQ(w.download_btn->text(), QStringLiteral("⬇️ Start Download"));
+    EXPECT_EQ(w.skip_scope_toggle_button->text(), QStringLiteral("Scope: Posts"));
+    EXPECT_EQ(w.char_filter_scope_toggle_button->text(), QStringLiteral("Filter: Files"));
+    EXPECT_EQ(w.manga_rename_toggle_button->text(), QStringLiteral("Name: Post Title"));
+
+    // Initial ticks and button states.
+    EXPECT_TRUE(w.radio_all->isChecked());
+    EXPECT_EQ(w.radio_group->buttons().size(), 6);
+    EXPECT_TRUE(w.skip_zip_checkbox->isChecked());
+    EXPECT_TRUE(w.skip_rar_checkbox->isChecked());
+    EXPECT_TRUE(w.use_subfolders_checkbox->isChecked());
+    EXPECT_FALSE(w.use_cookie_checkbox->isChecked());
+    EXPECT_FALSE(w.scan_content_images_checkbox->isChecked());
+    EXPECT_TRUE(w.scan_content_images_checkbox->isEnabled());
+    EXPECT_FALSE(w.pause_btn->isEnabled());
+    EXPECT_FALSE(w.cancel_btn->isEnabled());
+    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Progress: Idle"));
+    EXPECT_EQ(w.log_view_stack->currentWidget(), w.main_log_output);
+    EXPECT_EQ(w.character_list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_TRUE(w.gui_update_timer->isActive());
+    EXPECT_EQ(w.gui_update_timer->interval(), 100);
+    EXPECT_EQ(w.character_input->toolTip().split(QLatin1Char('\n')).size(), 3);
+
+    // The visible log begins with the constructor's lines, in order.
+    const QStringList expected_log = {
+        QStringLiteral("ℹ️ Local API server functionality has been removed."),
+        QStringLiteral("ℹ️ 'Skip Current File' button has been removed."),
+        QStringLiteral("ℹ️ Manga filename style loaded: 'post_title'"),
+        QStringLiteral("ℹ️ Skip words scope loaded: 'posts'"),
+        QStringLiteral("ℹ️ Character filter scope loaded: 'files'"),
+        QStringLiteral("ℹ️ Multi-part download defaults to: Disabled on launch"),
+        QStringLiteral("ℹ️ Cookie text defaults to: Empty on launch"),
+        QStringLiteral("ℹ️ 'Use Cookie' setting defaults to: Disabled on launch"),
+        QStringLiteral("ℹ️ Scan post content for images defaults to: Disabled"),
+    };
+    EXPECT_EQ(w.main_log_output->toPlainText().split(QLatin1Char('\n')), expected_log);
+}
+
+TEST_F(WindowTest, NumberFieldsKeepOnlyDigitsWithinTheLimitLength) {
+    DownloaderApp& w = make_window();
+    struct Case {
+        QLineEdit* field;
+        QString typed;
+        QString kept;
+    };
+    const Case cases[] = {
+        {w.thread_count_input, QStringLiteral("201"), QStringLiteral("201")},   // capped at start
+        {w.thread_count_input, QStringLiteral("1000"), QStringLiteral("100")},  // 4 digits refused
+        {w.thread_count_input, QStringLiteral("0"), QStringLiteral("0")},
+        {w.thread_count_input, QStringLiteral("a1"), QStringLiteral("1")},
+        {w.start_page_input, QStringLiteral("99999"), QStringLiteral("99999")},
+        {w.start_page_input, QStringLiteral("123456"), QStringLiteral("12345")},
+        {w.end_page_input, QStringLiteral("-3"), QStringLiteral("3")},
+    };
+    w.link_input->setText(QStringLiteral("https://tolvex.net/patreon/user/1"));
+    for (const Case& c : cases) {
+        c.field->clear();
+        c.field->setFocus();
+        for (const QChar ch : c.typed) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(c.field, &press);
+        }
+        EXPECT_EQ(c.field->text(), c.kept) << c.typed.toStdString();
+    }
+}
+
+TEST_F(WindowTest, SplitterStartsAt35To65AndLogAreaBelongsToTheStack) {
+    DownloaderApp& w = make_window(false);
+    w.resize(2400, 900);
+    w.show();
+    QCoreApplication::processEvents();
+    const QList<int> sizes = w.main_splitter->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    // The left panel may not shrink below what its rows need; above that the split holds.
+    const double left_share = static_cast<double>(sizes[0]) / (sizes[0] + sizes[1]);
+    EXPECT_NEAR(left_share, 0.35, 0.02);
+    EXPECT_EQ(w.log_splitter->sizes().value(1), 0);
+}
+
+TEST_F(WindowTest, StoredValuesAreReadAtStartAndTheLaunchDefaultsWin) {
+    store(QStringLiteral("charFilterScopeV1"), QStringLiteral("title"));
+    store(QStringLiteral("skipWordsScopeV1"), QStringLiteral("both"));
+    store(QStringLiteral("mangaFilenameStyleV1"), QStringLiteral("date_based"));
+    store(QStringLiteral("scanContentForImagesV1"), true);
+    store(QStringLiteral("allowMultipartDownloadV1"), true);
+    store(QStringLiteral("useCookieV1"), true);
+
+    DownloaderApp& w = make_window();
+    EXPECT_EQ(w.char_filter_scope, QStringLiteral("title"));
+    EXPECT_EQ(w.char_filter_scope_toggle_button->text(), QStringLiteral("Filter: Title"));
+    EXPECT_EQ(w.skip_scope_toggle_button->text(), QStringLiteral("Scope: Both"));
+    EXPECT_EQ(w.manga_rename_toggle_button->text(), QStringLiteral("Name: Date Based"));
+    EXPECT_TRUE(w.scan_content_images_checkbox->isChecked());
+    // Multi-part and cookies start off whatever was stored.
+    EXPECT_FALSE(w.allow_multipart_download_setting);
+    EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: OFF"));
+    EXPECT_FALSE(w.use_cookie_checkbox->isChecked());
+
+    const QString log = w.main_log_output->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Character filter scope loaded: 'title'")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Multi-part download defaults to: Disabled")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("ℹ️ Scan post content for images defaults to: "
+                                    "Enabled")));
+}
+
+TEST_F(WindowTest, UnknownStoredValuesAreKeptAndShown) {
+    store(QStringLiteral("skipWordsScopeV1"), QStringLiteral("title"));
+    store(QStringLiteral("charFilterScopeV1"), QStringLiteral("everything"));
+    store(QStringLiteral("mangaFilenameStyleV1"), QStringLiteral("fancy"));
+    DownloaderApp& w = make_window();
+    EXPECT_EQ(w.skip_scope_toggle_button->text(), QStringLiteral("Scope: Unknown"));
+    EXPECT_EQ(w.char_filter_scope_toggle_button->text(), QStringLiteral("Filter: Unknown"));
+    EXPECT_EQ(w.manga_rename_toggle_button->text(), QStringLiteral("Name: Unknown Style"));
+    EXPECT_TRUE(w.main_log_output->toPlainText().contains(
+        QStringLiteral("ℹ️ Skip words scope loaded: 'title'")));
+}
+
+TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
+    DownloaderApp& w = make_window();
+    w.skip_words_scope = QStringLiteral("files");
+    w.char_filter_scope = QStringLiteral("comments");
+    w.manga_filename_style = QStringLiteral("original_name");
+    w.allow_multipart_download_setting = true;
+    w.scan_content_images_checkbox->setChecked(true);
+    w.use_cookie_checkbox->setChecked(true);
+    w.cookie_text_input->setText(QStringLiteral("session=secret"));
+
+    EXPECT_TRUE(w.close());
+
+    EXPECT_EQ(stored(QStringLiteral("skipWordsScopeV1")).toString(), QStringLiteral("files"));
+    EXPECT_EQ(stored(QStringLiteral("charFilterScopeV1")).toString(), QStringLiteral("comments"));
+    EXPECT_EQ(stored(QStringLiteral("mangaFilenameStyleV1")).toString(),
+              QStringLiteral("original_name"));
+    EXPECT_TRUE(stored(QStringLiteral("allowMultipartDownloadV1")).toBool());
+    EXPECT_TRUE(stored(QStringLiteral("scanContentForImagesV1")).toBool());
+    EXPECT_TRUE(stored(QStringLiteral("useCookieV1")).toBool());
+    // The typed cookie text never reaches the store.
+    QSettings settings(CONFIG_ORGANIZATION_NAME, CONFIG_APP_NAME_MAIN);
+    for (const QString& key : settings.allKeys()) {
+        EXPECT_FALSE(settings.value(key).toString().contains(QStringLiteral("secret")))
+            << key.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(w.config_file));
+    EXPECT_TRUE(prompts_->messages.isEmpty());  // nothing running: no question
+    EXPECT_EQ(logs_.mid(logs_.size() - 2),
+              QStringList({QStringLiteral("ℹ️ Application closing."),
+                           QStringLiteral("👋 Exiting application.")}));
+}
+
+// A backend thread that runs until asked to stop.
+class StoppableThread : public QThread {
+  protected:
+    void run() override {
+        while (!isInterruptionRequested()) {
+            msleep(5);
+        }
+    }
+};
+
+TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
+    DownloaderApp& w = make_window();
+    StoppableThread thread;
+    thread.start();
+    w.download_thread = &thread;
+    w.skip_words_scope = QStringLiteral("both");
+
+    EXPECT_FALSE(w.close());  // the fake closes the box: No
+    ASSERT_EQ(prompts_->messages.size(), 1);
+    const PromptRequest& question = prompts_->messages.first();
+    EXPECT_EQ(question.icon, QMessageBox::Question);
+    EXPECT_EQ(question.title, QStringLiteral("Confirm Exit"));
+    EXPECT_EQ(question.text,
+              QStringLiteral("Download in progress. Are you sure you want to exit and cancel?"));
+    EXPECT_EQ(question.default_standard_button, QMessageBox::No);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(thread.isRunning());
+    EXPECT_FALSE(w.cancellation_event->is_set());
+    EXPECT_EQ(logs_.last(), QStringLiteral("ℹ️ Application exit cancelled."));
+    // Saved before the question.
+    EXPECT_EQ(stored(QStringLiteral("skipWordsScopeV1")).toString(), QStringLiteral("both"));
+    EXPECT_TRUE(QFile::exists(w.config_file));
+
+    // Yes: the download is cancelled, the thread stops and the window closes.
+    prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
+    logs_.clear();
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(w.cancellation_event->is_set());
+    EXPECT_TRUE(thread.wait(1000));
+    // Known.txt and the settings are saved first, then the download is cancelled.
+    EXPECT_TRUE(logs_.first().startsWith(QStringLiteral("💾 Saved 0 known entries")));
+    EXPECT_EQ(logs_.value(1),
+              QStringLiteral("⚠️ Cancelling active download due to application exit..."));
+    EXPECT_TRUE(logs_.contains(QStringLiteral("   Signaled single download thread to interrupt.")));
+    EXPECT_TRUE(logs_.contains(QStringLiteral("   Cancellation for exit complete.")));
+    EXPECT_FALSE(logs_.contains(
+        QStringLiteral("   ⚠️ Single download thread did not terminate gracefully.")));
+    EXPECT_EQ(logs_.last(), QStringLiteral("👋 Exiting application."));
+}
+
+TEST_F(WindowTest, CentringUsesTheAvailableAreaOfThePrimaryScreen) {
+    DownloaderApp& w = make_window(false);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    w.resize(area.width() / 2, area.height() / 2);
+    w.show();
+    w._center_on_screen();
+    const QRect frame = w.frameGeometry();
+    // Rounded down, also when the window is larger than the screen.
+    auto half_down = [](int value) { return static_cast<int>(std::floor(value / 2.0)); };
+    EXPECT_EQ(frame.left(), area.left() + half_down(area.width() - frame.width()));
+    EXPECT_EQ(frame.top(), area.top() + half_down(area.height() - frame.height()));
+}
+
+TEST_F(WindowTest, BrowseDirectoryStartsInAnExistingTypedFolderAndCancelKeepsText) {
+    DownloaderApp& w = make_window();
+    const QString missing = temp_.filePath(QStringLiteral("does/not/exist"));
+    w.dir_input->setText(missing);
+    w.dir_button->click();  // the fake cancels
+    ASSERT_EQ(prompts_->directory_calls.size(), 1);
+    EXPECT_EQ(prompts_->directory_calls[0].title, QStringLiteral("Select Download Folder"));
+    EXPECT_TRUE(prompts_->directory_calls[0].start.isEmpty());
+    EXPECT_EQ(w.dir_input->text(), missing);
+
+    w.dir_input->setText(temp_.path());
+    prompts_->directory_answer = app_dir();
+    w.browse_directory();
+    EXPECT_EQ(prompts_->directory_calls[1].start, temp_.path());
+    EXPECT_EQ(w.dir_input->text(), app_dir());
+}
+
+}  // namespace
