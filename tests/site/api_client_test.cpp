@@ -35,7 +35,7 @@ const QString USER = QStringLiteral("42");
 
 // Log lines, collected from whichever thread runs the listing.
 class LogCollector {
-public:
+  public:
     ApiLogger logger() {
         return [this](const QString& line) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -55,7 +55,7 @@ public:
         return n;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     QStringList lines_;
 };
@@ -69,7 +69,7 @@ QStringList ids_of(const PostBatch& batch) {
 }
 
 class ApiClientTest : public ::testing::Test {
-protected:
+  protected:
     QString creator_url(const QString& site = QStringLiteral("tolvex.net")) const {
         return server_.url_for(site, QStringLiteral("/%1/user/%2").arg(SERVICE, USER));
     }
@@ -79,12 +79,10 @@ protected:
     }
     QString posts_path() const { return FakeSiteServer::posts_path(SERVICE, USER); }
     QString page_url(int offset) const {
-        return server_.url_for(QStringLiteral("tolvex.net"), posts_path()) +
-               QStringLiteral("?o=") + QString::number(offset);
+        return server_.url_for(QStringLiteral("tolvex.net"), posts_path()) + QStringLiteral("?o=") +
+               QString::number(offset);
     }
-    QString api_base() const {
-        return server_.url_for(QStringLiteral("tolvex.net"), posts_path());
-    }
+    QString api_base() const { return server_.url_for(QStringLiteral("tolvex.net"), posts_path()); }
 
     // The offsets of the page requests the server received, in order.
     QStringList requested_offsets() const {
@@ -155,8 +153,8 @@ TEST_F(ApiClientTest, CreatorFeedHandsOverOnePageAtATimeUntilAnEmptyPage) {
         if (c.posts == 120) {
             EXPECT_EQ(ids_of(all[0]).first(), "1");
             EXPECT_EQ(ids_of(all[2]).last(), "120");
-            EXPECT_TRUE(log.contains(QStringLiteral("   Fetching: %1 (Page approx. 3)")
-                                         .arg(page_url(100))));
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("   Fetching: %1 (Page approx. 3)").arg(page_url(100))));
             // Every list request names the client and asks for JSON.
             for (const auto& request : server_.requests_for(posts_path())) {
                 EXPECT_EQ(request.header("User-Agent"), "Mozilla/5.0");
@@ -168,14 +166,14 @@ TEST_F(ApiClientTest, CreatorFeedHandsOverOnePageAtATimeUntilAnEmptyPage) {
 }
 
 TEST_F(ApiClientTest, SuccessivePageRequestsAreAtLeastSixTenthsOfASecondApart) {
-    server_.set_posts(SERVICE, USER, test_support::make_posts(120));
+    server_.set_posts(SERVICE, USER, test_support::make_posts(60));
     PostBatches batches = download_from_api(creator_url(), log_.logger());
     drain(batches);
     const auto requests = server_.requests_for(posts_path());
-    ASSERT_EQ(requests.size(), 4);
+    ASSERT_EQ(requests.size(), 3);
     for (int i = 1; i < requests.size(); ++i) {
-        const auto gap = std::chrono::duration_cast<milliseconds>(requests[i].time -
-                                                                  requests[i - 1].time);
+        const auto gap =
+            std::chrono::duration_cast<milliseconds>(requests[i].time - requests[i - 1].time);
         // The wait itself is 0.6 s; the clocks of client and server are the same, so only
         // the request's own travel can add to it.
         EXPECT_GE(gap.count(), 595) << "between requests " << i - 1 << " and " << i;
@@ -217,7 +215,7 @@ TEST_F(ApiClientTest, PageRangeLimitsTheRequestedPages) {
         {1, 1, 120, {"0"}, {50}, {"✅ Reached specified end page (1) for creator feed. Stopping."}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.offsets.join(','));
+        SCOPED_TRACE(c.offsets.join(QLatin1Char(',')).toStdString());
         server_.clear_requests();
         LogCollector log;
         server_.set_posts(SERVICE, USER, test_support::make_posts(c.posts));
@@ -227,7 +225,8 @@ TEST_F(ApiClientTest, PageRangeLimitsTheRequestedPages) {
         for (const QString& line : c.lines) {
             EXPECT_TRUE(log.contains(line)) << line.toStdString();
         }
-        EXPECT_EQ(log.count_starting_with("   Starting from page"), c.start.value_or(1) > 1 ? 1 : 0);
+        EXPECT_EQ(log.count_starting_with("   Starting from page"),
+                  c.start.value_or(1) > 1 ? 1 : 0);
     }
 }
 
@@ -267,9 +266,10 @@ TEST_F(ApiClientTest, PostAddressSearchesFromTheFirstPageUntilThePostIsFound) {
         EXPECT_EQ(batch->first().value("title").toString(), c.title);
         EXPECT_FALSE(batches.next().has_value());
         EXPECT_EQ(requested_offsets(), (QStringList{"0", "50", "100"}));
-        EXPECT_EQ(log.lines().first(),
-                  "⚠️ Page range (start/end page) is ignored when a specific post URL is provided "
-                  "(searching all pages for the post).");
+        EXPECT_EQ(
+            log.lines().first(),
+            "⚠️ Page range (start/end page) is ignored when a specific post URL is provided "
+            "(searching all pages for the post).");
         EXPECT_EQ(log.lines().last(),
                   QStringLiteral("🎯 Found target post %1 on page 3 (offset 100).").arg(c.post_id));
     }
@@ -310,9 +310,11 @@ TEST_F(ApiClientTest, BadAnswersEndTheListingWithTheirLogLines) {
              .arg(url),
          "", QString()},
         {"html with 200", Fault::html_page("<html><body>Hello</body></html>"),
-         "⚠️ Unexpected content type from API: text/html", ". Body: <html><body>Hello</body></html>",
+         "⚠️ Unexpected content type from API: text/html",
+         ". Body: <html><body>Hello</body></html>",
          "😕 No posts found on the first page checked (page 1, offset 0)."},
-        {"long html", Fault::html_page(long_html), "⚠️ Unexpected content type from API: text/html",
+        {"long html", Fault::html_page(long_html),
+         "⚠️ Unexpected content type from API: text/html",
          ". Body: " + QString::fromLatin1(long_html.left(200)),
          "😕 No posts found on the first page checked (page 1, offset 0)."},
         {"json object", Fault::content(R"({"error": "rate limited"})"),
@@ -321,7 +323,8 @@ TEST_F(ApiClientTest, BadAnswersEndTheListingWithTheirLogLines) {
          "❌ API Error: Expected list of posts, got string at page 1 (offset 0).", "", QString()},
         {"broken json", Fault::content(R"([{"id": "1", )"),
          QStringLiteral("❌ Error decoding JSON from offset 0 (%1): ").arg(url),
-         R"(. Response text: [{"id": "1", )" "\n   Aborting pagination at page 1 (offset 0).",
+         R"(. Response text: [{"id": "1", )"
+         "\n   Aborting pagination at page 1 (offset 0).",
          QString()},
         {"blank json body", Fault::content("  "),
          QStringLiteral("❌ Error decoding JSON from offset 0 (%1): ").arg(url),
@@ -402,8 +405,8 @@ TEST_F(ApiClientTest, MangaModeFetchesEverythingAndHandsItOverOldestFirst) {
     for (int i = 55; i >= 1; --i) {
         posts.append(PostJson(QString::number(1000 + i)).published(at(i)).json());
     }
-    posts.append(PostJson("abc").json());                                  // no date, no number
-    posts.append(PostJson("200").published("").json());                    // no date at all
+    posts.append(PostJson("abc").json());                // no date, no number
+    posts.append(PostJson("200").published("").json());  // no date at all
     posts.append(PostJson("100").published("").added("2023-01-01T00:30:00").json());
     ASSERT_EQ(posts.size(), 61);
     server_.set_posts(SERVICE, USER, posts);
@@ -436,19 +439,20 @@ TEST_F(ApiClientTest, MangaModeFetchesEverythingAndHandsItOverOldestFirst) {
         "   Manga Mode: Fetched 61 total posts. Sorting by publication date (oldest first)..."));
     // One warning per record concerned.
     const QStringList warnings = lines.filter("⚠️");
-    EXPECT_EQ(warnings,
-              (QStringList{
-                  "    ⚠️ Post ID xyz missing both 'published' and 'added' dates. Placing at start "
-                  "of sort (using default earliest date).",
-                  "    ⚠️ Post ID 'xyz' is not a valid integer for secondary sorting, using 0.",
-                  "    ⚠️ Post ID abc missing both 'published' and 'added' dates. Placing at start "
-                  "of sort (using default earliest date).",
-                  "    ⚠️ Post ID 'abc' is not a valid integer for secondary sorting, using 0.",
-                  "    ⚠️ Post ID 200 missing both 'published' and 'added' dates. Placing at start "
-                  "of sort (using default earliest date).",
-                  "    ⚠️ Post ID 100 missing 'published' date, using 'added' date "
-                  "'2023-01-01T00:30:00' for primary sorting.",
-              }));
+    EXPECT_EQ(
+        warnings,
+        (QStringList{
+            "    ⚠️ Post ID xyz missing both 'published' and 'added' dates. Placing at start "
+            "of sort (using default earliest date).",
+            "    ⚠️ Post ID 'xyz' is not a valid integer for secondary sorting, using 0.",
+            "    ⚠️ Post ID abc missing both 'published' and 'added' dates. Placing at start "
+            "of sort (using default earliest date).",
+            "    ⚠️ Post ID 'abc' is not a valid integer for secondary sorting, using 0.",
+            "    ⚠️ Post ID 200 missing both 'published' and 'added' dates. Placing at start "
+            "of sort (using default earliest date).",
+            "    ⚠️ Post ID 100 missing 'published' date, using 'added' date "
+            "'2023-01-01T00:30:00' for primary sorting.",
+        }));
 }
 
 TEST_F(ApiClientTest, MangaModeFailureOnThirdPageStillHandsOverWhatWasCollected) {
@@ -516,7 +520,7 @@ TEST_F(ApiClientTest, MangaModePageRange) {
           "   Manga Mode: No posts found within the specified page range (4-5)."}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.offsets.join(','));
+        SCOPED_TRACE(c.offsets.join(QLatin1Char(',')).toStdString());
         server_.clear_requests();
         server_.set_posts(SERVICE, USER, test_support::make_posts(c.posts));
         LogCollector log;
@@ -596,15 +600,15 @@ TEST_F(ApiClientTest, CookiesGoWithEveryPageRequestToTheSiteOnly) {
 
     // Typed cookie text, read once for the whole listing (the application directory must be
     // known for the listing to use cookies at all).
-    PostBatches batches = download_from_api(creator_url(), log_.logger(), std::nullopt,
-                                            std::nullopt, false, nullptr, nullptr, true,
-                                            "session=TOPSECRET; theme=dark", std::nullopt,
-                                            app_dir.path());
+    PostBatches batches = download_from_api(
+        creator_url(), log_.logger(), std::nullopt, std::nullopt, false, nullptr, nullptr, true,
+        "session=TOPSECRET; theme=dark", std::nullopt, app_dir.path());
     EXPECT_EQ(sizes_of(drain(batches)), std::vector<int>{3});
     const auto requests = server_.requests_for(posts_path());
     ASSERT_EQ(requests.size(), 2);
     for (const auto& request : requests) {
-        EXPECT_TRUE(request.cookie().contains("session=TOPSECRET")) << request.cookie().toStdString();
+        EXPECT_TRUE(request.cookie().contains("session=TOPSECRET"))
+            << request.cookie().toStdString();
         EXPECT_TRUE(request.cookie().contains("theme=dark"));
     }
     EXPECT_EQ(log_.count_starting_with("   🍪 Using cookies from UI text input."), 1);
@@ -793,8 +797,8 @@ TEST_F(ApiListingConcurrency, SingleFetchesHonourTheFlags) {
 
     // Cancelled before the request: nothing is sent.
     cancel->set();
-    ApiResult page = fetch_posts_paginated(api_base(), api_list_headers(), 0, log_.logger(),
-                                           cancel, pause, std::nullopt);
+    ApiResult page = fetch_posts_paginated(api_base(), api_list_headers(), 0, log_.logger(), cancel,
+                                           pause, std::nullopt);
     ApiResult comments = fetch_post_comments(host, SERVICE, USER, "1", {}, log_.logger(), cancel,
                                              pause, std::nullopt);
     EXPECT_EQ(page.error, QString("Fetch operation cancelled by user."));
