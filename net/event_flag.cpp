@@ -3,10 +3,10 @@
 #include <thread>
 
 void EventFlag::set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        flag_.store(true, std::memory_order_release);
-    }
+    // Notify while holding the lock: a waiter that wakes and destroys the flag at once must not
+    // find this call still using the condition variable.
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_.store(true, std::memory_order_release);
     cv_.notify_all();
 }
 

@@ -529,7 +529,10 @@ bool HttpResponseImpl::start_hop(bool other_host) {
         }
         header_list_ = curl_slist_append(header_list_, line.constData());
     }
-    if (request_.cookies && cookies_allowed_for(host_of(url_), request_.cookie_domains)) {
+    // Session cookies never travel in the clear: a plain-http address (or a redirect to one)
+    // goes out without them.
+    if (request_.cookies && url_.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) &&
+        cookies_allowed_for(host_of(url_), request_.cookie_domains)) {
         for (auto it = request_.cookies->cbegin(); it != request_.cookies->cend(); ++it) {
             const QByteArray name = header_safe(it.key()).trimmed();
             if (!name.isEmpty()) {

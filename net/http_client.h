@@ -19,6 +19,9 @@
 // TLS: peer certificates and host names are always verified; there is no switch to turn that
 // off. Tests add their own CA with set_extra_ca_file_for_tests().
 //
+// The first request sets SIGPIPE to be ignored (when it still has its default action): a peer
+// that closes its end during a write must end that transfer, not the process.
+//
 // Error messages (HttpError::message), always ending in " for url: {url}":
 //   HttpStatus      "404 Client Error: Not Found for url: {url}" (5xx: "Server Error")
 //   Timeout         "Connection timed out after {n} milliseconds for url: {url}" while
@@ -72,7 +75,9 @@ struct HttpError {
 
 struct HttpRequest {
     QString url;
-    QList<QPair<QString, QString>> headers;  // sent as given, in this order
+    // Sent as given, in this order, with line breaks taken out of values. A "Cookie" field
+    // here is joined with the cookie map below into one Cookie field, sent last.
+    QList<QPair<QString, QString>> headers;
     // Cookies go only to hosts whose lower-cased name contains one of cookie_domains; with
     // an empty list they are never sent. Checked again on every redirect hop. A "Cookie" or
     // "Authorization" field among the headers above is likewise dropped once a redirect leads

@@ -375,6 +375,11 @@ TEST(DynamicFilterHolderConcurrency, ReadersSeeWholeGenerationsWhileOneWrites) {
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back(reader);
     }
+    // On a loaded machine the writer could finish before any reader ran; start writing only
+    // once the readers are under way.
+    while (reads.load() < 3) {
+        std::this_thread::yield();
+    }
     for (int generation = 1; generation <= 2000; ++generation) {
         const QString name = QStringLiteral("gen%1").arg(generation);
         FilterList list;
