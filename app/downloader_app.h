@@ -122,7 +122,11 @@ class DownloaderApp : public QWidget {
     bool _has_unfinished_pool_tasks() const;
     void _process_worker_queue();
     // Routes of one single-threaded download: made for every signal the thread offers and
-    // every handler that exists; returns how many routes were made.
+    // every handler that exists; returns how many routes were made. The handlers are looked
+    // up by name among the slots (handle_main_log, download_finished,
+    // handle_external_link_signal, update_file_progress_display,
+    // handle_missed_character_post, _handle_retryable_file_failure), so each must be declared
+    // under `public Q_SLOTS` with arguments that match the thread's signal.
     int _connect_download_thread_routes(QObject* thread);
     // Removes the routes again; returns the error texts of routes that could not be removed.
     QStringList _disconnect_download_thread_routes(QObject* thread);
