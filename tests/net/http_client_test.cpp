@@ -367,6 +367,32 @@ TEST_F(HttpClientTest, CookiesAreDecidedAgainForEveryRedirectHop) {
     EXPECT_EQ(seen[1].cookie(), "session=secret");
 }
 
+TEST(CookieHostRule, WholeLabelsOfASiteDomainOnly) {
+    const QStringList sites{"tolvex.net", "tolvex.org", "drumel.org", "drumel.net"};
+    struct Case {
+        const char* host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"tolvex.net", true},
+        {"www.tolvex.net", true},
+        {"Cdn.Drumel.ORG", true},
+        {"tolvex.net.", true},           // fully qualified form
+        {"tolvex.net.localhost", true},  // loopback-only name of a local server
+        {"tolvex.net.evil.example", false},
+        {"eviltolvex.net", false},
+        {"tolvex.network", false},
+        {"tolvex.net.evil.localhost", false},
+        {"localhost", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(net::cookie_host_allowed(QString::fromUtf8(c.host), sites), c.allowed);
+    }
+    EXPECT_FALSE(net::cookie_host_allowed("tolvex.net", {}));
+}
+
 TEST(HttpClientPlainHttp, CookiesAreNeverSentOverPlainHttp) {
     // A one-shot plain-HTTP listener that records the request it receives.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
