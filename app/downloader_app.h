@@ -189,7 +189,9 @@ class DownloaderApp : public QWidget {
     static constexpr int MAIN_LOG_LINES_SHOWN_AT_ONCE = 100;
     static constexpr int MAIN_LOG_BURST_WINDOW_MS = 100;
     // Time one slice may take before the rest waits for the next turn.
-    static constexpr int MAIN_LOG_SLICE_BUDGET_MS = 8;
+    static constexpr int MAIN_LOG_SLICE_BUDGET_MS = 4;
+    // While slices are being shown the log is repainted at most this often.
+    static constexpr int MAIN_LOG_REPAINT_INTERVAL_MS = 50;
     void _ensure_log_view_hooks();
     // Writes lines at the end of the main log as one edit of its document.
     template <typename Iterator>
@@ -199,6 +201,7 @@ class DownloaderApp : public QWidget {
     std::deque<PendingLogLine> main_log_pending_;
     int main_log_lines_this_turn_ = 0;
     QElapsedTimer main_log_turn_clock_;
+    QElapsedTimer main_log_repaint_clock_;
     bool main_log_writing_ = false;
     QTimer* main_log_slice_timer_ = nullptr;
     // The one link record waiting for its display time, and its timer.

@@ -191,6 +191,7 @@ void DownloaderApp::_ensure_log_view_hooks() {
         connect(main_log_output, &QTextEdit::textChanged, this, [this]() {
             if (!main_log_writing_ && main_log_output->document()->isEmpty()) {
                 main_log_pending_.clear();
+                main_log_output->setUpdatesEnabled(true);
             }
         });
     }
@@ -277,13 +278,22 @@ void DownloaderApp::handle_main_log(const QString& message) {
 
 void DownloaderApp::_show_pending_main_log_lines() {
     main_log_lines_this_turn_ = 0;
-    if (main_log_pending_.empty() || main_log_output == nullptr) {
+    if (main_log_output == nullptr) {
+        return;
+    }
+    if (main_log_pending_.empty()) {
+        main_log_output->setUpdatesEnabled(true);
         return;
     }
     QScrollBar* bar = main_log_output->verticalScrollBar();
     const bool follow = near_bottom(bar, kMainLogFollowPx);
     QElapsedTimer clock;
     clock.start();
+    // Painting the log after every slice would cost as much as the slice; a few frames a
+    // second are enough to watch a flood go by.
+    if (!main_log_repaint_clock_.isValid()) {
+        main_log_repaint_clock_.start();
+    }
     main_log_output->setUpdatesEnabled(false);
     try {
         while (!main_log_pending_.empty() && clock.elapsed() < MAIN_LOG_SLICE_BUDGET_MS) {
@@ -302,9 +312,13 @@ void DownloaderApp::_show_pending_main_log_lines() {
             main_log_pending_.pop_front();
         }
     }
-    main_log_output->setUpdatesEnabled(true);
     if (follow) {
         bar->setValue(bar->maximum());
+    }
+    if (main_log_pending_.empty() ||
+        main_log_repaint_clock_.elapsed() >= MAIN_LOG_REPAINT_INTERVAL_MS) {
+        main_log_output->setUpdatesEnabled(true);
+        main_log_repaint_clock_.start();
     }
     if (!main_log_pending_.empty()) {
         _start_main_log_slice_timer();

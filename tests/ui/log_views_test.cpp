@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -160,16 +161,86 @@ TEST_F(WindowTest, BurstOfLinesIsShownInSlicesInOrderAndAClearDropsWhatWaits) {
     QStringList shown = lines_of(w.main_log_output);
     shown.removeAll(QString());
     EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(w.main_log_output->updatesEnabled());
 
     // Lines still waiting when the log is cleared were logged before the clear: they go too.
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         Q_EMIT w.log_signal(QStringLiteral("old %1").arg(i));
     }
     ASSERT_GT(w._pending_main_log_line_count(), 0);
+    QCoreApplication::processEvents();  // a slice or two, with painting held back
+    ASSERT_GT(w._pending_main_log_line_count(), 0);
     w.main_log_output->clear();
+    EXPECT_TRUE(w.main_log_output->updatesEnabled());
     Q_EMIT w.log_signal(QStringLiteral("after the clear"));
     settle_main_log(w);
     EXPECT_EQ(w.main_log_output->toPlainText(), QStringLiteral("after the clear"));
+    EXPECT_TRUE(w.main_log_output->updatesEnabled());
+}
+
+TEST_F(WindowTest, FloodOfQueuedEventsIsShownWholeAndInOrderWhileTheWindowKeepsAnswering) {
+    DownloaderApp& w = make_window();
+    w.external_links_checkbox->setChecked(true);
+    w.main_log_output->clear();
+    w.external_log_output->clear();
+
+    // Workers fill the queue faster than any window could show it: the pump's next pass
+    // takes everything at once.
+    constexpr int kLines = 20000;
+    QStringList expected_log;
+    QStringList expected_links;
+    std::thread worker([&] {
+        for (int i = 0; i < kLines; ++i) {
+            const QString line = QStringLiteral("   -> line %1 of the flood").arg(i);
+            w.worker_to_gui_queue->put(WorkerEvent::progress(line));
+            if (i % 20 == 0) {
+                w.worker_to_gui_queue->put(WorkerEvent::file_progress(
+                    QStringLiteral("file.bin"), file_progress_bytes(i, kLines)));
+            }
+            if (i % 100 == 0) {
+                w.worker_to_gui_queue->put(WorkerEvent::external_link(
+                    QStringLiteral("Post"), QStringLiteral("link %1").arg(i),
+                    QStringLiteral("https://l/%1").arg(i), QStringLiteral("Mega")));
+            }
+        }
+    });
+    for (int i = 0; i < kLines; ++i) {
+        expected_log << QStringLiteral("   -> line %1 of the flood").arg(i);
+        if (i % 100 == 0) {
+            expected_links << QStringLiteral("link %1 - https://l/%1 - Mega").arg(i) << QString();
+        }
+    }
+    worker.join();
+
+    // A timer stands for the user's input: it keeps firing while the flood is drained.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = 0;
+    qint64 longest_gap = 0;
+    QTimer input;
+    input.setInterval(2);
+    QObject::connect(&input, &QTimer::timeout, [&] {
+        longest_gap = std::max(longest_gap, clock.elapsed() - last_tick);
+        last_tick = clock.elapsed();
+    });
+    input.start();
+    ASSERT_TRUE(wait_until(
+        [&w] {
+            return w.worker_to_gui_queue->empty() && w._pending_main_log_line_count() == 0 &&
+                   w.external_link_queue.isEmpty() && !w._is_processing_external_link_queue;
+        },
+        60000));
+    const qint64 drained_after = clock.elapsed();
+    input.stop();
+
+    EXPECT_EQ(lines_of(w.main_log_output), expected_log);
+    QStringList links = lines_of(w.external_log_output);
+    EXPECT_EQ(links, expected_links);
+    EXPECT_EQ(w.file_progress_label->text(),
+              QStringLiteral("Downloading 'file.bin' (0.0MB / 0.0MB)"));
+    // Showing the flood took many turns of the event loop, none of them a large part of it.
+    EXPECT_LT(longest_gap * 3, drained_after)
+        << "longest gap " << longest_gap << " ms of " << drained_after << " ms";
 }
 
 // ---- Key terms and the missed-character log ----
