@@ -184,8 +184,9 @@ class DownloaderApp : public QWidget {
         QString text;
         bool rich = false;
     };
-    // Lines that arrive in one turn of the event loop (or within MAIN_LOG_BURST_WINDOW_MS)
-    // beyond this many wait for the slices.
+    // The first lines of a turn of the event loop are written the moment they arrive; later
+    // ones wait for the slices. Code that logs without returning to the loop starts a new
+    // count after MAIN_LOG_BURST_WINDOW_MS, unless writing took half of that time or more.
     static constexpr int MAIN_LOG_LINES_SHOWN_AT_ONCE = 100;
     static constexpr int MAIN_LOG_BURST_WINDOW_MS = 100;
     // Time one slice may take before the rest waits for the next turn.
@@ -200,6 +201,7 @@ class DownloaderApp : public QWidget {
     void _on_external_link_timer();
     std::deque<PendingLogLine> main_log_pending_;
     int main_log_lines_this_turn_ = 0;
+    qint64 main_log_immediate_ns_ = 0;
     QElapsedTimer main_log_turn_clock_;
     QElapsedTimer main_log_repaint_clock_;
     bool main_log_writing_ = false;
@@ -209,7 +211,6 @@ class DownloaderApp : public QWidget {
     std::optional<ExternalLinkRecord> scheduled_external_link_;
 
   public:
-
   Q_SIGNALS:
     void log_signal(const QString& message);
     void overall_progress_signal(int total_posts, int processed_posts);

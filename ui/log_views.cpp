@@ -3,9 +3,9 @@
 //
 // The main log takes every line of the window and of the engine. A download can send tens of
 // thousands of lines within a second; appending each one as it comes would keep the event loop
-// busy for as long as that takes. So the first few lines of a turn of the event loop are shown
-// at once, and the rest wait in order and are shown in slices, each slice one edit of the
-// document with the widget's painting suspended, at most a few milliseconds per turn.
+// busy for as long as that takes. So the first lines of a turn of the event loop are shown at
+// once, and the rest wait in order and are shown in slices, each slice one edit of the
+// document with the widget's painting held back, at most a few milliseconds per turn.
 #include "app/downloader_app.h"
 #include "engine/worker_events.h"
 
@@ -242,26 +242,32 @@ void DownloaderApp::handle_main_log(const QString& message) {
     }
     line.text.replace(QChar(u'\0'), QStringLiteral("[NULL]"));
 
-    // A burst is counted per turn of the event loop; code that logs without ever returning to
-    // the loop starts a new count after a while.
-    if (main_log_lines_this_turn_ == 0) {
+    // Lines written at once are counted per turn of the event loop. Code that logs without
+    // ever returning to the loop starts a new count after a while, unless the writing itself
+    // is what keeps the thread busy (a burst).
+    if (!main_log_turn_clock_.isValid()) {
         main_log_turn_clock_.start();
-    } else if (main_log_pending_.empty() &&
-               main_log_turn_clock_.elapsed() > MAIN_LOG_BURST_WINDOW_MS) {
         main_log_lines_this_turn_ = 0;
+        main_log_immediate_ns_ = 0;
+    } else if (main_log_pending_.empty() &&
+               main_log_turn_clock_.elapsed() > MAIN_LOG_BURST_WINDOW_MS &&
+               main_log_immediate_ns_ * 2 < main_log_turn_clock_.nsecsElapsed()) {
         main_log_turn_clock_.start();
+        main_log_lines_this_turn_ = 0;
+        main_log_immediate_ns_ = 0;
     }
+    // The count starts again at the next turn of the event loop.
+    _start_main_log_slice_timer();
     // Once lines wait, every later one waits behind them, so the order holds.
     if (!main_log_pending_.empty() || main_log_lines_this_turn_ >= MAIN_LOG_LINES_SHOWN_AT_ONCE) {
         main_log_pending_.push_back(std::move(line));
-        _start_main_log_slice_timer();
         return;
     }
     ++main_log_lines_this_turn_;
-    // The count starts again at the next turn of the event loop.
-    _start_main_log_slice_timer();
 
     QScrollBar* bar = main_log_output->verticalScrollBar();
+    QElapsedTimer write_clock;
+    write_clock.start();
     try {
         _write_main_log_lines(&line, &line + 1);
     } catch (const std::exception& error) {
@@ -274,10 +280,11 @@ void DownloaderApp::handle_main_log(const QString& message) {
     if (near_bottom(bar, kMainLogFollowPx)) {
         bar->setValue(bar->maximum());
     }
+    main_log_immediate_ns_ += write_clock.nsecsElapsed();
 }
 
 void DownloaderApp::_show_pending_main_log_lines() {
-    main_log_lines_this_turn_ = 0;
+    main_log_turn_clock_.invalidate();
     if (main_log_output == nullptr) {
         return;
     }
