@@ -3,6 +3,7 @@
 
 #include "engine/file_downloader.h"
 
+#include "engine/file_downloader_digest.h"
 #include "engine/image_support.h"
 #include "engine/multipart_downloader.h"
 #include "engine/names.h"
@@ -10,7 +11,6 @@
 #include "site/cookies.h"
 #include "site/site_config.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -187,7 +187,7 @@ bool cleans_to_something(const QString& text) {
 // the caller's thread. Pieces are handed over by moving them, and come back for reuse.
 class PieceHasher {
   public:
-    PieceHasher() : hash_(QCryptographicHash::Md5) {}
+    PieceHasher() = default;
     ~PieceHasher() { stop(); }
     PieceHasher(const PieceHasher&) = delete;
     PieceHasher& operator=(const PieceHasher&) = delete;
@@ -215,7 +215,7 @@ class PieceHasher {
 
     void add(QByteArray&& piece) {
         if (!thread_.joinable()) {
-            hash_.addData(piece);
+            hash_.add(piece);
             std::lock_guard<std::mutex> lock(mutex_);
             spare_.push_back(std::move(piece));
             return;
@@ -228,7 +228,7 @@ class PieceHasher {
 
     QString finish() {
         stop();
-        return QString::fromLatin1(hash_.result().toHex());
+        return hash_.hex();
     }
 
   private:
@@ -257,7 +257,7 @@ class PieceHasher {
                 queue_.pop_front();
             }
             room_.notify_one();
-            hash_.addData(piece);
+            hash_.add(piece);
             std::lock_guard<std::mutex> lock(mutex_);
             if (spare_.size() < 2) {
                 spare_.push_back(std::move(piece));
@@ -265,7 +265,7 @@ class PieceHasher {
         }
     }
 
-    QCryptographicHash hash_;
+    Md5Digest hash_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable room_;

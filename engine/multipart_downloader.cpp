@@ -1,10 +1,9 @@
 #include "engine/multipart_downloader.h"
 
+#include "engine/file_downloader_digest.h"
 #include "engine/names.h"
 #include "engine/thread_pool.h"
 #include "site/site_config.h"
-
-#include <QCryptographicHash>
 
 #include <atomic>
 #include <cerrno>
@@ -79,8 +78,7 @@ bool write_all_at(int fd, const char* data, qint64 size, qint64 offset, int* err
 // to the MD5 digest, so that by the time the last range ends most of the file is hashed.
 class PrefixHasher {
   public:
-    PrefixHasher(const QString& path, MultipartProgress& progress)
-        : progress_(progress), hash_(QCryptographicHash::Md5) {
+    PrefixHasher(const QString& path, MultipartProgress& progress) : progress_(progress) {
         fd_.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
         if (fd_.valid()) {
             thread_ = std::thread([this] { run(); });
@@ -102,7 +100,7 @@ class PrefixHasher {
         if (failed_ || hashed_ != total || !fd_.valid()) {
             return std::nullopt;
         }
-        return QString::fromLatin1(hash_.result().toHex());
+        return hash_.hex();
     }
 
     void stop() {
@@ -140,7 +138,7 @@ class PrefixHasher {
                     failed_ = true;
                     return;
                 }
-                hash_.addData(block.data(), static_cast<int>(got));
+                hash_.add(block.data(), got);
                 hashed_ += got;
             }
         }
@@ -148,7 +146,7 @@ class PrefixHasher {
 
     MultipartProgress& progress_;
     Fd fd_;
-    QCryptographicHash hash_;
+    Md5Digest hash_;
     qint64 hashed_ = 0;  // owned by the hashing thread until it is joined
     bool failed_ = false;
     std::atomic<bool> stopping_{false};
@@ -163,11 +161,15 @@ std::optional<QString> md5_of_file(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file)) {
+    Md5Digest hash;
+    QByteArray block;
+    while (!(block = file.read(kHashBlock)).isEmpty()) {
+        hash.add(block);
+    }
+    if (file.error() != QFileDevice::NoError) {
         return std::nullopt;
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hex();
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// Download throughput against a real HTTPS server on loopback, measured in the same run as the
+// standard tools doing the same work:
+//   - _download_single_file on one stream (read, MD5 digest, write, rename) against
+//     `curl -s URL | tee FILE | md5sum`, and against plain `curl -o FILE`;
+//   - the multi-part download in 8 parts (digest included) against `aria2c -x8 -s8 -k1M`.
+// Each measurement runs several rounds, interleaved; the best round of each counts (the machine
+// is shared, so the best round is the one least disturbed). Prints one "ratio name: x" line per
+// comparison (above 1 means faster than the tool) and the peak RSS of this process.
+//
+// Started by bench/download_bench.sh, which brings up the server; see there.
+
+#include "engine/post_processor.h"
+#include "net/http_client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace {
+
+struct Settings {
+    QString url;
+    QString ca_file;
+    QString out_dir;
+    QString expected_md5;
+    qint64 size = 0;
+    int rounds = 3;
+    int parts = 8;
+    QString only;  // "single" or "multipart": run just that one (for profiling)
+};
+
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "bench_download: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+Settings parse(const QStringList& args) {
+    Settings s;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString& key = args[i];
+        const QString& value = args[i + 1];
+        if (key == "--url") {
+            s.url = value;
+        } else if (key == "--ca") {
+            s.ca_file = value;
+        } else if (key == "--out") {
+            s.out_dir = value;
+        } else if (key == "--md5") {
+            s.expected_md5 = value;
+        } else if (key == "--size") {
+            s.size = value.toLongLong();
+        } else if (key == "--rounds") {
+            s.rounds = value.toInt();
+        } else if (key == "--only") {
+            s.only = value;
+        } else if (key == "--parts") {
+            s.parts = value.toInt();
+        } else {
+            fail("unknown option " + key);
+        }
+    }
+    if (s.url.isEmpty() || s.ca_file.isEmpty() || s.out_dir.isEmpty() || s.size <= 0) {
+        fail(
+            "usage: bench_download --url URL --ca CA_PEM --out DIR --size BYTES [--md5 HEX] "
+            "[--rounds N] [--parts N]");
+    }
+    return s;
+}
+
+double seconds_of(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// Runs a shell command line and returns its wall time; fails the benchmark when it fails.
+double run_tool(const QString& command) {
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"), QStringLiteral("set -o pipefail; ") + command});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        fail("tool failed: " + command + "\n" +
+             QString::fromLocal8Bit(process.readAllStandardOutput()));
+    }
+    return seconds_of(timer);
+}
+
+// The most memory this process has held at once.
+double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// One download through the worker: fresh de-duplication sets, so every round saves the file.
+double run_worker(const Settings& s, int file_threads, const QString& sub) {
+    const QString folder = s.out_dir + "/" + sub;
+    QDir(folder).removeRecursively();
+    WorkerOptions o;
+    o.post_data = QJsonObject{{"id", "1"}, {"title", "bench"}};
+    o.download_root = s.out_dir;
+    o.emitter = WorkerEmitter(std::make_shared<WorkerEventQueue>());
+    o.filter_mode = "all";
+    o.cancellation_event = std::make_shared<EventFlag>();
+    o.num_file_threads = file_threads;
+    o.allow_multipart_download = file_threads > 1;
+    PostProcessorWorker worker(o);
+    FileEntry file;
+    file.url = s.url;
+    file.name = file._original_name_for_log = QStringLiteral("bench.bin");
+    const RequestHeaders headers = {{"User-Agent", "Mozilla/5.0"}, {"Accept", "*/*"}};
+
+    QElapsedTimer timer;
+    timer.start();
+    const FileResult result =
+        worker._download_single_file(file, folder, headers, QStringLiteral("1"), nullptr);
+    const double seconds = seconds_of(timer);
+
+    // Drain the log queue (it is the worker's only output) and check the outcome.
+    QStringList log;
+    while (auto event = o.emitter.queue()->try_get()) {
+        if (event->type == EVENT_PROGRESS) {
+            log << event->payload.value(0).toString();
+        }
+    }
+    if (result.downloaded != 1) {
+        fail("download failed:\n" + log.join('\n'));
+    }
+    const QString saved = folder + "/" + result.name;
+    if (QFileInfo(saved).size() != s.size) {
+        fail("saved file has the wrong size");
+    }
+    if (!s.expected_md5.isEmpty() && !worker.options().downloaded_file_hashes->contains(s.expected_md5)) {
+        fail("the digest of the download is not the file's digest");
+    }
+    QFile::remove(saved);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Settings s = parse(app.arguments());
+    net::set_extra_ca_file_for_tests(s.ca_file);
+    QDir().mkpath(s.out_dir);
+
+    const QString url = "'" + s.url + "'";
+    const QString ca = "'" + s.ca_file + "'";
+    const QString out = s.out_dir;
+    const QString parts = QString::number(s.parts);
+    std::map<QString, double> best;
+    std::printf("peak RSS before the first download: %.1f MiB\n", peak_rss_mib());
+    auto note = [&best, &s](const QString& name, double seconds) {
+        auto it = best.find(name);
+        if (it == best.end() || seconds < it->second) {
+            best[name] = seconds;
+        }
+        std::printf("  %-22s %7.3f s  %8.1f MB/s  (peak RSS so far %.1f MiB)\n", qPrintable(name),
+                    seconds, static_cast<double>(s.size) / 1e6 / seconds, peak_rss_mib());
+        std::fflush(stdout);
+    };
+
+    if (!s.only.isEmpty()) {
+        for (int round = 1; round <= s.rounds; ++round) {
+            note(s.only, run_worker(s, s.only == "single" ? 1 : s.parts, s.only));
+        }
+        return 0;
+    }
+    for (int round = 1; round <= s.rounds; ++round) {
+        std::printf("round %d\n", round);
+        note("curl|tee|md5sum",
+             run_tool(QStringLiteral("curl -s --cacert %1 %2 | tee '%3/curl_md5.bin' | md5sum "
+                                     ">/dev/null")
+                          .arg(ca, url, out)));
+        QFile::remove(out + "/curl_md5.bin");
+        note("single_stream", run_worker(s, 1, "single"));
+        note("curl -o",
+             run_tool(QStringLiteral("curl -s --cacert %1 -o '%2/curl.bin' %3").arg(ca, out, url)));
+        QFile::remove(out + "/curl.bin");
+        note("aria2c -x8 -s8 -k1M",
+             run_tool(QStringLiteral("aria2c -q -x%4 -s%4 -k1M --ca-certificate=%1 "
+                                     "--allow-overwrite=true --auto-file-renaming=false "
+                                     "-d '%2' -o aria2.bin %3")
+                          .arg(ca, out, url, parts)));
+        QFile::remove(out + "/aria2.bin");
+        note("multipart_" + parts, run_worker(s, s.parts, "multi"));
+    }
+    if (!s.expected_md5.isEmpty()) {
+        std::printf("digests checked against %s\n", qPrintable(s.expected_md5));
+    }
+
+    std::printf("best of %d rounds (%.0f MiB file):\n", s.rounds,
+                static_cast<double>(s.size) / 1048576.0);
+    for (const auto& [name, seconds] : best) {
+        std::printf("  %-22s %7.3f s  %8.1f MB/s\n", qPrintable(name), seconds,
+                    static_cast<double>(s.size) / 1e6 / seconds);
+    }
+    const double rss_mib = peak_rss_mib();
+    std::printf("ratio single_vs_curl_md5: %.2f\n",
+                best["curl|tee|md5sum"] / best["single_stream"]);
+    std::printf("ratio single_vs_curl: %.2f\n", best["curl -o"] / best["single_stream"]);
+    std::printf("ratio multipart_vs_aria2c: %.2f\n",
+                best["aria2c -x8 -s8 -k1M"] / best["multipart_" + parts]);
+    std::printf("peak_rss_mib: %.1f\n", rss_mib);
+    return 0;
+}
