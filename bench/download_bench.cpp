@@ -144,7 +144,8 @@ double run_worker(const Settings& s, int file_threads, const QString& sub) {
     if (QFileInfo(saved).size() != s.size) {
         fail("saved file has the wrong size");
     }
-    if (!s.expected_md5.isEmpty() && !worker.options().downloaded_file_hashes->contains(s.expected_md5)) {
+    if (!s.expected_md5.isEmpty() &&
+        !worker.options().downloaded_file_hashes->contains(s.expected_md5)) {
         fail("the digest of the download is not the file's digest");
     }
     QFile::remove(saved);

@@ -894,8 +894,8 @@ FileResult SingleFileDownload::run() {
         body_.discard();
         if (last_error_ && last_error_->kind == net::HttpErrorKind::IncompleteBody) {
             log(QStringLiteral("   Marking '%1' for potential retry later due to an early end of "
-                               "the stream (IncompleteRead).")
-                    .arg(api_name_));
+                               "the stream: %2")
+                    .arg(api_name_, last_error_->message));
             FileResult result =
                 outcome(0, styled_, kept_original_, FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER);
             RetryJob job;

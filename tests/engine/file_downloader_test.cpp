@@ -570,22 +570,28 @@ TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(FileDownloader, SameContentUnderAnotherNameIsNotSavedAgain) {
-    const QByteArray bytes = sample_bytes(20000);
-    server_.add_file("/data/one.jpg", bytes);
-    server_.add_file("/data/two.jpg", bytes);
-    ASSERT_EQ(download(entry("/data/one.jpg", "one.jpg")).downloaded, 1);
-    const FileResult second = download(entry("/data/two.jpg", "two.jpg"), {}, folder("Elsewhere"));
-    EXPECT_EQ(second.downloaded, 0);
-    EXPECT_EQ(second.skipped, 1);
-    EXPECT_EQ(second.name, "two.jpg");
-    EXPECT_EQ(second.status, FILE_DOWNLOAD_STATUS_SKIPPED);
-    EXPECT_EQ(server_.request_count("/data/two.jpg"), 1);  // downloaded, then dropped
-    EXPECT_TRUE(
-        lines().contains(QStringLiteral("   -> Skip Saving Duplicate (Hash Match): 'two.jpg' "
-                                        "(Hash: %1...).")
-                             .arg(md5_hex(bytes).left(8))));
-    EXPECT_TRUE(names_->contains("two.jpg"));
-    EXPECT_EQ(files_below(root()), QStringList{"Creator/one.jpg"});
+    // A small body (kept in memory) and a large one (spooled to a part file).
+    for (const int size : {20000, static_cast<int>(6 * kMiB)}) {
+        const QByteArray bytes = sample_bytes(size, size);
+        const QString one = QStringLiteral("/data/%1/one.jpg").arg(size);
+        const QString two = QStringLiteral("/data/%1/two.jpg").arg(size);
+        server_.add_file(one, bytes);
+        server_.add_file(two, bytes);
+        ASSERT_EQ(download(entry(one, "one.jpg"), {}, folder(QString::number(size))).downloaded, 1);
+        const FileResult second =
+            download(entry(two, "two.jpg"), {}, folder(QStringLiteral("Elsewhere%1").arg(size)));
+        EXPECT_EQ(second.downloaded, 0);
+        EXPECT_EQ(second.skipped, 1);
+        EXPECT_EQ(second.name, "two.jpg");
+        EXPECT_EQ(second.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+        EXPECT_EQ(server_.request_count(two), 1);  // downloaded, then dropped
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("   -> Skip Saving Duplicate (Hash Match): 'two.jpg' (Hash: %1...).")
+                .arg(md5_hex(bytes).left(8))));
+        EXPECT_TRUE(names_->contains("two.jpg"));
+        EXPECT_EQ(files_below(root()).filter(QString::number(size)),
+                  QStringList{QStringLiteral("%1/one.jpg").arg(size)});
+    }
 }
 
 TEST_F(FileDownloader, EmptyFilesAreSavedOnceThenDuplicates) {
