@@ -53,6 +53,7 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
 
     // 2. State; the four restored options are read here.
     gui_update_timer = new QTimer(this);
+    actual_gui_signals = new PostProcessorSignals(this);
     _original_scan_content_tooltip = QStringLiteral(
         "If checked, the downloader will scan the HTML content of posts for image URLs (from "
         "<img> tags or direct links).\n"
@@ -146,10 +147,23 @@ void DownloaderApp::closeEvent(QCloseEvent* event) {
                 }
             }
         }
+        if (thread_pool) {
+            Q_EMIT log_signal(
+                QStringLiteral("   Shutting down thread pool (waiting for completion)..."));
+            thread_pool->shutdown(/*wait=*/true, /*cancel_pending=*/true);
+            Q_EMIT log_signal(QStringLiteral("   Thread pool shutdown complete."));
+            thread_pool.reset();
+        }
         Q_EMIT log_signal(QStringLiteral("   Cancellation for exit complete."));
     }
 
     Q_EMIT log_signal(QStringLiteral("ℹ️ Application closing."));
+    if (thread_pool) {
+        Q_EMIT log_signal(QStringLiteral("   Final thread pool check: Shutting down..."));
+        cancellation_event->set();
+        thread_pool->shutdown(/*wait=*/true, /*cancel_pending=*/true);
+        thread_pool.reset();
+    }
     Q_EMIT log_signal(QStringLiteral("👋 Exiting application."));
     event->accept();
 }

@@ -14,6 +14,9 @@
 #include "app/app_config.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
+#include "engine/thread_pool.h"
+#include "engine/worker_events.h"
+#include "engine/worker_options.h"
 #include "net/event_flag.h"
 #include "ui/prompts.h"
 
@@ -114,9 +117,16 @@ class DownloaderApp : public QWidget {
     // ---- Signal routing (app/signal_routing.cpp) ----
     void _connect_signals();
     bool _is_download_active() const;
+    // Whether the post pool has a submitted task that has not ended. The post pool keeps
+    // its futures (`active_futures`) and answers here; without a pool there is none.
+    bool _has_unfinished_pool_tasks() const;
     void _process_worker_queue();
     // Routes of one single-threaded download: made for every signal the thread offers and
-    // every handler that exists; returns how many routes were made.
+    // every handler that exists; returns how many routes were made. The handlers are looked
+    // up by name among the slots (handle_main_log, download_finished,
+    // handle_external_link_signal, update_file_progress_display,
+    // handle_missed_character_post, _handle_retryable_file_failure), so each must be declared
+    // under `public Q_SLOTS` with arguments that match the thread's signal.
     int _connect_download_thread_routes(QObject* thread);
     // Removes the routes again; returns the error texts of routes that could not be removed.
     QStringList _disconnect_download_thread_routes(QObject* thread);
@@ -217,12 +227,18 @@ class DownloaderApp : public QWidget {
     // ---- Run control ----
     // The backend thread of a single-threaded download, or absent.
     QPointer<QThread> download_thread;
+    // The post worker pool of a multi-threaded download, or absent.
+    std::shared_ptr<ThreadPool> thread_pool;
     EventFlagPtr cancellation_event = std::make_shared<EventFlag>();
     EventFlagPtr pause_event = std::make_shared<EventFlag>();
     bool is_paused = false;
+    // Pool and retry workers post their events here; the timer drains it on the GUI thread.
+    WorkerEventQueuePtr worker_to_gui_queue = std::make_shared<WorkerEventQueue>();
     QTimer* gui_update_timer = nullptr;
+    // Re-emits queued worker events as signals, on the GUI thread.
+    PostProcessorSignals* actual_gui_signals = nullptr;
     // The live character filter handed to every worker; shared so it outlives late tasks.
-    std::shared_ptr<DynamicFilterHolder> dynamic_character_filter_holder =
+    DynamicFilterHolderPtr dynamic_character_filter_holder =
         std::make_shared<DynamicFilterHolder>();
 
     // ---- Counters and results of the current download ----
@@ -231,6 +247,13 @@ class DownloaderApp : public QWidget {
     int download_counter = 0;
     int skip_counter = 0;
     QStringList all_kept_original_filenames;
+
+    // ---- De-duplication memory (the whole program run, until a full reset) ----
+    // When both locks are needed the digests lock is taken first.
+    SharedTextSet downloaded_files = make_shared_text_set();
+    SharedMutex downloaded_files_lock = make_shared_mutex();
+    SharedTextSet downloaded_file_hashes = make_shared_text_set();
+    SharedMutex downloaded_file_hashes_lock = make_shared_mutex();
 
     // ---- External links ----
     bool show_external_links = false;

@@ -43,7 +43,18 @@ QMetaMethod find_method(const QMetaObject* meta, const char* name, QMetaMethod::
 }  // namespace
 
 void DownloaderApp::_connect_signals() {
-    // Engine events re-emitted by the queue pump are wired when the worker queue is in place.
+    // Engine events re-emitted by the queue pump.
+    connect(actual_gui_signals, &PostProcessorSignals::progress_signal, this,
+            &DownloaderApp::handle_main_log);
+    connect(actual_gui_signals, &PostProcessorSignals::file_progress_signal, this,
+            &DownloaderApp::update_file_progress_display);
+    connect(actual_gui_signals, &PostProcessorSignals::missed_character_post_signal, this,
+            &DownloaderApp::handle_missed_character_post);
+    connect(actual_gui_signals, &PostProcessorSignals::external_link_signal, this,
+            &DownloaderApp::handle_external_link_signal);
+    // The download status of a file is not shown anywhere.
+    connect(actual_gui_signals, &PostProcessorSignals::file_download_status_signal, this,
+            [](bool) {});
 
     // The window's own signals.
     connect(this, &DownloaderApp::log_signal, this, &DownloaderApp::handle_main_log);
@@ -141,11 +152,13 @@ bool DownloaderApp::_is_download_active() const {
     if (download_thread != nullptr && download_thread->isRunning()) {
         return true;
     }
-    return false;
+    // A pool still listing posts has no task yet and does not count; nor does a retry pool.
+    return thread_pool != nullptr && _has_unfinished_pool_tasks();
 }
 
 void DownloaderApp::_process_worker_queue() {
-    // The worker queue and its pump arrive with the engine's event layer.
+    process_worker_queue(*worker_to_gui_queue, *actual_gui_signals,
+                         [this](const QString& line) { Q_EMIT log_signal(line); });
 }
 
 void DownloaderApp::update_progress_display(int total_posts, int processed_posts) {
@@ -214,4 +227,10 @@ void DownloaderApp::_on_character_input_changed_live(const QString& /*text*/) {
     }
     dynamic_character_filter_holder->set_filters(
         _parse_character_filters(character_input->text().trimmed()));
+}
+
+bool DownloaderApp::_has_unfinished_pool_tasks() const {
+    // The post pool (not yet part of the window) keeps the futures of its tasks and answers
+    // here once it exists; until then no download creates a pool, so no task is unfinished.
+    return false;
 }

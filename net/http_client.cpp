@@ -104,16 +104,7 @@ std::optional<QString> resolve_location(const QString& base, const QString& loca
 }
 
 bool cookies_allowed_for(const QString& host, const QStringList& cookie_domains) {
-    if (host.isEmpty()) {
-        return false;
-    }
-    for (const QString& domain : cookie_domains) {
-        const QString wanted = domain.trimmed().toLower();
-        if (!wanted.isEmpty() && host.contains(wanted)) {
-            return true;
-        }
-    }
-    return false;
+    return cookie_host_allowed(host, cookie_domains);
 }
 
 // Line breaks and NULs in a field would let a value start a header line of its own.
@@ -529,7 +520,10 @@ bool HttpResponseImpl::start_hop(bool other_host) {
         }
         header_list_ = curl_slist_append(header_list_, line.constData());
     }
-    if (request_.cookies && cookies_allowed_for(host_of(url_), request_.cookie_domains)) {
+    // Session cookies never travel in the clear: a plain-http address (or a redirect to one)
+    // goes out without them.
+    if (request_.cookies && url_.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) &&
+        cookies_allowed_for(host_of(url_), request_.cookie_domains)) {
         for (auto it = request_.cookies->cbegin(); it != request_.cookies->cend(); ++it) {
             const QByteArray name = header_safe(it.key()).trimmed();
             if (!name.isEmpty()) {
@@ -837,6 +831,32 @@ void set_extra_ca_file_for_tests(const QString& pem_path) {
     global_init();
     std::lock_guard<std::mutex> lock(g_ca_mutex);
     g_extra_ca_file = pem_path.toStdString();
+}
+
+bool cookie_host_allowed(const QString& host, const QStringList& cookie_domains) {
+    // Compare whole labels: "tolvex.net" and "www.tolvex.net" qualify, "tolvex.net.other.com"
+    // (a name anyone can register) does not. Names under ".localhost" always resolve to this
+    // machine, so "tolvex.net.localhost" counts as "tolvex.net" for local servers.
+    QString name = host.trimmed().toLower();
+    if (name.endsWith(QLatin1Char('.'))) {
+        name.chop(1);
+    }
+    if (name.endsWith(QLatin1String(".localhost"))) {
+        name.chop(int(sizeof(".localhost") - 1));
+    }
+    if (name.isEmpty()) {
+        return false;
+    }
+    for (const QString& domain : cookie_domains) {
+        const QString wanted = domain.trimmed().toLower();
+        if (wanted.isEmpty()) {
+            continue;
+        }
+        if (name == wanted || name.endsWith(QLatin1Char('.') + wanted)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace net

@@ -19,6 +19,9 @@
 // TLS: peer certificates and host names are always verified; there is no switch to turn that
 // off. Tests add their own CA with set_extra_ca_file_for_tests().
 //
+// The first request sets SIGPIPE to be ignored (when it still has its default action): a peer
+// that closes its end during a write must end that transfer, not the process.
+//
 // Error messages (HttpError::message), always ending in " for url: {url}":
 //   HttpStatus      "404 Client Error: Not Found for url: {url}" (5xx: "Server Error")
 //   Timeout         "Connection timed out after {n} milliseconds for url: {url}" while
@@ -72,11 +75,13 @@ struct HttpError {
 
 struct HttpRequest {
     QString url;
-    QList<QPair<QString, QString>> headers;  // sent as given, in this order
-    // Cookies go only to hosts whose lower-cased name contains one of cookie_domains; with
-    // an empty list they are never sent. Checked again on every redirect hop. A "Cookie" or
-    // "Authorization" field among the headers above is likewise dropped once a redirect leads
-    // to another host.
+    // Sent as given, in this order, with line breaks taken out of values. A "Cookie" field
+    // here is joined with the cookie map below into one Cookie field, sent last.
+    QList<QPair<QString, QString>> headers;
+    // Cookies go only over https to hosts that cookie_host_allowed() accepts for
+    // cookie_domains; with an empty list they are never sent. Checked again on every redirect hop.
+    // A "Cookie" or "Authorization" field among the headers above is likewise dropped once a
+    // redirect leads to another host.
     std::optional<CookieMap> cookies;
     QStringList cookie_domains;
     // Inclusive byte range, sent as "Range: bytes=first-last" after the headers above; a last
@@ -148,6 +153,10 @@ class HttpResponse {
 // returns a response: check ok(). For a status of 400 or above the error has kind HttpStatus
 // with the status and the first 200 characters of the body (at most 16 KiB of it are read).
 HttpResponse http_get(const HttpRequest& request);
+
+// Whether cookies may go to this host: it is one of the domains or a subdomain of one (whole
+// labels). A trailing ".localhost" is ignored, since such names only ever reach this machine.
+bool cookie_host_allowed(const QString& host, const QStringList& cookie_domains);
 
 // Test-only: also trust the certificates in this PEM file (the tests' own CA; the system's
 // certificate directory stays trusted). An empty path restores the system's trust store alone.

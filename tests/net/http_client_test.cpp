@@ -367,6 +367,76 @@ TEST_F(HttpClientTest, CookiesAreDecidedAgainForEveryRedirectHop) {
     EXPECT_EQ(seen[1].cookie(), "session=secret");
 }
 
+TEST(CookieHostRule, WholeLabelsOfASiteDomainOnly) {
+    const QStringList sites{"tolvex.net", "tolvex.org", "drumel.org", "drumel.net"};
+    struct Case {
+        const char* host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"tolvex.net", true},
+        {"www.tolvex.net", true},
+        {"Cdn.Drumel.ORG", true},
+        {"tolvex.net.", true},           // fully qualified form
+        {"tolvex.net.localhost", true},  // loopback-only name of a local server
+        {"tolvex.net.evil.example", false},
+        {"eviltolvex.net", false},
+        {"tolvex.network", false},
+        {"tolvex.net.evil.localhost", false},
+        {"localhost", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(net::cookie_host_allowed(QString::fromUtf8(c.host), sites), c.allowed);
+    }
+    EXPECT_FALSE(net::cookie_host_allowed("tolvex.net", {}));
+}
+
+TEST(HttpClientPlainHttp, CookiesAreNeverSentOverPlainHttp) {
+    // A one-shot plain-HTTP listener that records the request it receives.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    QByteArray received;
+    std::thread server([&] {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) {
+            return;
+        }
+        char buffer[4096];
+        while (!received.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<int>(got));
+        }
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        ::close(client);
+    });
+
+    HttpRequest request = request_for(QStringLiteral("http://tolvex.net.localhost:%1/x").arg(port));
+    request.cookies = net::CookieMap{{"session", "secret"}};
+    request.cookie_domains = QStringList{"tolvex.net"};
+    HttpResponse response = net::http_get(request);
+    EXPECT_TRUE(response.ok()) << qPrintable(response.error().message);
+    response.close();
+    server.join();
+    ::close(fd);
+    ASSERT_TRUE(received.startsWith("GET /x HTTP/1.1"));
+    EXPECT_FALSE(received.toLower().contains("cookie:")) << received.constData();
+    EXPECT_FALSE(received.contains("secret"));
+}
+
 TEST_F(HttpClientTest, LineBreaksCannotAddHeaderFields) {
     server_.add_file("/data/x", "x");
     HttpRequest request = request_for(server_.url_for("tolvex.net", "/data/x"));

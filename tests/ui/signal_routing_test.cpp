@@ -105,6 +105,26 @@ TEST_F(WindowTest, ActivityFollowsTheBackendThread) {
     w.download_thread = nullptr;
 }
 
+TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
+    DownloaderApp& w = make_window();
+    w.main_log_output->clear();
+    w.worker_to_gui_queue->put(WorkerEvent::progress(QStringLiteral("first")));
+    w.worker_to_gui_queue->put(QStringLiteral("no_such_kind"), {});
+    w.worker_to_gui_queue->put(WorkerEvent::progress(QStringLiteral("second")));
+    w.worker_to_gui_queue->put(WorkerEvent::file_download_status(true));
+
+    // The 100 ms timer drains the queue on the GUI thread.
+    QElapsedTimer timer;
+    timer.start();
+    while (!w.worker_to_gui_queue->empty() && timer.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(w.worker_to_gui_queue->empty());
+    EXPECT_EQ(w.main_log_output->toPlainText(),
+              QStringLiteral("first\n⚠️ Unknown signal type from worker queue: "
+                             "no_such_kind\nsecond"));
+}
+
 // Runs until asked to stop, like a download in progress.
 class RunningThread : public QThread {
   protected:

@@ -299,6 +299,21 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     EXPECT_EQ(logs_.last(), QStringLiteral("👋 Exiting application."));
 }
 
+TEST_F(WindowTest, ClosingShutsDownAPoolThatIsStillThere) {
+    DownloaderApp& w = make_window();
+    w.thread_pool = std::make_shared<ThreadPool>(2, QStringLiteral("PostWorker_"));
+    std::atomic<int> ran{0};
+    w.thread_pool->submit([&ran] { ++ran; });
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(w.thread_pool, nullptr);
+    EXPECT_TRUE(w.cancellation_event->is_set());
+    const int closing = logs_.indexOf(QStringLiteral("ℹ️ Application closing."));
+    ASSERT_GE(closing, 0);
+    EXPECT_EQ(logs_.value(closing + 1),
+              QStringLiteral("   Final thread pool check: Shutting down..."));
+    EXPECT_EQ(logs_.value(closing + 2), QStringLiteral("👋 Exiting application."));
+}
+
 TEST_F(WindowTest, CentringUsesTheAvailableAreaOfThePrimaryScreen) {
     DownloaderApp& w = make_window(false);
     QScreen* screen = QGuiApplication::primaryScreen();
