@@ -12,9 +12,9 @@ namespace {
 const QStringList CHAR_SCOPES = {CHAR_SCOPE_FILES, CHAR_SCOPE_TITLE, CHAR_SCOPE_BOTH,
                                  CHAR_SCOPE_COMMENTS};
 const QStringList SKIP_SCOPES = {SKIP_SCOPE_FILES, SKIP_SCOPE_POSTS, SKIP_SCOPE_BOTH};
-const QStringList MODES = {QStringLiteral("all"),     QStringLiteral("image"),
-                           QStringLiteral("video"),   QStringLiteral("archive"),
-                           QStringLiteral("audio"),   QStringLiteral("links")};
+const QStringList MODES = {QStringLiteral("all"),   QStringLiteral("image"),
+                           QStringLiteral("video"), QStringLiteral("archive"),
+                           QStringLiteral("audio"), QStringLiteral("links")};
 const QStringList MANGA_STYLES = {STYLE_POST_TITLE, STYLE_ORIGINAL_NAME, STYLE_DATE_BASED,
                                   STYLE_POST_TITLE_GLOBAL_NUMBERING};
 
@@ -115,11 +115,13 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
     using FlagHandler = std::function<void()>;
     int cookie_sources = 0;
     const std::map<QString, ValueHandler> valued = {
-        {QStringLiteral("--dir"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--dir"),
+         [&](const QString&, const QString& v) {
              o.dir = v;
              return QString();
          }},
-        {QStringLiteral("--filter"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--filter"),
+         [&](const QString&, const QString& v) {
              o.filter_text = v;
              return QString();
          }},
@@ -131,7 +133,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              o.char_scope = v;
              return QString();
          }},
-        {QStringLiteral("--skip-words"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--skip-words"),
+         [&](const QString&, const QString& v) {
              o.skip_words = split_cli_list(v, true);
              return QString();
          }},
@@ -143,7 +146,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              o.skip_scope = v;
              return QString();
          }},
-        {QStringLiteral("--remove-words"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--remove-words"),
+         [&](const QString&, const QString& v) {
              o.remove_words = split_cli_list(v, false);
              return QString();
          }},
@@ -155,7 +159,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              o.mode = v;
              return QString();
          }},
-        {QStringLiteral("--custom-folder"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--custom-folder"),
+         [&](const QString&, const QString& v) {
              o.custom_folder = v;
              return QString();
          }},
@@ -177,7 +182,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              o.manga_style = v;
              return QString();
          }},
-        {QStringLiteral("--manga-prefix"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--manga-prefix"),
+         [&](const QString&, const QString& v) {
              o.manga_prefix = v;
              return QString();
          }},
@@ -193,23 +199,27 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              o.pages_given = true;
              return QString();
          }},
-        {QStringLiteral("--cookie-text"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--cookie-text"),
+         [&](const QString&, const QString& v) {
              o.cookie_text = v.trimmed();
              o.use_cookie = true;
              ++cookie_sources;
              return QString();
          }},
-        {QStringLiteral("--cookie-file"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--cookie-file"),
+         [&](const QString&, const QString& v) {
              o.cookie_file = v;
              o.use_cookie = true;
              ++cookie_sources;
              return QString();
          }},
-        {QStringLiteral("--known"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--known"),
+         [&](const QString&, const QString& v) {
              o.known_file = v;
              return QString();
          }},
-        {QStringLiteral("--ca-file"), [&](const QString&, const QString& v) {
+        {QStringLiteral("--ca-file"),
+         [&](const QString&, const QString& v) {
              o.ca_file = v;
              return QString();
          }},
@@ -286,8 +296,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
         return fail(QStringLiteral("the address (URL) of a creator or a post is required"));
     }
     if (positional.size() > 1) {
-        return fail(QStringLiteral("only one address may be given (also got '%1')")
-                        .arg(positional[1]));
+        return fail(
+            QStringLiteral("only one address may be given (also got '%1')").arg(positional[1]));
     }
     o.url = positional.first().trimmed();
     if (o.url.isEmpty()) {
@@ -299,8 +309,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
             "--dir is required: Download Directory is required when not in 'Only Links' mode."));
     }
     if (cookie_sources > 1) {
-        return fail(QStringLiteral(
-            "give only one of --cookie-text, --cookie-file and --use-cookie"));
+        return fail(
+            QStringLiteral("give only one of --cookie-text, --cookie-file and --use-cookie"));
     }
     result.options = o;
     return result;

@@ -20,11 +20,11 @@ struct CliOptions {
     QString url;
     QString dir;  // empty only in links mode
     QString filter_text;
-    QString char_scope;   // "files", "title", "both" or "comments"
-    QStringList skip_words;  // trimmed, lower-cased, no empty ones
-    QString skip_scope;   // "files", "posts" or "both"
+    QString char_scope;        // "files", "title", "both" or "comments"
+    QStringList skip_words;    // trimmed, lower-cased, no empty ones
+    QString skip_scope;        // "files", "posts" or "both"
     QStringList remove_words;  // trimmed, case kept, no empty ones
-    QString mode;         // "all", "image", "video", "archive", "audio" or "links"
+    QString mode;              // "all", "image", "video", "archive", "audio" or "links"
     bool skip_zip = true;
     bool skip_rar = true;
     bool use_subfolders = true;

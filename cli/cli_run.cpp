@@ -114,14 +114,14 @@ QString format_link_line(const QString& link_text, const QString& link_url,
 }
 
 QString finish_summary(int downloaded, int skipped, bool cancelled) {
-    return QStringList{SEPARATOR,
-                       QStringLiteral("🏁 Download %1!")
-                           .arg(cancelled ? QStringLiteral("Cancelled by user")
-                                          : QStringLiteral("Finished")),
-                       QStringLiteral("   Summary: Downloaded Files=%1, Skipped Files=%2")
-                           .arg(downloaded)
-                           .arg(skipped),
-                       SEPARATOR}
+    return QStringList{
+        SEPARATOR,
+        QStringLiteral("🏁 Download %1!")
+            .arg(cancelled ? QStringLiteral("Cancelled by user") : QStringLiteral("Finished")),
+        QStringLiteral("   Summary: Downloaded Files=%1, Skipped Files=%2")
+            .arg(downloaded)
+            .arg(skipped),
+        SEPARATOR}
         .join(QLatin1Char('\n'));
 }
 
@@ -145,8 +145,8 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     const bool links_only = o.mode == QLatin1String("links");
     const bool archive_mode = o.mode == QLatin1String("archive");
     const bool manga = o.manga && !plan.single_post;
-    const bool numbering_style = o.manga_style == STYLE_DATE_BASED ||
-                                 o.manga_style == STYLE_POST_TITLE_GLOBAL_NUMBERING;
+    const bool numbering_style =
+        o.manga_style == STYLE_DATE_BASED || o.manga_style == STYLE_POST_TITLE_GLOBAL_NUMBERING;
     if (o.custom_folder && !plan.single_post) {
         return fail(QStringLiteral("--custom-folder applies to a single-post address only"),
                     CLI_EXIT_USAGE);
@@ -167,8 +167,9 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     if (!links_only) {
         const QFileInfo dir_info(o.dir);
         if (dir_info.exists() && !dir_info.isDir()) {
-            return fail(QStringLiteral("Could not create directory: '%1' is not a folder").arg(o.dir),
-                        CLI_EXIT_START_FAILED);
+            return fail(
+                QStringLiteral("Could not create directory: '%1' is not a folder").arg(o.dir),
+                CLI_EXIT_START_FAILED);
         }
         if (!dir_info.exists()) {
             if (!QDir().mkpath(o.dir)) {
@@ -185,19 +186,22 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     if (!filters.isEmpty()) {
         const QString names = entry_names(filters).join(QStringLiteral(", "));
         if (links_only) {
-            start << QStringLiteral("ℹ️ Using character filters for link extraction: %1").arg(names);
+            start << QStringLiteral("ℹ️ Using character filters for link extraction: %1")
+                         .arg(names);
         } else {
             start << QStringLiteral("ℹ️ Using character filters for matching: %1").arg(names);
             for (const FilterEntry& entry : filters) {
                 if (manga && validation_needed && !is_known(entry, known.entries)) {
-                    start << QStringLiteral("ℹ️ Manga Mode: Using filter '%1' for this session "
-                                            "without adding to Known Names.")
+                    start << QStringLiteral(
+                                 "ℹ️ Manga Mode: Using filter '%1' for this session "
+                                 "without adding to Known Names.")
                                  .arg(entry.name);
                 }
             }
         }
     } else if (manga && !links_only) {
-        start << QStringLiteral("⚠️ Proceeding with Manga Mode without a specific title filter.");
+        start << QStringLiteral(
+            "⚠️ Proceeding with Manga Mode without a specific title filter.");
     }
 
     std::optional<QString> custom_folder;
@@ -217,8 +221,9 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
             start << QStringLiteral(
                 "ℹ️ Manga Date Mode: File counter will be initialized by the download thread.");
         } else if (o.manga_style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
-            start << QStringLiteral("ℹ️ Manga Title+GlobalNum Mode: File counter will be "
-                                    "initialized by the download thread (starts at 1).");
+            start << QStringLiteral(
+                "ℹ️ Manga Title+GlobalNum Mode: File counter will be "
+                "initialized by the download thread (starts at 1).");
         }
     }
 
@@ -303,9 +308,9 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
             archives << QStringLiteral(".rar");
         }
         s << QStringLiteral("   Skip Archives: %1")
-                 .arg(archive_mode        ? QStringLiteral("None (Archive Mode)")
+                 .arg(archive_mode         ? QStringLiteral("None (Archive Mode)")
                       : archives.isEmpty() ? QStringLiteral("None")
-                                          : archives.join(QStringLiteral(", ")));
+                                           : archives.join(QStringLiteral(", ")));
         s << QStringLiteral("   Skip Words (posts/files): %1")
                  .arg(o.skip_words.isEmpty() ? QStringLiteral("None")
                                              : o.skip_words.join(QStringLiteral(", ")))
@@ -330,8 +335,9 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
             s << QStringLiteral("     ↳ Manga Character Filter (for naming/folder): %1")
                      .arg(entry_names(filters).join(QStringLiteral(", ")));
         }
-        s << QStringLiteral("     ↳ Manga Duplicates: Will be renamed with numeric suffix if "
-                            "names clash (e.g., _1, _2).");
+        s << QStringLiteral(
+            "     ↳ Manga Duplicates: Will be renamed with numeric suffix if "
+            "names clash (e.g., _1, _2).");
     }
     s << QStringLiteral("   Use Cookie ('cookies.txt'): %1").arg(enabled_text(o.use_cookie));
     if (o.use_cookie && !cookie_text.isEmpty()) {
@@ -428,8 +434,7 @@ void CliRunner::start() {
     DownloadThread* thread = thread_.get();
     connect(thread, &DownloadThread::progress_signal, this,
             [](const QString& message) { print_out(message); });
-    connect(thread, &DownloadThread::external_link_signal, this,
-            &CliRunner::_on_external_link);
+    connect(thread, &DownloadThread::external_link_signal, this, &CliRunner::_on_external_link);
     connect(thread, &DownloadThread::retryable_file_failed_signal, this,
             [this](const QList<RetryJob>& jobs) { retryable_files_ += jobs.size(); });
     connect(thread, &DownloadThread::finished_signal, this, &CliRunner::_on_finished);
@@ -481,8 +486,7 @@ void CliRunner::_remove_new_part_files() {
     }
 }
 
-void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled,
-                             const QStringList& kept) {
+void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept) {
     // The thread emits this as the last thing it does; let it end before looking at the disk.
     thread_->wait();
     if (cancelled) {
@@ -495,8 +499,9 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled,
     }
     print_out(finish_summary(downloaded, skipped, cancelled));
     if (!kept.isEmpty()) {
-        QStringList lines = {QStringLiteral("ℹ️ The following files from multi-file manga posts "
-                                            "(after the first file) kept their original names:")};
+        QStringList lines = {
+            QStringLiteral("ℹ️ The following files from multi-file manga posts "
+                           "(after the first file) kept their original names:")};
         for (const QString& name : kept) {
             lines << QStringLiteral("   - %1").arg(name);
         }
@@ -504,9 +509,10 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled,
         print_out(lines.join(QLatin1Char('\n')));
     }
     if (!cancelled && retryable_files_ > 0) {
-        print_out(QStringLiteral("ℹ️ %1 file(s) failed with potentially recoverable errors (the "
-                                 "stream ended early) and were not saved.")
-                      .arg(retryable_files_));
+        print_out(
+            QStringLiteral("ℹ️ %1 file(s) failed with potentially recoverable errors (the "
+                           "stream ended early) and were not saved.")
+                .arg(retryable_files_));
     }
     QCoreApplication::exit(cancelled ? CLI_EXIT_CANCELLED : CLI_EXIT_FINISHED);
 }

@@ -35,8 +35,7 @@ int post_file_count(const QJsonObject& post) {
         count += attachments.toArray().size();
     }
     const QJsonValue file = post.value(QLatin1String("file"));
-    if (file.isObject() ? !file.toObject().isEmpty()
-                        : !(file.isUndefined() || file.isNull())) {
+    if (file.isObject() ? !file.toObject().isEmpty() : !(file.isUndefined() || file.isNull())) {
         ++count;
     }
     return count;
@@ -75,10 +74,10 @@ void register_download_thread_types() {
 }
 
 const QSet<QString>& default_unwanted_keywords() {
-    static const QSet<QString> words = {
-        QStringLiteral("4k"),    QStringLiteral("hd"),     QStringLiteral("clip"),
-        QStringLiteral("nsfw"),  QStringLiteral("spicy"),  QStringLiteral("teaser"),
-        QStringLiteral("preview")};
+    static const QSet<QString> words = {QStringLiteral("4k"),     QStringLiteral("hd"),
+                                        QStringLiteral("clip"),   QStringLiteral("nsfw"),
+                                        QStringLiteral("spicy"),  QStringLiteral("teaser"),
+                                        QStringLiteral("preview")};
     return words;
 }
 
@@ -213,6 +212,7 @@ DownloadThreadOptionsBuild download_thread_options_from_map(const OptionMap& map
     fill(QStringLiteral("post_data"), QJsonObject());
     fill(QStringLiteral("download_root"), QString());
     fill(QStringLiteral("known_names"), FilterList());
+    fill(QStringLiteral("filter_character_list"), std::any());
     fill(QStringLiteral("emitter"), WorkerEmitter(std::make_shared<WorkerEventQueue>()));
     fill(QStringLiteral("filter_mode"), defaults.filter_mode);
     fill(QStringLiteral("skip_zip"), defaults.skip_zip);
@@ -248,6 +248,11 @@ DownloadThreadOptionsBuild download_thread_options_from_map(const OptionMap& map
     };
     for (const QString& problem : parsed.wrong_types) {
         build.wrong_types << thread_name(problem);
+    }
+    for (const QString& name : parsed.missing) {
+        if (!build.missing.contains(thread_name(name + QLatin1Char(':')).chopped(1))) {
+            build.missing << thread_name(name + QLatin1Char(':')).chopped(1);
+        }
     }
 
     DownloadThreadOptions o;
@@ -326,6 +331,20 @@ DownloadThread::DownloadThread(DownloadThreadOptions options, QObject* parent)
     if (!opts_.cancellation_event) {
         opts_.cancellation_event = std::make_shared<EventFlag>();
     }
+    // Without sets from the caller every worker would get its own, and a file saved by one post
+    // would not be recognised in the next: the run keeps one of each for all its posts.
+    if (!opts_.downloaded_files) {
+        opts_.downloaded_files = make_shared_text_set();
+    }
+    if (!opts_.downloaded_file_hashes) {
+        opts_.downloaded_file_hashes = make_shared_text_set();
+    }
+    if (!opts_.downloaded_files_lock) {
+        opts_.downloaded_files_lock = make_shared_mutex();
+    }
+    if (!opts_.downloaded_file_hashes_lock) {
+        opts_.downloaded_file_hashes_lock = make_shared_mutex();
+    }
     if (opts_.compress_images && !image_compression_available()) {
         opts_.compress_images = false;
         compression_disabled_ = true;
@@ -403,8 +422,9 @@ void DownloadThread::_prepare_manga_counter() {
                    .arg(highest + 1));
     } else if (opts_.manga_filename_style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
         counter_ = std::make_shared<CounterCell>(1);
-        logger(QStringLiteral("ℹ️ [Thread] Manga Title+GlobalNum Mode: Initialized counter at %1.")
-                   .arg(1));
+        logger(
+            QStringLiteral("ℹ️ [Thread] Manga Title+GlobalNum Mode: Initialized counter at %1.")
+                .arg(1));
     }
 }
 
@@ -506,7 +526,8 @@ void DownloadThread::run() {
             for (const QJsonObject& post : *batch) {
                 const QString raw_id = post_id_text(post);
                 const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
-                if (_check_pause(QStringLiteral("Individual post processing for %1").arg(post_id)) ||
+                if (_check_pause(
+                        QStringLiteral("Individual post processing for %1").arg(post_id)) ||
                     isInterruptionRequested()) {
                     cancelled_mark = true;
                     stop = true;
@@ -528,15 +549,17 @@ void DownloadThread::run() {
                 }
                 if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
                     opts_.skip_current_file_flag->clear();
-                    logger(QStringLiteral("   Skip current file flag was processed and cleared by "
-                                          "DownloadThread."));
+                    logger(
+                        QStringLiteral("   Skip current file flag was processed and cleared by "
+                                       "DownloadThread."));
                 }
                 msleep(static_cast<unsigned long>(POST_REST.count()));
             }
         }
         if (!cancelled_mark && !isInterruptionRequested()) {
-            logger(QStringLiteral("✅ All posts processed or end of content reached by "
-                                  "DownloadThread."));
+            logger(
+                QStringLiteral("✅ All posts processed or end of content reached by "
+                               "DownloadThread."));
         }
     } catch (...) {
         logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
@@ -546,8 +569,9 @@ void DownloadThread::run() {
 
     for (const QMetaObject::Connection& relay : relays) {
         if (!QObject::disconnect(relay)) {
-            logger(QStringLiteral("ℹ️ Note during DownloadThread signal disconnection: the relay "
-                                  "was already disconnected"));
+            logger(
+                QStringLiteral("ℹ️ Note during DownloadThread signal disconnection: the relay "
+                               "was already disconnected"));
         }
     }
     Q_EMIT finished_signal(downloaded_total, skipped_total, isInterruptionRequested(), kept_names);

@@ -116,8 +116,9 @@ class DownloadThread : public QThread {
     static constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{500};
     static constexpr std::chrono::milliseconds POST_REST{10};
 
-    // Copies the known names and stores the rest. Image compression is turned off when the
-    // image library is unavailable; the warning is logged when the run starts.
+    // Copies the known names and stores the rest. Absent saved-names and saved-digests sets (and
+    // their locks) get one fresh set each for the whole run. Image compression is turned off
+    // when the image library is unavailable; the warning is logged when the run starts.
     explicit DownloadThread(DownloadThreadOptions options, QObject* parent = nullptr);
     ~DownloadThread() override;
 

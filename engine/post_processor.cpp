@@ -200,7 +200,8 @@ WorkerResult PostProcessorWorker::process() {
     const QString title50 = left_characters(title, 50);
     const QJsonValue main_file_value = post.value(QLatin1String("file"));
     const QJsonValue attachments_value = post.value(QLatin1String("attachments"));
-    const bool attachments_are_list = attachments_value.isUndefined() || attachments_value.isArray();
+    const bool attachments_are_list =
+        attachments_value.isUndefined() || attachments_value.isArray();
     const QJsonArray attachments =
         attachments_value.isArray() ? attachments_value.toArray() : QJsonArray();
     const QString content = json_text(post.value(QLatin1String("content")));
@@ -299,9 +300,10 @@ WorkerResult PostProcessorWorker::process() {
                     api_host, opts_.service, opts_.user_id, raw_post_id, headers, log_callback(),
                     opts_.cancellation_event, opts_.pause_event, cookies);
                 if (!comments.ok()) {
-                    logger(QStringLiteral("   ⚠️ Error fetching or processing comments for post "
-                                          "%1: %2")
-                               .arg(post_id, *comments.error));
+                    logger(
+                        QStringLiteral("   ⚠️ Error fetching or processing comments for post "
+                                       "%1: %2")
+                            .arg(post_id, *comments.error));
                 } else if (comments.value.isArray() && !comments.value.toArray().isEmpty()) {
                     const QJsonArray list = comments.value.toArray();
                     logger(QStringLiteral("     Fetched %1 comments for post %2.")
@@ -422,8 +424,9 @@ WorkerResult PostProcessorWorker::process() {
             reason = QStringLiteral("Matched char filter in filename (Comments scope)");
         } else if (scope == CHAR_SCOPE_COMMENTS && comment_entry) {
             chosen = comment_entry;
-            reason = QStringLiteral("Matched char filter in comments (Comments scope, no file "
-                                    "match)");
+            reason = QStringLiteral(
+                "Matched char filter in comments (Comments scope, no file "
+                "match)");
         } else if ((scope == CHAR_SCOPE_TITLE || scope == CHAR_SCOPE_BOTH) && title_entry) {
             chosen = title_entry;
             reason = QStringLiteral("Matched char filter in title");
@@ -502,8 +505,9 @@ WorkerResult PostProcessorWorker::process() {
     };
     if (main_file) {
         if (main_file->api_name.isEmpty()) {
-            logger(QStringLiteral("   ⚠️ Skipping main file for post %1: Missing name (Path: %2)")
-                       .arg(post_id, trimmed_path(main_file->path)));
+            logger(
+                QStringLiteral("   ⚠️ Skipping main file for post %1: Missing name (Path: %2)")
+                    .arg(post_id, trimmed_path(main_file->path)));
         } else {
             add_own_file(*main_file);
         }
@@ -516,10 +520,11 @@ WorkerResult PostProcessorWorker::process() {
                        .arg(index)
                        .arg(post_id, left_characters(compact_json_text(attachments[i]), 100)));
         } else if (ref->api_name.isEmpty()) {
-            logger(QStringLiteral("   ⚠️ Skipping attachment %1 for post %2: Missing name (Path: "
-                                  "%3)")
-                       .arg(index)
-                       .arg(post_id, trimmed_path(ref->path)));
+            logger(
+                QStringLiteral("   ⚠️ Skipping attachment %1 for post %2: Missing name (Path: "
+                               "%3)")
+                    .arg(index)
+                    .arg(post_id, trimmed_path(ref->path)));
         } else {
             add_own_file(*ref);
         }
@@ -639,9 +644,8 @@ WorkerResult PostProcessorWorker::process() {
     for (int i = 0; i < n; ++i) {
         const FileEntry& entry = unique_files[i];
         const QString file_name = entry.api_name();
-        if (_check_pause(QStringLiteral("File processing loop for post %1, file %2")
-                             .arg(post_id)
-                             .arg(i)) ||
+        if (_check_pause(
+                QStringLiteral("File processing loop for post %1, file %2").arg(post_id).arg(i)) ||
             check_cancel()) {
             break;
         }
@@ -728,12 +732,12 @@ WorkerResult PostProcessorWorker::process() {
         }
 
         // d-e. Hand the file to the pool.
-        futures.push_back(pool.submit([this, entry, folder, headers, post_id, title, i, n,
-                                       date_counter, global_counter]() {
-            return _download_single_file(entry, folder, headers, post_id,
-                                         opts_.skip_current_file_flag, title, i, n, date_counter,
-                                         std::nullopt, global_counter);
-        }));
+        futures.push_back(pool.submit(
+            [this, entry, folder, headers, post_id, title, i, n, date_counter, global_counter]() {
+                return _download_single_file(entry, folder, headers, post_id,
+                                             opts_.skip_current_file_flag, title, i, n,
+                                             date_counter, std::nullopt, global_counter);
+            }));
     }
 
     // 22. Gather in completion order.

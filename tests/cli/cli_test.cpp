@@ -99,9 +99,7 @@ class CliTest : public ::testing::Test {
         out_ = dir_.filePath("out");
     }
 
-    QString creator_url() const {
-        return server_.url_for("tolvex.net", "/patreon/user/42");
-    }
+    QString creator_url() const { return server_.url_for("tolvex.net", "/patreon/user/42"); }
     QString post_url(const QString& id) const { return creator_url() + "/post/" + id; }
 
     // The arguments every download run shares: the address, the folder, the test CA and the
@@ -160,8 +158,10 @@ TEST(CliUsage, UsageErrorsExitWithStatus2AndSayWhatIsWrong) {
         {{url, "--dir", "/tmp/x", "--threads", "many"}, "invalid value 'many' for --threads"},
         {{url, "--dir", "/tmp/x", "--pages", "5-2"},
          "Invalid page range: Start page cannot be greater than end page."},
-        {{url, "--dir", "/tmp/x", "--pages", "0-3"}, "Invalid page range: Start page must be positive."},
-        {{url, "--dir", "/tmp/x", "--manga-style", "fancy"}, "invalid value 'fancy' for --manga-style"},
+        {{url, "--dir", "/tmp/x", "--pages", "0-3"},
+         "Invalid page range: Start page must be positive."},
+        {{url, "--dir", "/tmp/x", "--manga-style", "fancy"},
+         "invalid value 'fancy' for --manga-style"},
         {{url, "--dir", "/tmp/x", "--cookie-text", "a=b", "--use-cookie"},
          "give only one of --cookie-text, --cookie-file and --use-cookie"},
         {{url, "--dir", "/tmp/x", "--thumbnails=yes"}, "option --thumbnails takes no value"},
@@ -189,12 +189,15 @@ TEST(CliUsage, HelpPrintsTheUsage) {
     const CliResult result = run_cli({"--help"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.out.startsWith("Usage: tolvex-cli URL --dir DIR [options]"));
-    for (const char* option :
-         {"--filter", "--char-scope", "--skip-words", "--skip-scope", "--remove-words", "--mode",
-          "--no-skip-zip", "--no-skip-rar", "--no-subfolders", "--post-subfolders",
-          "--custom-folder", "--thumbnails", "--scan-content", "--compress", "--threads",
-          "--multipart", "--manga", "--manga-style", "--manga-prefix", "--pages", "--cookie-text",
-          "--cookie-file", "--use-cookie", "--known", "--show-links", "--ca-file"}) {
+    for (const char* option : {"--filter",          "--char-scope",    "--skip-words",
+                               "--skip-scope",      "--remove-words",  "--mode",
+                               "--no-skip-zip",     "--no-skip-rar",   "--no-subfolders",
+                               "--post-subfolders", "--custom-folder", "--thumbnails",
+                               "--scan-content",    "--compress",      "--threads",
+                               "--multipart",       "--manga",         "--manga-style",
+                               "--manga-prefix",    "--pages",         "--cookie-text",
+                               "--cookie-file",     "--use-cookie",    "--known",
+                               "--show-links",      "--ca-file"}) {
         EXPECT_TRUE(result.out.contains(QString(option) + " ")) << option;
     }
 }
@@ -203,8 +206,9 @@ TEST(CliUsage, HelpPrintsTheUsage) {
 // numeric suffix and a missing file, with the window's summary lines around the run.
 TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
     QJsonArray posts;
-    posts << post("1", "Alice at home", {{"a.jpg", "/1/a.jpg"}, {"pack.zip", "/1/pack.zip"},
-                                         {"clip.mp4", "/1/clip.mp4"}});
+    posts << post(
+        "1", "Alice at home",
+        {{"a.jpg", "/1/a.jpg"}, {"pack.zip", "/1/pack.zip"}, {"clip.mp4", "/1/clip.mp4"}});
     posts << post("2", "Night sketches", {{"s.png", "/2/s.png"}});
     posts << PostJson("3").title("Night sketches 2").file("gone.png", "/3/gone.png").json();
     posts << post("4", "WIP: do not look", {{"w.jpg", "/4/w.jpg"}});
@@ -215,12 +219,13 @@ TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
     posts << post("51", "Old Alice", {{"old.rar", "/51/old.rar"}});
     server_.set_posts("patreon", "42", posts);
 
-    const CliResult result =
-        run_cli(base_args(creator_url()) << "--skip-words" << " WIP , ,Spoiler" << "--threads"
-                                         << "3");
+    const CliResult result = run_cli(base_args(creator_url()) << "--skip-words"
+                                                              << " WIP , ,Spoiler"
+                                                              << "--threads"
+                                                              << "3");
     EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
-    EXPECT_EQ(files_below(out_), (QStringList{"Alice/a.jpg", "Alice/a_1.jpg", "Alice/clip.mp4",
-                                              "night/s.png"}));
+    EXPECT_EQ(files_below(out_),
+              (QStringList{"Alice/a.jpg", "Alice/a_1.jpg", "Alice/clip.mp4", "night/s.png"}));
     EXPECT_EQ(read_file(out_ + "/Alice/a_1.jpg"), served_["/5/a.jpg"]);
 
     const QStringList lines = result.out_lines();
@@ -238,9 +243,9 @@ TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
     }
     // zip, the missing file, the skipped post's file, rar
     const QStringList ending = lines.mid(lines.size() - 5, 4);
-    EXPECT_EQ(ending, (QStringList{QString(40, '='), "🏁 Download Finished!",
-                                   "   Summary: Downloaded Files=4, Skipped Files=4",
-                                   QString(40, '=')}))
+    EXPECT_EQ(ending,
+              (QStringList{QString(40, '='), "🏁 Download Finished!",
+                           "   Summary: Downloaded Files=4, Skipped Files=4", QString(40, '=')}))
         << result.out.toStdString();
 }
 
@@ -250,10 +255,11 @@ TEST_F(CliTest, CommentsScopeWithTheCommentsRequest) {
                                  post("78", "Another", {{"y.jpg", "/78/y.jpg"}})});
     server_.set_comments("patreon", "42", "77",
                          QJsonArray{QJsonObject{{"content", "<p>Is this <i>Carol</i>?</p>"}}});
-    server_.set_comments("patreon", "42", "78",
-                         QJsonArray{QJsonObject{{"content", "nice"}}});
-    const CliResult result = run_cli(base_args(creator_url())
-                                     << "--filter" << "Carol" << "--char-scope" << "comments");
+    server_.set_comments("patreon", "42", "78", QJsonArray{QJsonObject{{"content", "nice"}}});
+    const CliResult result = run_cli(base_args(creator_url()) << "--filter"
+                                                              << "Carol"
+                                                              << "--char-scope"
+                                                              << "comments");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(files_below(out_), QStringList{"Carol/x.jpg"});
     EXPECT_EQ(server_.request_count(FakeSiteServer::comments_path("patreon", "42", "78")), 1);
@@ -268,18 +274,19 @@ TEST_F(CliTest, LinksOnlyPrintsLinksUnderTheirPostTitles) {
                         "<a href=\"https://drive.google.com/x\">Drive folder</a>"
                         "<a href=\"https://mega.nz/y\">A very long link text that goes on and "
                         "on</a>"),
-                   post("2", "Second", {}, "<a href=\"https://www.patreon.com/z\">own</a>"
-                                           "<a href=\"https://dropbox.com/s\"></a>")});
-    const CliResult result =
-        run_cli({creator_url(), "--mode", "links", "--ca-file", FakeSiteServer::ca_file(),
-                 "--known", known_});
+                   post("2", "Second", {},
+                        "<a href=\"https://www.patreon.com/z\">own</a>"
+                        "<a href=\"https://dropbox.com/s\"></a>")});
+    const CliResult result = run_cli({creator_url(), "--mode", "links", "--ca-file",
+                                      FakeSiteServer::ca_file(), "--known", known_});
     EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out_));
     EXPECT_EQ(server_.request_count("/data/1/a.jpg"), 0);
     const QString separator(45, '-');
-    EXPECT_TRUE(result.out.contains(
-        "\n\n" + separator + "\nFirst\nDrive folder - https://drive.google.com/x - google drive\n"
-        "A very long link text that goes on... - https://mega.nz/y - mega\n"))
+    EXPECT_TRUE(
+        result.out.contains("\n\n" + separator +
+                            "\nFirst\nDrive folder - https://drive.google.com/x - google drive\n"
+                            "A very long link text that goes on... - https://mega.nz/y - mega\n"))
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains("\n\n" + separator +
                                     "\nSecond\n[Link] - https://dropbox.com/s - dropbox\n"));
@@ -290,20 +297,21 @@ TEST_F(CliTest, LinksOnlyPrintsLinksUnderTheirPostTitles) {
 
 TEST_F(CliTest, ThumbnailsOnlyWithAndWithoutTheContentScan) {
     server_.add_file("/data/inline/i.png", bytes_for(999));
-    const QJsonObject p = post("5", "Gallery",
-                               {{"cover.jpg", "/5/cover.jpg"}, {"pack.7z", "/5/pack.7z"}},
-                               "<img src=\"/data/inline/i.png\">");
+    const QJsonObject p =
+        post("5", "Gallery", {{"cover.jpg", "/5/cover.jpg"}, {"pack.7z", "/5/pack.7z"}},
+             "<img src=\"/data/inline/i.png\">");
     server_.set_posts("patreon", "42", QJsonArray{p});
 
-    CliResult result =
-        run_cli(base_args(post_url("5")) << "--thumbnails" << "--no-subfolders");
+    CliResult result = run_cli(base_args(post_url("5")) << "--thumbnails"
+                                                        << "--no-subfolders");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(files_below(out_), QStringList{"cover.jpg"});
     EXPECT_TRUE(result.out.contains("   Mode: Single Post"));
 
     QDir(out_).removeRecursively();
-    result = run_cli(base_args(post_url("5"))
-                     << "--thumbnails" << "--scan-content" << "--no-subfolders");
+    result = run_cli(base_args(post_url("5")) << "--thumbnails"
+                                              << "--scan-content"
+                                              << "--no-subfolders");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(files_below(out_), QStringList{"i.png"});
     EXPECT_TRUE(result.out.contains("      Adding image from content: i.png"));
@@ -318,17 +326,22 @@ TEST_F(CliTest, MangaDateNumberingContinuesFromFilesOnDisk) {
     second.insert("published", "2020-02-01T00:00:00");
     server_.set_posts("patreon", "42", QJsonArray{second, first});
 
-    const CliResult result =
-        run_cli(base_args(creator_url()) << "--manga" << "--manga-style" << "date_based"
-                                         << "--no-subfolders" << "--threads" << "8");
+    const CliResult result = run_cli(base_args(creator_url()) << "--manga"
+                                                              << "--manga-style"
+                                                              << "date_based"
+                                                              << "--no-subfolders"
+                                                              << "--threads"
+                                                              << "8");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(read_file(out_ + "/012.jpg"), served_["/1/p9.jpg"]);
     EXPECT_EQ(read_file(out_ + "/013.jpg"), served_["/1/p10.jpg"]);
     EXPECT_EQ(read_file(out_ + "/014.jpg"), served_["/2/q.jpg"]);
     EXPECT_TRUE(result.out.contains("ℹ️ [Thread] Manga Date Mode: Initialized counter at 12."));
-    EXPECT_TRUE(result.out.contains("   Threading: Single-threaded (posts) - Enforced by Manga "
-                                    "Date Mode"));
-    EXPECT_TRUE(result.out.contains("     ↳ File Downloads per Worker: Up to 1 concurrent file(s)"));
+    EXPECT_TRUE(
+        result.out.contains("   Threading: Single-threaded (posts) - Enforced by Manga "
+                            "Date Mode"));
+    EXPECT_TRUE(
+        result.out.contains("     ↳ File Downloads per Worker: Up to 1 concurrent file(s)"));
 }
 
 // Ctrl-C while a large file arrives: the run stops, removes its partial files and exits 130.
@@ -348,7 +361,8 @@ TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
     EXPECT_EQ(result.exit_code, 130) << result.out.toStdString() << result.err.toStdString();
     EXPECT_TRUE(files_below(out_).isEmpty()) << files_below(out_).join(", ").toStdString();
     EXPECT_EQ(server_.request_count("/data/2/l.jpg"), 0);
-    EXPECT_TRUE(result.out.contains("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
+    EXPECT_TRUE(
+        result.out.contains("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
     EXPECT_TRUE(result.out.contains("🏁 Download Cancelled by user!"));
     EXPECT_FALSE(result.out.contains("All posts processed"));
 }
@@ -360,11 +374,11 @@ TEST_F(CliTest, KnownNamesDefaultToTheProgramFolder) {
     const QString program = bin + "/tolvex-cli";
     ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVEX_CLI_PATH), program));
     write_file(bin + "/Known.txt", "Zelda\n");
-    server_.set_posts("patreon", "42", QJsonArray{post("1", "Zelda fan art", {{"z.jpg", "/1/z.jpg"}})});
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("1", "Zelda fan art", {{"z.jpg", "/1/z.jpg"}})});
 
-    const CliResult result =
-        run_cli({post_url("1"), "--dir", out_, "--ca-file", FakeSiteServer::ca_file()}, {},
-                program);
+    const CliResult result = run_cli(
+        {post_url("1"), "--dir", out_, "--ca-file", FakeSiteServer::ca_file()}, {}, program);
     EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
     EXPECT_TRUE(result.out.contains("ℹ️ Loaded 1 known entries from " + bin + "/Known.txt"))
         << result.out.toStdString();

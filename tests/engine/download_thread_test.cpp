@@ -55,20 +55,21 @@ ThreadRun run_thread(DownloadThread& thread, int timeout_ms = 30000) {
                      });
     QObject::connect(&thread, &DownloadThread::external_link_signal, &receiver,
                      [&](const QString& title, const QString& text, const QString& url,
-                         const QString& platform) { run.links << QStringList{title, text, url, platform}; });
-    QObject::connect(&thread, &DownloadThread::file_progress_signal, &receiver,
-                     [&](const QString& name, const QVariant& progress) {
-                         if (name.isEmpty() &&
-                             file_progress_form(progress) == FileProgressForm::absent) {
-                             ++run.progress_clears;
-                         }
+                         const QString& platform) {
+                         run.links << QStringList{title, text, url, platform};
                      });
+    QObject::connect(
+        &thread, &DownloadThread::file_progress_signal, &receiver,
+        [&](const QString& name, const QVariant& progress) {
+            if (name.isEmpty() && file_progress_form(progress) == FileProgressForm::absent) {
+                ++run.progress_clears;
+            }
+        });
     QObject::connect(&thread, &DownloadThread::retryable_file_failed_signal, &receiver,
                      [&](const QList<RetryJob>& jobs) { run.retry_signals << jobs; });
-    QObject::connect(&thread, &DownloadThread::missed_character_post_signal, &receiver,
-                     [&](const QString& title, const QString& reason) {
-                         run.missed << title + " | " + reason;
-                     });
+    QObject::connect(
+        &thread, &DownloadThread::missed_character_post_signal, &receiver,
+        [&](const QString& title, const QString& reason) { run.missed << title + " | " + reason; });
     thread.start();
     EXPECT_TRUE(process_events_until([&] { return run.finished_count > 0; }, timeout_ms));
     EXPECT_TRUE(thread.wait(5000));
@@ -115,13 +116,14 @@ class DownloadThreadTest : public PostsFixture {
 // the skip rules, numeric suffixes, a digest duplicate and a missing file.
 TEST_F(DownloadThreadTest, CreatorOfSeveralPagesLandsInTheFolderTree) {
     QJsonArray posts;
-    posts << post_with_files("1", "Alice at the beach",
-                             {{"a1.jpg", "/1/a1.jpg"}, {"a2.png", "/1/a2.png"},
-                              {"clip.mp4", "/1/clip.mp4"}});
+    posts << post_with_files(
+        "1", "Alice at the beach",
+        {{"a1.jpg", "/1/a1.jpg"}, {"a2.png", "/1/a2.png"}, {"clip.mp4", "/1/clip.mp4"}});
     posts << post_with_files("2", "Sunset sketch pack",
                              {{"pack.zip", "/2/pack.zip"}, {"sketch.png", "/2/sketch.png"}});
     posts << post_with_files("3", "HD preview Bobby",
-                             {{"video.mp4", "/3/video.mp4"}, {"archive.rar", "/3/archive.rar"},
+                             {{"video.mp4", "/3/video.mp4"},
+                              {"archive.rar", "/3/archive.rar"},
                               {"art.7z", "/3/art.7z"}});
     posts << post_with_files("4", "WIP teaser", {{"a.jpg", "/4/a.jpg"}, {"b.jpg", "/4/b.jpg"}});
     posts << post_with_files("5", "Alice again", {{"a1.jpg", "/5/a1.jpg"}});
@@ -139,7 +141,7 @@ TEST_F(DownloadThreadTest, CreatorOfSeveralPagesLandsInTheFolderTree) {
     o.user_id = "42";
     o.known_names_copy = {FilterEntry{"Alice", false, {"Alice"}, false},
                           FilterEntry{"Bob Cat", true, {"Bob", "Bobby"}, true}};
-    o.skip_words_list = {"wip"};
+    o.skip_words_list = QStringList{"wip"};
     o.skip_words_scope = SKIP_SCOPE_POSTS;
     DownloadThread thread(o);
     const ThreadRun run = run_thread(thread);
@@ -156,8 +158,9 @@ TEST_F(DownloadThreadTest, CreatorOfSeveralPagesLandsInTheFolderTree) {
     EXPECT_FALSE(run.cancelled);
     EXPECT_TRUE(run.kept.isEmpty());
     EXPECT_TRUE(run.logged("   Starting post fetch (single-threaded download process)..."));
-    EXPECT_TRUE(run.logged("   -> Skip Post (Keyword in Title 'wip'): 'WIP teaser...'. Scope: "
-                           "posts"));
+    EXPECT_TRUE(
+        run.logged("   -> Skip Post (Keyword in Title 'wip'): 'WIP teaser...'. Scope: "
+                   "posts"));
     EXPECT_TRUE(run.logged("✅ All posts processed or end of content reached by DownloadThread."));
     EXPECT_EQ(run.log.last(), "✅ All posts processed or end of content reached by DownloadThread.");
     // Forwarded worker events: a download status per attempt, a progress clear per post with files.
@@ -187,8 +190,8 @@ TEST_F(DownloadThreadTest, TitleScopeRejectionsAreForwardedAsMissedPosts) {
 // "word_005" and "12" do not count. The oldest post comes first and its files are numbered in
 // natural order.
 TEST_F(DownloadThreadTest, MangaDateNumberingContinuesFromFilesOnDisk) {
-    for (const char* existing : {"001.jpg", "sub/017.png", "sub/deeper/0042 extra.gif",
-                                 "word_005.jpg", "12.jpg"}) {
+    for (const char* existing :
+         {"001.jpg", "sub/017.png", "sub/deeper/0042 extra.gif", "word_005.jpg", "12.jpg"}) {
         make_file(existing);
     }
     QJsonObject newer = post_with_files("20", "Newer", {{"z.jpg", "/20/z.jpg"}});
@@ -289,7 +292,7 @@ TEST(DownloadThreadCounterScan, HighestLeadingNumber) {
         {{}, 0},
         {{"001.jpg", "a/017.png", "a/b/0042 extra.gif", "word_005.jpg", "12.jpg"}, 42},
         {{"12345678901234567890123.jpg", "100.txt"}, 100},  // too long for any counter
-        {{"0001", "x/002.tar.gz"}, 2},                       // no extension; last extension only
+        {{"0001", "x/002.tar.gz"}, 2},                      // no extension; last extension only
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -300,7 +303,8 @@ TEST(DownloadThreadCounterScan, HighestLeadingNumber) {
             QFile file(folder + "/" + name);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        EXPECT_EQ(highest_leading_number_in_tree(folder), c.expected) << c.files.join(", ").toStdString();
+        EXPECT_EQ(highest_leading_number_in_tree(folder), c.expected)
+            << c.files.join(", ").toStdString();
     }
     EXPECT_EQ(highest_leading_number_in_tree(dir.path() + "/missing"), 0);
 }
@@ -345,6 +349,26 @@ TEST_F(DownloadThreadTest, FailingPostCountsItsFilesAsSkippedAndRetryJobsAreSign
     EXPECT_FALSE(run.cancelled);
 }
 
+// A caller that gives no saved-digests set still has the same content recognised across posts.
+TEST_F(DownloadThreadTest, WithoutSharedSetsTheRunKeepsItsOwn) {
+    QJsonArray posts;
+    posts << post_with_files("1", "One", {{"a.jpg", "/1/a.jpg"}});
+    server_.add_file("/data/2/b.jpg", served("/1/a.jpg"));
+    posts << PostJson("2").title("Two").file("b.jpg", "/2/b.jpg").json();
+    server_.set_posts("patreon", "42", posts);
+    DownloadThreadOptions o = thread_options(creator_url());
+    o.downloaded_files = nullptr;
+    o.downloaded_file_hashes = nullptr;
+    o.downloaded_files_lock = nullptr;
+    o.downloaded_file_hashes_lock = nullptr;
+    o.use_subfolders = false;
+    DownloadThread thread(o);
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(run.downloaded, 1);
+    EXPECT_EQ(run.skipped, 1);
+    EXPECT_EQ(files_below(root()), QStringList{"a.jpg"});
+}
+
 TEST_F(DownloadThreadTest, EmptyCreatorFinishesWithZeros) {
     server_.set_posts("patreon", "42", QJsonArray());
     DownloadThread thread(thread_options(creator_url()));
@@ -359,24 +383,29 @@ TEST_F(DownloadThreadTest, EmptyCreatorFinishesWithZeros) {
 
 TEST_F(DownloadThreadTest, CancelWhilePausedBetweenPosts) {
     server_.set_posts("patreon", "42", test_support::make_posts(3));
-    pause_->set();
     DownloadThread thread(thread_options(creator_url()));
     std::atomic<int> processed{0};
+    std::thread canceller;
     thread.set_post_processor_for_tests([&](WorkerOptions) {
-        ++processed;
-        return WorkerResult{};
-    });
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        cancel_->set();
+        // The first post pauses the download; the user cancels while it is paused.
+        if (++processed == 1) {
+            pause_->set();
+            canceller = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                cancel_->set();
+            });
+        }
+        return WorkerResult{1, 0, {}, {}};
     });
     const ThreadRun run = run_thread(thread);
     canceller.join();
-    EXPECT_EQ(processed.load(), 0);
-    EXPECT_TRUE(run.logged("   Post batch processing paused..."));
-    EXPECT_TRUE(run.logged("   Post batch processing cancelled while paused."));
+    EXPECT_EQ(processed.load(), 1);
+    EXPECT_TRUE(run.logged("   Individual post processing for 2 paused..."));
+    EXPECT_TRUE(run.logged("   Individual post processing for 2 cancelled while paused."));
+    EXPECT_FALSE(run.log_text().contains("resumed"));
     EXPECT_FALSE(run.log_text().contains("All posts processed"));
     EXPECT_EQ(run.finished_count, 1);
+    EXPECT_EQ(run.downloaded, 1);
     EXPECT_TRUE(run.cancelled);
 }
 
@@ -415,9 +444,9 @@ TEST_F(DownloadThreadTest, LinksOnlyForwardsLinksAndDownloadsNothing) {
     o.output_dir.clear();
     DownloadThread thread(o);
     const ThreadRun run = run_thread(thread);
-    EXPECT_EQ(run.links, (QList<QStringList>{{"First", "Drive", "https://drive.google.com/x",
-                                              "google drive"},
-                                             {"Second", "[Link]", "https://mega.nz/y", "mega"}}));
+    EXPECT_EQ(run.links,
+              (QList<QStringList>{{"First", "Drive", "https://drive.google.com/x", "google drive"},
+                                  {"Second", "[Link]", "https://mega.nz/y", "mega"}}));
     EXPECT_EQ(run.downloaded, 0);
     EXPECT_EQ(run.skipped, 0);
     EXPECT_TRUE(files_below(root()).isEmpty());
@@ -425,7 +454,9 @@ TEST_F(DownloadThreadTest, LinksOnlyForwardsLinksAndDownloadsNothing) {
 }
 
 // Cancelling while a large file arrives: the run stops, finished says so, nothing partial stays.
-TEST_F(DownloadThreadTest, CancellationMidRunLeavesNoPartialFiles) {
+using DownloadThreadConcurrency = DownloadThreadTest;
+
+TEST_F(DownloadThreadConcurrency, CancellationMidRunLeavesNoPartialFiles) {
     QJsonArray posts;
     posts << post_with_files("1", "Big", {{"big.mp4", "/1/big.mp4"}});
     posts << post_with_files("2", "Next", {{"n.jpg", "/2/n.jpg"}});
@@ -480,7 +511,7 @@ TEST(DownloadThreadOptionsMap, RequiredNamesDefaultsAndWrongTypes) {
     map["manga_filename_style"] = STYLE_DATE_BASED;
     map["target_post_id_from_initial_url"] = QStringLiteral("99");
     build = download_thread_options_from_map(map);
-    ASSERT_TRUE(build.ok());
+    ASSERT_TRUE(build.ok()) << build.wrong_types.join("; ").toStdString();
     EXPECT_EQ(build.options->num_file_threads_for_worker, 7);
     EXPECT_EQ(build.options->unwanted_keywords, QSet<QString>{"x"});
     EXPECT_EQ(build.options->manga_filename_style, STYLE_DATE_BASED);

@@ -29,16 +29,22 @@ TEST(NaturalSort, DigitRunsCompareAsNumbers) {
         bool less;
     };
     const std::vector<Case> cases = {
-        {"page2.jpg", "page10.jpg", true},   {"page10.jpg", "page2.jpg", false},
-        {"Page2.jpg", "page10.jpg", true},   {"a.jpg", "b.jpg", true},
-        {"img", "img1", true},               {"img1", "img", false},
-        {"007.png", "7.png", false},         {"7.png", "007.png", false},
-        {"10.jpg", "9a.jpg", false},         {"x99999999999999999999.jpg", "x100000000000000000000.jpg", true},
-        {"2.jpg", "a.jpg", true},            {"same.jpg", "same.jpg", false},
+        {"page2.jpg", "page10.jpg", true},
+        {"page10.jpg", "page2.jpg", false},
+        {"Page2.jpg", "page10.jpg", true},
+        {"a.jpg", "b.jpg", true},
+        {"img", "img1", true},
+        {"img1", "img", false},
+        {"007.png", "7.png", false},
+        {"7.png", "007.png", false},
+        {"10.jpg", "9a.jpg", false},
+        {"x99999999999999999999.jpg", "x100000000000000000000.jpg", true},
+        {"2.jpg", "a.jpg", true},
+        {"same.jpg", "same.jpg", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(natural_sort_less(c.a, c.b), c.less) << c.a.toStdString() << " < "
-                                                        << c.b.toStdString();
+        EXPECT_EQ(natural_sort_less(c.a, c.b), c.less)
+            << c.a.toStdString() << " < " << c.b.toStdString();
     }
 }
 
@@ -69,23 +75,85 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
         return tree;
     };
     const std::vector<Case> cases = {
-        {"title match", "title", "Alice", false, {}, 3, 0, in("Alice"), 0, 0,
+        {"title match",
+         "title",
+         "Alice",
+         false,
+         {},
+         3,
+         0,
+         in("Alice"),
+         0,
+         0,
          "   Post title matches char filter term 'Alice' (from group/name 'Alice', Scope: "
          "title). Post is candidate."},
-        {"title without match", "title", "Carol", false, {}, 0, 3, {}, 1, 0,
+        {"title without match",
+         "title",
+         "Carol",
+         false,
+         {},
+         0,
+         3,
+         {},
+         1,
+         0,
          "   -> Skip Post (Scope: Title - No Char Match): Title 'Alice and friends' does not "
          "match character filters."},
-        {"files: one name matches", "files", "Bob", false, {}, 1, 2, {"Bob/bob_02.jpg"}, 0, 0,
+        {"files: one name matches",
+         "files",
+         "Bob",
+         false,
+         {},
+         1,
+         2,
+         {"Bob/bob_02.jpg"},
+         0,
+         0,
          "   -> Skip File (Char Filter Scope 'files'): 'scenery.png' no match."},
-        {"files: a group's member names the group folder", "files", "(Bob, Robert)", false, {}, 1,
-         2, {"Bob Robert/bob_02.jpg"}, 0, 0,
+        {"files: a group's member names the group folder",
+         "files",
+         "(Bob, Robert)",
+         false,
+         {},
+         1,
+         2,
+         {"Bob Robert/bob_02.jpg"},
+         0,
+         0,
          "   File 'bob_02.jpg' matches char filter term 'Bob' (from 'Bob Robert'). Scope: Files."},
-        {"both: file part", "both", "Bob", false, {}, 1, 2, {"Bob/bob_02.jpg"}, 0, 0,
+        {"both: file part",
+         "both",
+         "Bob",
+         false,
+         {},
+         1,
+         2,
+         {"Bob/bob_02.jpg"},
+         0,
+         0,
          "Scope: Both (File part)."},
-        {"both: title part", "both", "Alice", false, {}, 3, 0, in("Alice"), 0, 0,
+        {"both: title part",
+         "both",
+         "Alice",
+         false,
+         {},
+         3,
+         0,
+         in("Alice"),
+         0,
+         0,
          "   File 'scenery.png' is candidate because post title matched. Scope: Both (Title "
          "part)."},
-        {"both in manga mode without title match", "both", "Bob", true, {}, 0, 3, {}, 1, 0,
+        {"both in manga mode without title match",
+         "both",
+         "Bob",
+         true,
+         {},
+         0,
+         3,
+         {},
+         1,
+         0,
          "   -> Skip Post (Manga Mode with Title/Both Scope - No Title Char Match): Title 'Alice "
          "and friends' doesn't match filters."},
         {"comments: a file name match skips the comments", "comments", "Bob", false,
@@ -95,11 +163,28 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
          QJsonArray{QJsonObject{{"content", "<p>first</p>"}},
                     QJsonObject{{"content", "<p>I love <b>Carol</b>!</p>"}}},
          3, 0, in("Carol"), 0, 1, "       Matching comment (first 100 chars): 'I love Carol!...'"},
-        {"comments: no match anywhere", "comments", "Dave", false,
-         QJsonArray{QJsonObject{{"content", "nothing"}}}, 0, 3, {}, 0, 1,
+        {"comments: no match anywhere",
+         "comments",
+         "Dave",
+         false,
+         QJsonArray{QJsonObject{{"content", "nothing"}}},
+         0,
+         3,
+         {},
+         0,
+         1,
          "   [Char Scope: Comments] Phase 2 Result: post_is_candidate_by_comment_char_match = "
          "False"},
-        {"comments: none at all", "comments", "Dave", false, QJsonArray{}, 0, 3, {}, 0, 1,
+        {"comments: none at all",
+         "comments",
+         "Dave",
+         false,
+         QJsonArray{},
+         0,
+         3,
+         {},
+         0,
+         1,
          "     No comments found or fetched for post"},
     };
 
@@ -108,11 +193,10 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
         SCOPED_TRACE(c.name);
         const QString id = QString::number(500 + index);
         const QString root = this->root() + "/case" + QString::number(index++);
-        const QJsonObject post =
-            post_with_files(id, "Alice and friends",
-                            {{"alice_01.jpg", "/" + id + "/alice_01.jpg"},
-                             {"bob_02.jpg", "/" + id + "/bob_02.jpg"},
-                             {"scenery.png", "/" + id + "/scenery.png"}});
+        const QJsonObject post = post_with_files(id, "Alice and friends",
+                                                 {{"alice_01.jpg", "/" + id + "/alice_01.jpg"},
+                                                  {"bob_02.jpg", "/" + id + "/bob_02.jpg"},
+                                                  {"scenery.png", "/" + id + "/scenery.png"}});
         const int missed_before = events_of(EVENT_MISSED_CHARACTER_POST).size();
         if (c.comments) {
             server_.set_comments("patreon", "42", id, *c.comments);
@@ -129,9 +213,9 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
         EXPECT_EQ(result.skipped, c.skipped);
         EXPECT_EQ(files_below(root), sorted(c.tree));
         EXPECT_EQ(events_of(EVENT_MISSED_CHARACTER_POST).size() - missed_before, c.missed_events);
-        EXPECT_EQ(server_.request_count(test_support::FakeSiteServer::comments_path("patreon", "42",
-                                                                                    id)),
-                  c.comment_requests);
+        EXPECT_EQ(
+            server_.request_count(test_support::FakeSiteServer::comments_path("patreon", "42", id)),
+            c.comment_requests);
         EXPECT_TRUE(log_text().contains(c.log_fragment)) << log_text().toStdString();
         // The summary line closes every post that reached its files.
         if (c.downloaded > 0) {
@@ -180,7 +264,8 @@ TEST_F(PostProcessorTest, FailingCommentsRequestIsLoggedAndThePostJudgedWithoutC
         o.filter_character_list = _parse_character_filters("Zed");
     }));
     EXPECT_EQ(result.skipped, 1);
-    EXPECT_TRUE(log_text().contains("   ⚠️ Error fetching or processing comments for post 602: "))
+    EXPECT_TRUE(
+        log_text().contains("   ⚠️ Error fetching or processing comments for post 602: "))
         << log_text().toStdString();
     EXPECT_TRUE(log_text().contains("post_is_candidate_by_comment_char_match = False"));
 }
@@ -200,17 +285,46 @@ TEST_F(PostProcessorTest, FoldersFromKnownNamesAndTitleWordsAndSkipWords) {
         QString log_fragment;
     };
     const std::vector<Case> cases = {
-        {"known name", "New Alice pictures", {}, "posts", 1, 0, "Alice",
+        {"known name",
+         "New Alice pictures",
+         {},
+         "posts",
+         1,
+         0,
+         "Alice",
          "   Base folder name(s) for post content (Generic title parsing - no char filters): "
          "Alice"},
-        {"group alias names the group folder", "hd preview with bobby", {}, "posts", 1, 0,
-         "Bob Cat", ""},
-        {"unwanted words are passed over", "HD teaser: Sunset drawing", {}, "posts", 1, 0,
-         "sunset", ""},
-        {"skip word in title, posts scope", "WIP sunset", {"wip"}, "posts", 0, 1, "",
+        {"group alias names the group folder",
+         "hd preview with bobby",
+         {},
+         "posts",
+         1,
+         0,
+         "Bob Cat",
+         ""},
+        {"unwanted words are passed over",
+         "HD teaser: Sunset drawing",
+         {},
+         "posts",
+         1,
+         0,
+         "sunset",
+         ""},
+        {"skip word in title, posts scope",
+         "WIP sunset",
+         {"wip"},
+         "posts",
+         0,
+         1,
+         "",
          "   -> Skip Post (Keyword in Title 'wip'): 'WIP sunset...'. Scope: posts"},
-        {"skip word in the folder name rejects in files scope too", "Wipeout stage", {"wip"},
-         "files", 0, 1, "",
+        {"skip word in the folder name rejects in files scope too",
+         "Wipeout stage",
+         {"wip"},
+         "files",
+         0,
+         1,
+         "",
          "   -> Skip Post (Folder Keyword): Potential folder 'wipeout' contains 'wip'."},
         {"files scope leaves the title alone", "Calm sea", {"wip"}, "files", 1, 0, "calm", ""},
     };
@@ -276,23 +390,26 @@ TEST_F(PostProcessorTest, DuplicateNamesAndInvalidAttachments) {
     attachments.append(QStringLiteral("junk"));
     record.insert("attachments", attachments);
 
-    const WorkerResult result = process(post_options(record, [&](WorkerOptions& o) {
-        o.use_subfolders = false;
-    }));
+    const WorkerResult result =
+        process(post_options(record, [&](WorkerOptions& o) { o.use_subfolders = false; }));
     EXPECT_EQ(result.downloaded, 2);  // a.jpg and b.png (named after its path)
     EXPECT_EQ(result.skipped, 1);     // the second a.jpg
     EXPECT_EQ(files_below(root()), (QStringList{"a.jpg", "b.png"}));
     const QString log = log_text();
-    EXPECT_TRUE(log.contains("   -> Skip Duplicate Original Name (within post 900): 'a.jpg' "
-                             "already processed/listed for this post."));
-    EXPECT_TRUE(log.contains("   ⚠️ Skipping invalid attachment 3 for post 900: "
-                             "{\"name\":\"nopath.jpg\",\"path\":\"\"}"))
+    EXPECT_TRUE(
+        log.contains("   -> Skip Duplicate Original Name (within post 900): 'a.jpg' "
+                     "already processed/listed for this post."));
+    EXPECT_TRUE(
+        log.contains("   ⚠️ Skipping invalid attachment 3 for post 900: "
+                     "{\"name\":\"nopath.jpg\",\"path\":\"\"}"))
         << log.toStdString();
-    EXPECT_TRUE(log.contains("   ⚠️ Skipping attachment 4 for post 900: Missing name (Path: "
-                             "900/dir/)"));
+    EXPECT_TRUE(
+        log.contains("   ⚠️ Skipping attachment 4 for post 900: Missing name (Path: "
+                     "900/dir/)"));
     EXPECT_TRUE(log.contains("   ⚠️ Skipping invalid attachment 5 for post 900: junk"));
-    EXPECT_TRUE(log.contains("   Identified 2 unique original file(s) for potential download "
-                             "from post 900."));
+    EXPECT_TRUE(
+        log.contains("   Identified 2 unique original file(s) for potential download "
+                     "from post 900."));
 }
 
 TEST_F(PostProcessorTest, AttachmentsThatAreNoListCountAsNone) {
@@ -302,8 +419,9 @@ TEST_F(PostProcessorTest, AttachmentsThatAreNoListCountAsNone) {
     const WorkerResult result =
         process(post_options(post, [](WorkerOptions& o) { o.use_subfolders = false; }));
     EXPECT_EQ(result.downloaded, 1);
-    EXPECT_TRUE(log_text().contains("⚠️ Corrupt attachment data for post 901 (expected list, got "
-                                    "string). Skipping attachments."));
+    EXPECT_TRUE(
+        log_text().contains("⚠️ Corrupt attachment data for post 901 (expected list, got "
+                            "string). Skipping attachments."));
 }
 
 TEST_F(PostProcessorTest, ContentImagesAndThumbnailsOnly) {
@@ -323,7 +441,9 @@ TEST_F(PostProcessorTest, ContentImagesAndThumbnailsOnly) {
         QStringList expected;
     };
     const std::vector<Case> cases = {
-        {"everything plus the text's image", false, true,
+        {"everything plus the text's image",
+         false,
+         true,
          {"clip.mp4", "cover.jpg", "extra.png", "pack.7z"}},
         {"thumbnails only: the post's own images", true, false, {"cover.jpg"}},
         {"thumbnails with the scan: only the text's images", true, true, {"extra.png"}},
@@ -348,21 +468,21 @@ TEST_F(PostProcessorTest, ContentImagesAndThumbnailsOnly) {
     // Thumbnails only, a post of archives alone: nothing to fetch, nothing counted.
     const QJsonObject archives =
         post_with_files("960", "Archives", {{"a.zip", "/960/a.zip"}, {"b.rar", "/960/b.rar"}});
-    const WorkerResult result = process(post_options(
-        archives, [](WorkerOptions& o) { o.download_thumbnails = true; }));
+    const WorkerResult result =
+        process(post_options(archives, [](WorkerOptions& o) { o.download_thumbnails = true; }));
     EXPECT_EQ(result.downloaded, 0);
     EXPECT_EQ(result.skipped, 0);
-    EXPECT_TRUE(log_text().contains("   -> No API image thumbnails found for post 960 in "
-                                    "thumbnail-only mode."));
+    EXPECT_TRUE(
+        log_text().contains("   -> No API image thumbnails found for post 960 in "
+                            "thumbnail-only mode."));
 }
 
 TEST_F(PostProcessorTest, LinksOnlyReportsLinksAndFetchesNothing) {
-    const QJsonObject post = post_with_files(
-        "970", "Links post", {{"a.jpg", "/970/a.jpg"}},
-        "<a href=\"https://mega.nz/folder/x\">Pack</a> <a href=\"https://www.patreon.com/u\">p</a>");
-    const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {
-        o.extract_links_only = true;
-    }));
+    const QJsonObject post = post_with_files("970", "Links post", {{"a.jpg", "/970/a.jpg"}},
+                                             "<a href=\"https://mega.nz/folder/x\">Pack</a> <a "
+                                             "href=\"https://www.patreon.com/u\">p</a>");
+    const WorkerResult result =
+        process(post_options(post, [](WorkerOptions& o) { o.extract_links_only = true; }));
     EXPECT_EQ(result.downloaded, 0);
     EXPECT_EQ(result.skipped, 0);
     EXPECT_TRUE(files_below(root()).isEmpty());
@@ -371,8 +491,9 @@ TEST_F(PostProcessorTest, LinksOnlyReportsLinksAndFetchesNothing) {
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links[0].payload,
               (QVariantList{"Links post", "Pack", "https://mega.nz/folder/x", "mega"}));
-    EXPECT_TRUE(log_text().contains("   Extract Links Only mode: Finished processing post 970 "
-                                    "for links."));
+    EXPECT_TRUE(
+        log_text().contains("   Extract Links Only mode: Finished processing post 970 "
+                            "for links."));
 }
 
 TEST_F(PostProcessorTest, DateBasedStyleNumbersFilesInNaturalOrder) {
@@ -393,8 +514,9 @@ TEST_F(PostProcessorTest, DateBasedStyleNumbersFilesInNaturalOrder) {
     EXPECT_EQ(files_below(root()), (QStringList{"007.jpg", "008.jpg", "009.jpg"}));
     EXPECT_EQ(read_file(root() + "/007.jpg"), page1);
     EXPECT_EQ(counter->peek(), 10);
-    EXPECT_TRUE(log_text().contains("   Manga Date Mode: Sorted 3 files within post 980 by "
-                                    "original name for sequential numbering."));
+    EXPECT_TRUE(
+        log_text().contains("   Manga Date Mode: Sorted 3 files within post 980 by "
+                            "original name for sequential numbering."));
 }
 
 TEST_F(PostProcessorTest, CancelledBeforeTheStartCountsNothing) {
@@ -430,4 +552,38 @@ TEST_F(PostProcessorTest, CancellationWhileFilesDownload) {
     EXPECT_EQ(server_.request_count("/data/991/b.jpg"), 0);
     EXPECT_TRUE(log_text().contains("   Post 991 processing interrupted/cancelled."));
     EXPECT_FALSE(log_text().contains("   Post 991 Summary:"));
+}
+
+// The files of one post on four threads: every file saved once, the kept-original names of all
+// of them gathered, the counts added up on the processing thread.
+using PostFilePoolConcurrency = PostsFixture;
+
+TEST_F(PostFilePoolConcurrency, FilesOfOnePostOnSeveralThreads) {
+    std::vector<std::pair<QString, QString>> files;
+    QStringList expected;
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("f%1.jpg").arg(i);
+        files.push_back({name, "/pool/" + name});
+        expected << "Pool/" + name;
+    }
+    const QJsonObject post = post_with_files("1234", "Pool", files);
+    const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {
+        o.use_subfolders = false;
+        o.use_post_subfolders = true;
+        o.num_file_threads = 4;
+        o.manga_mode_active = true;
+        o.manga_filename_style = STYLE_ORIGINAL_NAME;
+    }));
+    EXPECT_EQ(result.downloaded, 8);
+    EXPECT_EQ(result.skipped, 0);
+    EXPECT_TRUE(result.retry_jobs.isEmpty());
+    QStringList kept = result.kept_original_names;
+    kept.sort();
+    QStringList names;
+    for (const auto& file : files) {
+        names << file.first;
+    }
+    EXPECT_EQ(kept, names);
+    EXPECT_EQ(files_below(root()), expected);
+    EXPECT_EQ(hashes_->size(), 8);
 }
