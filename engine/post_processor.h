@@ -81,6 +81,17 @@ class PostProcessorWorker {
     // of num_file_threads threads named "P{post_id}File_". An unexpected failure propagates.
     WorkerResult process();
 
+    // Fetches one file and saves it into the target folder (defined in file_downloader.cpp).
+    // The retry session calls it with a forced name and without skip flag and counters.
+    FileResult _download_single_file(
+        const FileEntry& file_info, const QString& target_folder_path,
+        const RequestHeaders& headers, const QString& original_post_id_for_log,
+        const EventFlagPtr& skip_event, const QString& post_title = QString(),
+        int file_index_in_post = 0, int num_files_in_this_post = 1,
+        const CounterCellPtr& manga_date_file_counter_ref = nullptr,
+        const std::optional<QString>& forced_filename_override = std::nullopt,
+        const CounterCellPtr& manga_global_file_counter_ref = nullptr) const;
+
   protected:
     // Declared before opts_: set while opts_ is prepared.
     bool compression_disabled_ = false;

@@ -1,0 +1,185 @@
+#pragma once
+
+// Shared fixture of the file downloader and multi-part tests: the fake site, a scratch download
+// folder, a worker whose events land in a queue, and short retry waits.
+
+#include "engine/multipart_downloader.h"
+#include "engine/post_processor.h"
+#include "tests/engine/events_test_support.h"
+#include "tests/support/fake_site_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace download_test {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// The waits of the tests: back-offs at 1/100 of their production length (5/10/20 s become
+// 50/100/200 ms, the range retry 20 ms) and read time-outs short enough to provoke.
+inline DownloadTimings fast_timings() {
+    DownloadTimings timings;
+    timings.file_connect_timeout = std::chrono::milliseconds(5000);
+    timings.file_read_timeout = std::chrono::milliseconds(5000);
+    timings.chunk_connect_timeout = std::chrono::milliseconds(5000);
+    timings.chunk_read_timeout = std::chrono::milliseconds(5000);
+    timings.retry_wait_scale = 0.01;
+    timings.chunk_pause_poll = std::chrono::milliseconds(20);
+    return timings;
+}
+
+inline RequestHeaders file_headers(const QString& referer = QStringLiteral("https://tolvex.net/")) {
+    return {{QStringLiteral("User-Agent"), QStringLiteral("Mozilla/5.0")},
+            {QStringLiteral("Referer"), referer},
+            {QStringLiteral("Accept"), QStringLiteral("*/*")}};
+}
+
+inline QByteArray read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+// Every file below the folder, as paths relative to it, sorted.
+inline QStringList files_below(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << QDir(folder).relativeFilePath(it.next());
+    }
+    found.sort();
+    return found;
+}
+
+// Bytes that differ from file to file (and do not compress to nothing).
+inline QByteArray sample_bytes(int size, int seed = 1) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2166136261u ^ static_cast<quint32>(seed);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+class DownloadFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.isValid());
+        set_download_timings_for_tests(fast_timings());
+        queue_ = std::make_shared<WorkerEventQueue>();
+        cancel_ = std::make_shared<EventFlag>();
+        pause_ = std::make_shared<EventFlag>();
+        skip_ = std::make_shared<EventFlag>();
+    }
+    void TearDown() override { set_download_timings_for_tests(DownloadTimings{}); }
+
+    QString root() const { return root_.path(); }
+    QString folder(const QString& sub = QStringLiteral("Creator")) const {
+        return root_.path() + QLatin1Char('/') + sub;
+    }
+    QString file_url(const QString& path) const {
+        return server_.url_for(QStringLiteral("tolvex.net"), path);
+    }
+
+    // Worker options with the test's queue, flags and shared sets; `adjust` changes the rest.
+    WorkerOptions options(const std::function<void(WorkerOptions&)>& adjust = {}) const {
+        WorkerOptions o;
+        o.post_data = QJsonObject{{"id", "101"}, {"title", "A Post"}};
+        o.download_root = root();
+        o.emitter = WorkerEmitter(queue_);
+        o.filter_mode = QStringLiteral("all");
+        o.service = QStringLiteral("patreon");
+        o.user_id = QStringLiteral("42");
+        o.api_url_input = QStringLiteral("https://tolvex.net/patreon/user/42");
+        o.pause_event = pause_;
+        o.cancellation_event = cancel_;
+        o.downloaded_files = names_;
+        o.downloaded_file_hashes = hashes_;
+        o.downloaded_files_lock = names_lock_;
+        o.downloaded_file_hashes_lock = hashes_lock_;
+        o.num_file_threads = 1;
+        o.skip_current_file_flag = skip_;
+        if (adjust) {
+            adjust(o);
+        }
+        return o;
+    }
+
+    FileEntry entry(const QString& path, const QString& name) const {
+        FileEntry e;
+        e.url = file_url(path);
+        e.name = name;
+        e._original_name_for_log = name;
+        return e;
+    }
+
+    // Downloads one file with a fresh worker built from options(adjust).
+    FileResult download(const FileEntry& file,
+                        const std::function<void(WorkerOptions&)>& adjust = {},
+                        const QString& target = QString()) {
+        PostProcessorWorker worker(options(adjust));
+        return worker._download_single_file(file, target.isEmpty() ? folder() : target,
+                                            file_headers(), QStringLiteral("101"), skip_);
+    }
+
+    // The log lines sent so far (other events are dropped), and the events of one kind.
+    QStringList lines() {
+        drain();
+        return lines_;
+    }
+    QList<WorkerEvent> events_of(const QString& kind) {
+        drain();
+        QList<WorkerEvent> found;
+        for (const WorkerEvent& event : events_) {
+            if (event.type == kind) {
+                found << event;
+            }
+        }
+        return found;
+    }
+    int count_lines_containing(const QString& text) {
+        int n = 0;
+        for (const QString& line : lines()) {
+            n += line.contains(text) ? 1 : 0;
+        }
+        return n;
+    }
+    QString joined_log() { return lines().join(QLatin1Char('\n')); }
+
+    test_support::FakeSiteServer server_;
+    QTemporaryDir root_;
+    WorkerEventQueuePtr queue_;
+    EventFlagPtr cancel_;
+    EventFlagPtr pause_;
+    EventFlagPtr skip_;
+    SharedTextSet names_ = make_shared_text_set();
+    SharedTextSet hashes_ = make_shared_text_set();
+    SharedMutex names_lock_ = make_shared_mutex();
+    SharedMutex hashes_lock_ = make_shared_mutex();
+
+  private:
+    void drain() {
+        while (std::optional<WorkerEvent> event = queue_->try_get()) {
+            if (event->type == EVENT_PROGRESS) {
+                lines_ << event->payload.value(0).toString();
+            }
+            events_ << *event;
+            queue_->task_done();
+        }
+    }
+    QStringList lines_;
+    QList<WorkerEvent> events_;
+};
+
+}  // namespace download_test

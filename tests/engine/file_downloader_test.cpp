@@ -1,0 +1,935 @@
+// The file downloader against the fake site: names on disk, filters, attempts and their error
+// classes, the digest test, compression, free names and the write.
+
+#include "engine/file_downloader.h"
+#include "engine/image_support.h"
+#include "tests/engine/download_test_support.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QImage>
+
+#ifdef TOLVEX_HAVE_WEBP
+#include <webp/decode.h>
+#endif
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace download_test;
+using test_support::FakeSiteServer;
+using test_support::Fault;
+
+namespace {
+
+QString md5_hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+class FileDownloader : public DownloadFixture {};
+
+}  // namespace
+
+TEST_F(FileDownloader, SavesTheFileWithItsCleanNameAndReportsIt) {
+    const QByteArray bytes = sample_bytes(300000);
+    server_.add_file("/data/aa/bb/pic.jpg", bytes);
+    const FileResult result = download(entry("/data/aa/bb/pic.jpg", "pic one?.jpg"));
+
+    EXPECT_EQ(result.downloaded, 1);
+    EXPECT_EQ(result.skipped, 0);
+    EXPECT_EQ(result.name, "pic one.jpg");
+    EXPECT_FALSE(result.kept_original);
+    EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_SUCCESS);
+    EXPECT_FALSE(result.retry_job.has_value());
+    EXPECT_EQ(read_file(folder() + "/pic one.jpg"), bytes);
+    EXPECT_EQ(files_below(root()), QStringList{"Creator/pic one.jpg"});
+    EXPECT_TRUE(hashes_->contains(md5_hex(bytes)));
+    EXPECT_TRUE(names_->contains("pic one.jpg"));
+
+    const QStringList log = lines();
+    EXPECT_TRUE(
+        log.contains("⬇️ Downloading (Single Stream): 'pic one?.jpg' (Size: 0.29 MB if "
+                     "known) [Base Name: 'pic one.jpg']"))
+        << joined_log().toStdString();
+    EXPECT_TRUE(log.contains("✅ Saved: 'pic one.jpg' (from 'pic one?.jpg', 0.29 MB) in 'Creator'"));
+    // The status goes on before the request and off when the attempt ends; the last progress
+    // event carries the size against the announced total.
+    const QList<WorkerEvent> status = events_of(EVENT_FILE_DOWNLOAD_STATUS);
+    ASSERT_EQ(status.size(), 2);
+    EXPECT_TRUE(status[0].payload.value(0).toBool());
+    EXPECT_FALSE(status[1].payload.value(0).toBool());
+    const QList<WorkerEvent> progress = events_of(EVENT_FILE_PROGRESS);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().payload.value(0).toString(), "pic one?.jpg");
+    EXPECT_EQ(progress.last().payload.value(1).value<ByteProgress>(),
+              (ByteProgress{300000, 300000}));
+
+    // The request carried the post's headers.
+    const auto requests = server_.requests_for("/data/aa/bb/pic.jpg");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].header("Referer"), "https://tolvex.net/");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Mozilla/5.0");
+}
+
+TEST_F(FileDownloader, CookiesGoOnlyToTheSitesOwnHosts) {
+    server_.add_file("/data/c.jpg", sample_bytes(1000));
+    auto with_cookies = [](WorkerOptions& o) {
+        o.use_cookie = true;
+        o.cookie_text = "session=abc123";
+    };
+    FileEntry site_file = entry("/data/c.jpg", "c.jpg");
+    ASSERT_EQ(download(site_file, with_cookies).downloaded, 1);
+    FileEntry other_file = site_file;
+    other_file.url = server_.url_for("other.localhost", "/data/c.jpg");
+    other_file.name = other_file._original_name_for_log = "c2.jpg";
+    ASSERT_EQ(download(other_file, with_cookies).downloaded, 0);  // same content: duplicate
+
+    const auto requests = server_.requests_for("/data/c.jpg");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].cookie(), "session=abc123");
+    EXPECT_FALSE(requests[1].has_header("Cookie"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Naming
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileDownloader, PostTitleStyleNumbersTheFilesOfOnePost) {
+    const QStringList api_names = {"a.jpg", "b.png", "c.jpg"};
+    QStringList saved;
+    for (int i = 0; i < api_names.size(); ++i) {
+        const QString path = "/data/p/" + api_names[i];
+        server_.add_file(path, sample_bytes(1000, i));
+        PostProcessorWorker worker(options([](WorkerOptions& o) {
+            o.manga_mode_active = true;
+            o.manga_filename_style = STYLE_POST_TITLE;
+        }));
+        const FileResult result = worker._download_single_file(
+            entry(path, api_names[i]), folder(), file_headers(), "7", skip_, "  Title  ", i, 3);
+        saved << result.name;
+    }
+    EXPECT_EQ(saved, (QStringList{"Title.jpg", "Title_1.png", "Title_2.jpg"}));
+    EXPECT_EQ(files_below(folder()), (QStringList{"Title.jpg", "Title_1.png", "Title_2.jpg"}));
+
+    // One file: no number; a blank title falls back to the clean API name with a warning.
+    server_.add_file("/data/p/solo.gif", sample_bytes(500, 9));
+    server_.add_file("/data/p/x:y.gif", sample_bytes(500, 10));
+    PostProcessorWorker worker(options([](WorkerOptions& o) { o.manga_mode_active = true; }));
+    EXPECT_EQ(worker
+                  ._download_single_file(entry("/data/p/solo.gif", "solo.gif"), folder("One"),
+                                         file_headers(), "8", skip_, "Only One", 0, 1)
+                  .name,
+              "Only One.gif");
+    EXPECT_EQ(worker
+                  ._download_single_file(entry("/data/p/x:y.gif", "x:y.gif"), folder("One"),
+                                         file_headers(), "9", skip_, "   ", 0, 1)
+                  .name,
+              "xy.gif");
+    EXPECT_TRUE(
+        lines().contains("⚠️ Manga mode (Post Title Style): Post title missing for post 9. "
+                         "Using cleaned original filename 'xy.gif'."));
+}
+
+TEST_F(FileDownloader, GlobalNumberingRunsAcrossPosts) {
+    auto counter = std::make_shared<CounterCell>(1);
+    struct File {
+        QString title;
+        QString name;
+    };
+    const File files[] = {
+        {"First", "x.jpg"}, {"First", "y.jpg"}, {"Second", "z.jpg"}, {"", "w.png"}};
+    QStringList saved;
+    int seed = 0;
+    for (const File& f : files) {
+        server_.add_file("/data/g/" + f.name, sample_bytes(700, ++seed));
+        PostProcessorWorker worker(options([](WorkerOptions& o) {
+            o.manga_mode_active = true;
+            o.manga_filename_style = STYLE_POST_TITLE_GLOBAL_NUMBERING;
+        }));
+        saved << worker
+                     ._download_single_file(entry("/data/g/" + f.name, f.name), folder(),
+                                            file_headers(), "1", skip_, f.title, 0, 2, nullptr,
+                                            std::nullopt, counter)
+                     .name;
+    }
+    EXPECT_EQ(saved,
+              (QStringList{"First_001.jpg", "First_002.jpg", "Second_003.jpg", "post_004.png"}));
+    EXPECT_EQ(counter->peek(), 5);
+
+    // Without a counter: the clean API name and a warning that names the absent counter.
+    PostProcessorWorker worker(options([](WorkerOptions& o) {
+        o.manga_mode_active = true;
+        o.manga_filename_style = STYLE_POST_TITLE_GLOBAL_NUMBERING;
+    }));
+    server_.add_file("/data/g/v.jpg", sample_bytes(300, 77));
+    EXPECT_EQ(worker
+                  ._download_single_file(entry("/data/g/v.jpg", "v.jpg"), folder(), file_headers(),
+                                         "1", skip_, "T")
+                  .name,
+              "v.jpg");
+    EXPECT_EQ(
+        count_lines_containing("⚠️ Manga Title+GlobalNum Mode: Counter ref not provided or "
+                               "malformed for 'v.jpg'. Using original. Ref: "),
+        1);
+}
+
+TEST_F(FileDownloader, DateBasedStyleNumbersWithAndWithoutPrefix) {
+    struct Case {
+        qint64 counter;
+        QString prefix;
+        QString expected;
+        QString warning;  // a line the call must log, if any
+    };
+    const Case cases[] = {
+        {7, "", "007.jpg", ""},
+        {1234, "", "1234.jpg", ""},
+        {7, "Vol", "Vol 007.jpg", ""},
+        {1234, "  Vol  ", "Vol 1234.jpg", ""},
+        {12, "?!*", "012.jpg",
+         "⚠️ Manga Date Mode: Provided prefix '?!*' was empty after cleaning. Using number "
+         "only."},
+    };
+    int seed = 100;
+    for (const Case& c : cases) {
+        auto counter = std::make_shared<CounterCell>(c.counter);
+        const QString path = QStringLiteral("/data/d/%1.jpg").arg(++seed);
+        server_.add_file(path, sample_bytes(400, seed));
+        PostProcessorWorker worker(options([&](WorkerOptions& o) {
+            o.manga_mode_active = true;
+            o.manga_filename_style = STYLE_DATE_BASED;
+            o.manga_date_prefix = c.prefix;
+        }));
+        const FileResult result = worker._download_single_file(
+            entry(path, "orig name.jpg"), folder(), file_headers(), "5", skip_, "T", 0, 1, counter);
+        EXPECT_EQ(result.name, c.expected) << c.prefix.toStdString();
+        EXPECT_EQ(counter->peek(), c.counter + 1);
+        if (!c.warning.isEmpty()) {
+            EXPECT_TRUE(lines().contains(c.warning)) << joined_log().toStdString();
+        }
+    }
+    // Without a counter cell: two warnings and the clean API name.
+    server_.add_file("/data/d/none.jpg", sample_bytes(400, 999));
+    PostProcessorWorker worker(options([](WorkerOptions& o) {
+        o.manga_mode_active = true;
+        o.manga_filename_style = STYLE_DATE_BASED;
+    }));
+    EXPECT_EQ(worker
+                  ._download_single_file(entry("/data/d/none.jpg", "none.jpg"), folder(),
+                                         file_headers(), "5", skip_)
+                  .name,
+              "none.jpg");
+    EXPECT_TRUE(
+        lines().contains("⚠️ Manga Date Mode: Counter ref not provided or malformed for "
+                         "'none.jpg'. Using original. Ref: absent"));
+    EXPECT_TRUE(
+        lines().contains("⚠️ Manga mode (Date Based Style Fallback): Using cleaned original "
+                         "filename 'none.jpg' for post 5."));
+}
+
+TEST_F(FileDownloader, OriginalNameStyleWithPrefixKeepsTheFlag) {
+    struct Case {
+        QString prefix;
+        QString expected;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"Ch 3", "Ch 3 page.jpg", false}, {"", "page.jpg", false}, {"<>|", "page.jpg", true}};
+    int seed = 200;
+    for (const Case& c : cases) {
+        const QString path = QStringLiteral("/data/o/%1.jpg").arg(++seed);
+        server_.add_file(path, sample_bytes(300, seed));
+        const FileResult result = download(
+            entry(path, "page.jpg"),
+            [&](WorkerOptions& o) {
+                o.manga_mode_active = true;
+                o.manga_filename_style = STYLE_ORIGINAL_NAME;
+                o.manga_date_prefix = c.prefix;
+            },
+            folder(QString::number(seed)));
+        EXPECT_EQ(result.name, c.expected);
+        EXPECT_TRUE(result.kept_original);
+        EXPECT_EQ(
+            lines().contains(QStringLiteral("⚠️ Manga Original Name Mode: Provided prefix "
+                                            "'%1' was empty after cleaning. Using original "
+                                            "name only.")
+                                 .arg(c.prefix)),
+            c.warns);
+    }
+    // An unknown style falls back to the clean API name.
+    server_.add_file("/data/o/u.jpg", sample_bytes(300, 1));
+    const FileResult result = download(entry("/data/o/u.jpg", "u.jpg"), [](WorkerOptions& o) {
+        o.manga_mode_active = true;
+        o.manga_filename_style = "weird";
+    });
+    EXPECT_EQ(result.name, "u.jpg");
+    EXPECT_FALSE(result.kept_original);
+    EXPECT_TRUE(
+        lines().contains("⚠️ Manga mode: Unknown filename style 'weird'. Defaulting to "
+                         "original filename for 'u.jpg'."));
+}
+
+TEST_F(FileDownloader, WordRemovalRewritesSeparatorsAndKeepsNamesThatWouldVanish) {
+    struct Case {
+        QString api_name;
+        QStringList words;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"my_video-HD.mp4", {"hd"}, "my video.mp4"},
+        {"hd.mp4", {"hd"}, "hd.mp4"},
+        {"mp4_HD.mp4", {"hd"}, "mp4_HD.mp4"},
+        {"my_file-name.jpg", {"zzz"}, "my file name.jpg"},
+        {"Best [HD] Cut.v2.mkv", {"hd", "", "cut"}, "Best v2.mkv"},
+        {"a.b.c", {"x"}, "a b.c"},
+        {"1+1=2.txt", {"1"}, "2.txt"},  // clean_filename first ("112"), then every "1" goes
+    };
+    int seed = 300;
+    for (const Case& c : cases) {
+        const QString path = QStringLiteral("/data/w/%1").arg(++seed);
+        server_.add_file(path, sample_bytes(200, seed));
+        const FileResult result = download(
+            entry(path, c.api_name),
+            [&](WorkerOptions& o) { o.remove_from_filename_words_list = c.words; },
+            folder(QString::number(seed)));
+        EXPECT_EQ(result.name, c.expected) << c.api_name.toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skip words and file-kind filters
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileDownloader, SkipWordsAndFiltersSkipBeforeAnyRequest) {
+    struct Case {
+        QString api_name;
+        std::function<void(WorkerOptions&)> adjust;
+        QString line;
+    };
+    const Case cases[] = {
+        {"Preview_01.jpg",
+         [](WorkerOptions& o) {
+             o.skip_words_list = QStringList{"wip", "preview"};
+             o.skip_words_scope = SKIP_SCOPE_BOTH;
+         },
+         "   -> Skip File (Keyword in Original Name 'preview'): 'Preview_01.jpg'. Scope: both"},
+        {"a.mp4", [](WorkerOptions& o) { o.filter_mode = "image"; },
+         "   -> Filter Skip: 'a.mp4' (Not Image)."},
+        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = "video"; },
+         "   -> Filter Skip: 'a.jpg' (Not Video)."},
+        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = "audio"; },
+         "   -> Filter Skip: 'a.jpg' (Not Audio)."},
+        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = "archive"; },
+         "   -> Filter Skip (Archive Mode): 'a.jpg' (Not an Archive)."},
+        {"pack.ZIP", [](WorkerOptions& o) { o.skip_zip = true; },
+         "   -> Pref Skip: 'pack.ZIP' (ZIP)."},
+        {"pack.rar", [](WorkerOptions& o) { o.skip_rar = true; },
+         "   -> Pref Skip: 'pack.rar' (RAR)."},
+    };
+    for (const Case& c : cases) {
+        const FileResult result = download(entry("/data/never", c.api_name), c.adjust);
+        EXPECT_EQ(result.downloaded, 0);
+        EXPECT_EQ(result.skipped, 1);
+        EXPECT_EQ(result.name, c.api_name);
+        EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+        EXPECT_TRUE(lines().contains(c.line)) << c.line.toStdString() << "\n"
+                                              << joined_log().toStdString();
+    }
+    EXPECT_EQ(server_.request_count("/data/never"), 0);
+    EXPECT_FALSE(QDir(folder()).exists());
+
+    // Skip words of the posts scope, the thumbnails mode and archives mode let files through.
+    server_.add_file("/data/ok.zip", sample_bytes(100));
+    server_.add_file("/data/ok.mp4", sample_bytes(100, 2));
+    EXPECT_EQ(download(entry("/data/ok.zip", "preview.zip"),
+                       [](WorkerOptions& o) {
+                           o.skip_words_list = QStringList{"preview"};
+                           o.skip_words_scope = SKIP_SCOPE_POSTS;
+                           o.filter_mode = "archive";
+                       })
+                  .downloaded,
+              1);
+    EXPECT_EQ(download(entry("/data/ok.mp4", "ok.mp4"),
+                       [](WorkerOptions& o) {
+                           o.filter_mode = "image";
+                           o.download_thumbnails = true;
+                       })
+                  .downloaded,
+              1);
+}
+
+TEST_F(FileDownloader, DateCounterIsUsedEvenWhenTheFilterSkipsTheFile) {
+    auto counter = std::make_shared<CounterCell>(3);
+    PostProcessorWorker worker(options([](WorkerOptions& o) {
+        o.manga_mode_active = true;
+        o.manga_filename_style = STYLE_DATE_BASED;
+        o.filter_mode = "image";
+    }));
+    const FileResult result = worker._download_single_file(
+        entry("/data/x.mp4", "x.mp4"), folder(), file_headers(), "1", skip_, "", 0, 1, counter);
+    EXPECT_EQ(result.name, "x.mp4");
+    EXPECT_EQ(counter->peek(), 4);
+}
+
+TEST_F(FileDownloader, FlagsSetBeforeTheStartSkipWithAnEmptyName) {
+    server_.add_file("/data/f.jpg", sample_bytes(100));
+    for (const EventFlagPtr& flag : {cancel_, skip_}) {
+        flag->set();
+        const FileResult result = download(entry("/data/f.jpg", "f.jpg"));
+        EXPECT_EQ(result.skipped, 1);
+        EXPECT_EQ(result.name, "");
+        flag->clear();
+    }
+    EXPECT_EQ(server_.request_count("/data/f.jpg"), 0);
+}
+
+TEST_F(FileDownloader, UncreatableFolderSkipsWithTheCriticalLine) {
+    QFile blocker(root() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString target = root() + "/blocker/sub";
+    const FileResult result = download(entry("/data/never", "n.jpg"), {}, target);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.name, "n.jpg");
+    EXPECT_EQ(count_lines_containing(
+                  QStringLiteral("   ❌ Critical error creating directory '%1': ").arg(target)),
+              1);
+    EXPECT_TRUE(joined_log().contains(". Skipping file 'n.jpg'."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attempts and failures
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileDownloader, NotFoundFailsAtOnceWithOneNonRetryableLine) {
+    const FileResult result = download(entry("/data/missing.jpg", "missing.jpg"));
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.name, "missing.jpg");
+    EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+    EXPECT_FALSE(result.retry_job.has_value());
+    EXPECT_EQ(server_.request_count("/data/missing.jpg"), 1);
+    EXPECT_EQ(count_lines_containing("   ❌ Download Error (Non-Retryable): missing.jpg. Error: 404 "
+                                     "Client Error: Not Found for url: "),
+              1);
+    EXPECT_EQ(count_lines_containing("Retrying download"), 0);
+    EXPECT_TRUE(lines().contains("❌ Download failed for 'missing.jpg' after 4 attempts."));
+    EXPECT_TRUE(files_below(root()).isEmpty());
+}
+
+TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
+    server_.add_file("/data/cut.mp4", sample_bytes(200000));
+    server_.add_fault("/data/cut.mp4", Fault::cut_short(50000));
+    QElapsedTimer timer;
+    timer.start();
+    PostProcessorWorker worker(options([](WorkerOptions& o) {
+        o.manga_mode_active = true;
+        o.manga_filename_style = STYLE_POST_TITLE;
+    }));
+    const RequestHeaders headers = file_headers();
+    const FileEntry file = entry("/data/cut.mp4", "cut.mp4");
+    const FileResult result =
+        worker._download_single_file(file, folder(), headers, "55", skip_, "My Title", 1, 2);
+    // Back-offs of 5, 10 and 20 s at 1/100: at least 0.35 s in all.
+    EXPECT_GE(timer.elapsed(), 350);
+    EXPECT_EQ(server_.request_count("/data/cut.mp4"), 4);
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.name, "My Title_1.mp4");
+    EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER);
+    ASSERT_TRUE(result.retry_job.has_value());
+    const RetryJob& job = *result.retry_job;
+    EXPECT_EQ(job.file_info, file);
+    EXPECT_EQ(job.target_folder_path, folder());
+    EXPECT_EQ(job.headers, headers);
+    EXPECT_EQ(job.original_post_id_for_log, "55");
+    EXPECT_EQ(job.post_title, "My Title");
+    EXPECT_EQ(job.file_index_in_post, 1);
+    EXPECT_EQ(job.num_files_in_this_post, 2);
+    EXPECT_EQ(job.forced_filename_override, "My Title_1.mp4");
+    EXPECT_TRUE(job.manga_mode_active_for_file);
+    EXPECT_EQ(job.manga_filename_style_for_file, STYLE_POST_TITLE);
+
+    EXPECT_EQ(count_lines_containing("   ❌ Download Error (Retryable): cut.mp4. Error: Response "
+                                     "ended prematurely"),
+              4);
+    for (int attempt = 2; attempt <= 4; ++attempt) {
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("   Retrying download for 'cut.mp4' (Overall Attempt %1/4)...")
+                .arg(attempt)));
+    }
+    EXPECT_EQ(count_lines_containing("   Marking 'cut.mp4' for potential retry later due to"), 1);
+    // Nothing half-written stays behind.
+    EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
+
+    // The retry session's call: forced name, no skip flag and no counters.
+    server_.clear_faults();
+    PostProcessorWorker retry(options([](WorkerOptions& o) { o.manga_mode_active = true; }));
+    const FileResult again = retry._download_single_file(
+        job.file_info, job.target_folder_path, job.headers, job.original_post_id_for_log, nullptr,
+        job.post_title, job.file_index_in_post, job.num_files_in_this_post, nullptr,
+        job.forced_filename_override);
+    EXPECT_EQ(again.downloaded, 1);
+    EXPECT_EQ(again.name, "My Title_1.mp4");
+    EXPECT_TRUE(lines().contains("   Retrying with forced filename: 'My Title_1.mp4'"));
+    EXPECT_EQ(read_file(folder() + "/My Title_1.mp4"), sample_bytes(200000));
+}
+
+TEST_F(FileDownloader, ConnectionResetIsRetriedWithGrowingWaits) {
+    server_.add_file("/data/r.jpg", sample_bytes(5000));
+    server_.add_fault("/data/r.jpg", Fault::connection_reset().first(3));
+    const FileResult result = download(entry("/data/r.jpg", "r.jpg"));
+    EXPECT_EQ(result.downloaded, 1);
+    const auto requests = server_.requests_for("/data/r.jpg");
+    ASSERT_EQ(requests.size(), 4);
+    // Waits of 50, 100 and 200 ms between the requests (5, 10, 20 s scaled).
+    const int expected_ms[] = {50, 100, 200};
+    for (int i = 0; i < 3; ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             requests[i + 1].time - requests[i].time)
+                             .count();
+        EXPECT_GE(gap, expected_ms[i]) << i;
+    }
+    EXPECT_EQ(count_lines_containing("   ❌ Download Error (Retryable): r.jpg. Error: "), 3);
+
+    // Reset on every attempt: failed, but no retry job (not an early end of the stream).
+    server_.add_file("/data/r2.jpg", sample_bytes(5000, 2));
+    server_.add_fault("/data/r2.jpg", Fault::connection_reset());
+    const FileResult failed = download(entry("/data/r2.jpg", "r2.jpg"));
+    EXPECT_EQ(failed.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+    EXPECT_EQ(failed.name, "r2.jpg");
+    EXPECT_FALSE(failed.retry_job.has_value());
+    EXPECT_EQ(server_.request_count("/data/r2.jpg"), 4);
+}
+
+TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {
+    server_.add_fault("/data/slow.jpg", Fault::connection_reset());
+    set_download_timings_for_tests([] {
+        DownloadTimings t = fast_timings();
+        t.retry_wait_scale = 1.0;  // the real 5 s wait, cut short by the cancel
+        return t;
+    }());
+    std::thread canceller([this] {
+        server_.wait_for_requests("/data/slow.jpg", 1, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel_->set();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const FileResult result = download(entry("/data/slow.jpg", "slow.jpg"));
+    canceller.join();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.name, "slow.jpg");
+    EXPECT_TRUE(lines().contains("   ⚠️ Download process interrupted for slow.jpg."));
+    EXPECT_EQ(server_.request_count("/data/slow.jpg"), 1);
+}
+
+TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
+    // The body is held back near its end while the pause comes on.
+    for (const bool cancel : {false, true}) {
+        const QString path = cancel ? "/data/p2.bin" : "/data/p1.bin";
+        const QString name = cancel ? "p2.bin" : "p1.bin";
+        server_.add_file(path, sample_bytes(3000000, cancel ? 2 : 1));
+        server_.add_fault(path, Fault::stall(1048576 + 1000, 400));
+        std::thread controller([&] {
+            server_.wait_for_requests(path, 1, std::chrono::seconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            pause_->set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            if (cancel) {
+                cancel_->set();  // the pause stays on: the cancel ends it
+            } else {
+                pause_->clear();
+            }
+        });
+        const FileResult result = download(entry(path, name));
+        controller.join();
+        pause_->clear();
+        const QString context = QStringLiteral("   Chunk download for '%1'").arg(name);
+        EXPECT_TRUE(lines().contains(context + " paused...")) << joined_log().toStdString();
+        if (cancel) {
+            EXPECT_EQ(result.downloaded, 0);
+            EXPECT_EQ(result.name, name);
+            EXPECT_TRUE(lines().contains(context + " cancelled while paused."));
+            EXPECT_TRUE(lines().contains(
+                QStringLiteral("   ⚠️ Download process interrupted for %1.").arg(name)));
+            EXPECT_FALSE(QFileInfo::exists(folder() + "/" + name));
+        } else {
+            EXPECT_EQ(result.downloaded, 1);
+            EXPECT_TRUE(lines().contains(context + " resumed."));
+            EXPECT_EQ(read_file(folder() + "/" + name), sample_bytes(3000000, 1));
+        }
+    }
+    EXPECT_EQ(files_below(root()), QStringList{"Creator/p1.bin"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Digest test, empty files, spooling
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileDownloader, SameContentUnderAnotherNameIsNotSavedAgain) {
+    const QByteArray bytes = sample_bytes(20000);
+    server_.add_file("/data/one.jpg", bytes);
+    server_.add_file("/data/two.jpg", bytes);
+    ASSERT_EQ(download(entry("/data/one.jpg", "one.jpg")).downloaded, 1);
+    const FileResult second = download(entry("/data/two.jpg", "two.jpg"), {}, folder("Elsewhere"));
+    EXPECT_EQ(second.downloaded, 0);
+    EXPECT_EQ(second.skipped, 1);
+    EXPECT_EQ(second.name, "two.jpg");
+    EXPECT_EQ(second.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+    EXPECT_EQ(server_.request_count("/data/two.jpg"), 1);  // downloaded, then dropped
+    EXPECT_TRUE(
+        lines().contains(QStringLiteral("   -> Skip Saving Duplicate (Hash Match): 'two.jpg' "
+                                        "(Hash: %1...).")
+                             .arg(md5_hex(bytes).left(8))));
+    EXPECT_TRUE(names_->contains("two.jpg"));
+    EXPECT_EQ(files_below(root()), QStringList{"Creator/one.jpg"});
+}
+
+TEST_F(FileDownloader, EmptyFilesAreSavedOnceThenDuplicates) {
+    server_.add_file("/data/e1.txt", QByteArray());
+    server_.add_file("/data/e2.txt", QByteArray());
+    const FileResult first = download(entry("/data/e1.txt", "e1.txt"));
+    EXPECT_EQ(first.downloaded, 1);
+    EXPECT_TRUE(QFileInfo(folder() + "/e1.txt").exists());
+    EXPECT_EQ(QFileInfo(folder() + "/e1.txt").size(), 0);
+    const FileResult second = download(entry("/data/e2.txt", "e2.txt"));
+    EXPECT_EQ(second.downloaded, 0);
+    EXPECT_EQ(
+        count_lines_containing("Skip Saving Duplicate (Hash Match): 'e2.txt' (Hash: d41d8cd9...)"),
+        1);
+}
+
+TEST_F(FileDownloader, LargeSingleStreamIsSpooledAndLeavesNoPartFile) {
+    const qint64 size = 24 * kMiB + 123;
+    server_.add_generated_file("/data/big.mkv", size);
+    const FileResult result = download(entry("/data/big.mkv", "big.mkv"), [](WorkerOptions& o) {
+        o.allow_multipart_download = false;
+    });
+    ASSERT_EQ(result.downloaded, 1);
+    EXPECT_EQ(QFileInfo(folder() + "/big.mkv").size(), size);
+    EXPECT_TRUE(hashes_->contains(FakeSiteServer::generated_md5("/data/big.mkv", size)));
+    EXPECT_EQ(files_below(root()), QStringList{"Creator/big.mkv"});
+    // Progress of a stream lasting over a second: pairs of (bytes so far, total).
+    for (const WorkerEvent& event : events_of(EVENT_FILE_PROGRESS)) {
+        EXPECT_EQ(event.payload.value(1).value<ByteProgress>().total, size);
+    }
+}
+
+TEST_F(FileDownloader, InterruptedSpooledDownloadLeavesNothingBehind) {
+    server_.add_generated_file("/data/stop.mkv", 40 * kMiB);
+    server_.add_fault("/data/stop.mkv", Fault::throttle(8 * kMiB));
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        skip_->set();
+    });
+    const FileResult result = download(entry("/data/stop.mkv", "stop.mkv"), [](WorkerOptions& o) {
+        o.allow_multipart_download = false;
+    });
+    canceller.join();
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.name, "stop.mkv");
+    EXPECT_TRUE(lines().contains("   ⚠️ Download process interrupted for stop.mkv."));
+    EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free names
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileDownloader, ExistingNamesGetNumericSuffixesButTheDateStyleReplaces) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    QFile existing(folder() + "/a.jpg");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    for (int i = 1; i <= 2; ++i) {
+        const QString path = QStringLiteral("/data/s%1/a.jpg").arg(i);
+        server_.add_file(path, sample_bytes(1000, i));
+        const FileResult result = download(entry(path, "a.jpg"));
+        EXPECT_EQ(result.name, QStringLiteral("a_%1.jpg").arg(i));
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("     Applied numeric suffix in 'Creator': 'a_%1.jpg' (was 'a.jpg')")
+                .arg(i)));
+    }
+    EXPECT_EQ(read_file(folder() + "/a.jpg"), QByteArray("old"));
+    EXPECT_EQ(read_file(folder() + "/a_2.jpg"), sample_bytes(1000, 2));
+
+    // Date-based: the existing "001.jpg" is replaced.
+    QFile numbered(folder() + "/001.jpg");
+    ASSERT_TRUE(numbered.open(QIODevice::WriteOnly));
+    numbered.write("older");
+    numbered.close();
+    server_.add_file("/data/s3/x.jpg", sample_bytes(1000, 3));
+    PostProcessorWorker worker(options([](WorkerOptions& o) {
+        o.manga_mode_active = true;
+        o.manga_filename_style = STYLE_DATE_BASED;
+    }));
+    const FileResult replaced =
+        worker._download_single_file(entry("/data/s3/x.jpg", "x.jpg"), folder(), file_headers(),
+                                     "1", skip_, "", 0, 1, std::make_shared<CounterCell>(1));
+    EXPECT_EQ(replaced.name, "001.jpg");
+    EXPECT_EQ(read_file(folder() + "/001.jpg"), sample_bytes(1000, 3));
+}
+
+TEST(FileDownloaderConcurrency, ConcurrentSavesOfOneNameNeverShareOrOverwrite) {
+    FakeSiteServer server;
+    QTemporaryDir root;
+    set_download_timings_for_tests(fast_timings());
+    auto queue = std::make_shared<WorkerEventQueue>();
+    WorkerOptions o;
+    o.post_data = QJsonObject{{"id", "1"}, {"title", "T"}};
+    o.download_root = root.path();
+    o.emitter = WorkerEmitter(queue);
+    o.filter_mode = "all";
+    o.cancellation_event = std::make_shared<EventFlag>();
+    o.num_file_threads = 1;
+    PostProcessorWorker worker(o);
+
+    constexpr int kThreads = 8;
+    // Half of the bodies are small (kept in memory), half spooled to a part file.
+    std::vector<QByteArray> bodies;
+    for (int i = 0; i < kThreads; ++i) {
+        bodies.push_back(sample_bytes(i % 2 == 0 ? 3000 + i : static_cast<int>(5 * kMiB) + i, i));
+        server.add_file(QStringLiteral("/data/c%1/same.png").arg(i), bodies.back());
+    }
+    std::vector<FileResult> results(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            FileEntry e;
+            e.url = server.url_for("tolvex.net", QStringLiteral("/data/c%1/same.png").arg(i));
+            e.name = e._original_name_for_log = "same.png";
+            ++ready;
+            while (ready.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            results[static_cast<size_t>(i)] =
+                worker._download_single_file(e, root.path() + "/F", file_headers(), "1", nullptr);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    set_download_timings_for_tests(DownloadTimings{});
+
+    QSet<QString> names;
+    for (int i = 0; i < kThreads; ++i) {
+        const FileResult& r = results[static_cast<size_t>(i)];
+        ASSERT_EQ(r.downloaded, 1) << i;
+        names.insert(r.name);
+        EXPECT_EQ(read_file(root.path() + "/F/" + r.name), bodies[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_EQ(names.size(), kThreads);
+    EXPECT_TRUE(names.contains("same.png"));
+    for (int i = 1; i < kThreads; ++i) {
+        EXPECT_TRUE(names.contains(QStringLiteral("same_%1.png").arg(i))) << i;
+    }
+    EXPECT_EQ(files_below(root.path()).size(), kThreads);  // no part file left
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile and long names
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileDownloader, HostileNamesStayInsideTheTargetFolder) {
+    const QString long_latin = QString(300, QLatin1Char('x')) + ".jpg";
+    const QString nul_name = QStringLiteral("a") + QChar(0) + QStringLiteral("b.jpg");
+    struct Case {
+        QString api_name;
+        QString expected;  // empty: only checked to be safe
+    };
+    const Case cases[] = {
+        {"../../x.jpg", "....x.jpg"},
+        {"/etc/passwd", "etcpasswd"},
+        {".", "untitled_file"},
+        {"..", "untitled_file"},
+        {"....", "untitled_file"},
+        {nul_name, "ab.jpg"},
+        {"..\\..\\win.jpg", "....win.jpg"},
+        {long_latin, QString(146, QLatin1Char('x')) + ".jpg"},
+    };
+    int seed = 400;
+    for (const Case& c : cases) {
+        const QString path = QStringLiteral("/data/h/%1").arg(++seed);
+        server_.add_file(path, sample_bytes(100, seed));
+        const QString sub = QString::number(seed);
+        const FileResult result = download(entry(path, c.api_name), {}, folder(sub));
+        ASSERT_EQ(result.downloaded, 1) << c.api_name.toStdString();
+        EXPECT_EQ(result.name, c.expected);
+        EXPECT_EQ(files_below(root()).filter(QStringLiteral("%1/").arg(sub)),
+                  QStringList{QStringLiteral("%1/%2").arg(sub, result.name)});
+    }
+    // A forced name from a retry job is held to the same rules.
+    server_.add_file("/data/h/forced", sample_bytes(100, 999));
+    PostProcessorWorker worker(options());
+    const FileResult forced = worker._download_single_file(
+        entry("/data/h/forced", "f.jpg"), folder("Forced"), file_headers(), "1", nullptr, "", 0, 1,
+        nullptr, QStringLiteral("../escape.jpg"));
+    EXPECT_EQ(forced.name, "..escape.jpg");
+    EXPECT_EQ(files_below(root()).filter("escape"), QStringList{"Forced/..escape.jpg"});
+    EXPECT_EQ(files_below(root()).size(), static_cast<int>(std::size(cases)) + 1);
+}
+
+TEST_F(FileDownloader, LongNonLatinNamesAreShortenedToTheFileSystemLimit) {
+    // 150 characters of three bytes each: 450 bytes, too long for one name on disk.
+    const QString title = QString(160, QChar(0x6F22));
+    const QString folder_name = QString(200, QChar(0x0434));  // 400 bytes of Cyrillic
+    server_.add_file("/data/l/1.jpg", sample_bytes(1000, 1));
+    server_.add_file("/data/l/2.jpg", sample_bytes(1000, 2));
+    auto style = [](WorkerOptions& o) {
+        o.manga_mode_active = true;
+        o.manga_filename_style = STYLE_POST_TITLE;
+    };
+    PostProcessorWorker worker(options(style));
+    const QString target = folder(folder_name);
+    const FileResult first = worker._download_single_file(entry("/data/l/1.jpg", "1.jpg"), target,
+                                                          file_headers(), "1", skip_, title, 0, 1);
+    ASSERT_EQ(first.downloaded, 1) << joined_log().toStdString();
+    EXPECT_LE(first.name.toUtf8().size(), FILE_SYSTEM_NAME_MAX_BYTES - FILE_NAME_RESERVED_BYTES);
+    EXPECT_TRUE(first.name.endsWith(".jpg"));
+    EXPECT_TRUE(title.startsWith(first.name.chopped(4)));
+    // The same title again needs a suffix, which still fits.
+    const FileResult second = worker._download_single_file(entry("/data/l/2.jpg", "2.jpg"), target,
+                                                           file_headers(), "1", skip_, title, 0, 1);
+    ASSERT_EQ(second.downloaded, 1);
+    EXPECT_EQ(second.name, first.name.chopped(4) + "_1.jpg");
+    const QStringList saved = files_below(root());
+    ASSERT_EQ(saved.size(), 2);
+    for (const QString& relative : saved) {
+        for (const QString& component : relative.split('/')) {
+            EXPECT_LE(component.toUtf8().size(), FILE_SYSTEM_NAME_MAX_BYTES);
+        }
+    }
+}
+
+TEST(FileDownloaderNames, FittingCutsAtCharacterBoundariesAndKeepsTheExtension) {
+    struct Case {
+        QString name;
+        int max_bytes;
+        QString expected;
+    };
+    const QString e_acute = QStringLiteral("e\u0301");  // a letter and its combining mark
+    const Case cases[] = {
+        {"short.jpg", 20, "short.jpg"},
+        {"abcdefghij.jpg", 10, "abcdef.jpg"},
+        {QString(5, QChar(0x6F22)) + ".png", 11, QString(2, QChar(0x6F22)) + ".png"},
+        {e_acute + e_acute + e_acute + ".txt", 9, e_acute + ".txt"},
+        {QStringLiteral("😀😀😀.gif"), 12, QStringLiteral("😀😀.gif")},
+        {"a." + QString(30, QLatin1Char('e')), 10, "a.eeeeeeee"},  // extension alone too long
+    };
+    for (const Case& c : cases) {
+        const QString fitted = fit_name_to_byte_limit(c.name, c.max_bytes);
+        EXPECT_EQ(fitted, c.expected) << c.name.toStdString();
+        EXPECT_LE(fitted.toUtf8().size(), c.max_bytes);
+    }
+    EXPECT_EQ(fit_folder_path_to_filesystem("/tmp/" + QString(300, QLatin1Char('f')) + "/x"),
+              "/tmp/" + QString(255, QLatin1Char('f')) + "/x");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compression
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A smooth picture with a little noise: large as PNG, small as lossy WebP.
+QByteArray photo_like_png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    quint32 state = 12345;
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 28);
+            line[3 * x] = static_cast<uchar>((x * 255 / width + noise) & 0xFF);
+            line[3 * x + 1] = static_cast<uchar>((y * 255 / height + noise) & 0xFF);
+            line[3 * x + 2] = static_cast<uchar>(((x + y) / 4 + noise) & 0xFF);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// Noise at a middling JPEG quality: the WebP of the decoded pixels is no smaller.
+QByteArray blocky_jpeg(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    quint32 state = 777;
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = static_cast<uchar>(state >> 24);
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 75);
+    return jpeg;
+}
+
+}  // namespace
+
+TEST_F(FileDownloader, CompressionKeepsSmallerWebpAndRejectsTheRest) {
+    if (!image_compression_available()) {
+        GTEST_SKIP() << "built without the WebP library";
+    }
+    auto compress = [](WorkerOptions& o) { o.compress_images = true; };
+
+    const QByteArray png = photo_like_png(1400, 1100);
+    ASSERT_GT(png.size(), IMAGE_COMPRESSION_THRESHOLD);
+    server_.add_file("/data/i/photo.png", png);
+    const FileResult kept = download(entry("/data/i/photo.png", "photo.png"), compress);
+    ASSERT_EQ(kept.downloaded, 1) << joined_log().toStdString();
+    EXPECT_EQ(kept.name, "photo.webp");
+    const QByteArray webp = read_file(folder() + "/photo.webp");
+    EXPECT_TRUE(webp.startsWith("RIFF") && webp.mid(8, 4) == "WEBP");
+    EXPECT_LT(webp.size(), 0.9 * png.size());
+#ifdef TOLVEX_HAVE_WEBP
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(WebPGetInfo(reinterpret_cast<const uint8_t*>(webp.constData()),
+                            static_cast<size_t>(webp.size()), &width, &height));
+    EXPECT_EQ(QSize(width, height), QSize(1400, 1100));
+#endif
+    EXPECT_TRUE(lines().contains("   Updated filename (compressed): photo.webp"));
+    EXPECT_TRUE(lines().contains(QStringLiteral("   Compressing 'photo.png' (%1 MB)...")
+                                     .arg(png.size() / 1048576.0, 0, 'f', 2)));
+    EXPECT_TRUE(hashes_->contains(md5_hex(png)));  // the digest is of the downloaded bytes
+    EXPECT_TRUE(names_->contains("photo.png"));    // and the styled name is remembered
+
+    const QByteArray jpeg = blocky_jpeg(2000, 1500);
+    ASSERT_GT(jpeg.size(), IMAGE_COMPRESSION_THRESHOLD);
+    server_.add_file("/data/i/noise.jpg", jpeg);
+    const FileResult rejected = download(entry("/data/i/noise.jpg", "noise.jpg"), compress);
+    ASSERT_EQ(rejected.downloaded, 1);
+    EXPECT_EQ(rejected.name, "noise.jpg");
+    EXPECT_EQ(read_file(folder() + "/noise.jpg"), jpeg);
+    EXPECT_TRUE(lines().contains("   Compression skipped: WebP not significantly smaller."));
+
+    // Not an image after all: the original is saved.
+    const QByteArray garbage = sample_bytes(static_cast<int>(2 * kMiB), 5);
+    server_.add_file("/data/i/broken.png", garbage);
+    const FileResult broken = download(entry("/data/i/broken.png", "broken.png"), compress);
+    ASSERT_EQ(broken.downloaded, 1);
+    EXPECT_EQ(broken.name, "broken.png");
+    EXPECT_EQ(read_file(folder() + "/broken.png"), garbage);
+    EXPECT_EQ(count_lines_containing("❌ Compression failed for 'broken.png': "), 1);
+    EXPECT_EQ(count_lines_containing(". Saving original."), 1);
+
+    // Exactly at the threshold: not offered to the encoder.
+    QByteArray at_threshold = png.left(static_cast<int>(IMAGE_COMPRESSION_THRESHOLD));
+    server_.add_file("/data/i/edge.png", at_threshold);
+    const FileResult edge = download(entry("/data/i/edge.png", "edge.png"), compress);
+    EXPECT_EQ(edge.name, "edge.png");
+    EXPECT_EQ(count_lines_containing("Compressing 'edge.png'"), 0);
+    EXPECT_EQ(files_below(root()), (QStringList{"Creator/broken.png", "Creator/edge.png",
+                                                "Creator/noise.jpg", "Creator/photo.webp"}));
+}
