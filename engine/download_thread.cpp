@@ -3,6 +3,7 @@
 #include "engine/content_scan.h"
 #include "engine/image_support.h"
 #include "engine/names.h"
+#include "engine/thread_pool.h"
 #include "site/api_client.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 
 #include <exception>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -478,11 +480,71 @@ WorkerOptions DownloadThread::worker_options_for(const QJsonObject& post,
     return w;
 }
 
+void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* totals) {
+    try {
+        logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
+        PostBatches batches = download_from_api(
+            opts_.api_url_input, [this](const QString& line) { logger(line); }, opts_.start_page,
+            opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event, opts_.pause_event,
+            opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file, opts_.app_base_dir);
+        bool stop = false;
+        while (!stop) {
+            std::optional<PostBatch> batch = batches.next();
+            if (!batch) {
+                break;
+            }
+            if (_check_pause(QStringLiteral("Post batch processing")) ||
+                isInterruptionRequested()) {
+                totals->cancelled_mark = true;
+                break;
+            }
+            for (const QJsonObject& post : *batch) {
+                const QString raw_id = post_id_text(post);
+                const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
+                if (_check_pause(
+                        QStringLiteral("Individual post processing for %1").arg(post_id)) ||
+                    isInterruptionRequested()) {
+                    totals->cancelled_mark = true;
+                    stop = true;
+                    break;
+                }
+                try {
+                    const WorkerResult result = process_post_(worker_options_for(post, emitter));
+                    totals->downloaded += result.downloaded;
+                    totals->skipped += result.skipped;
+                    totals->kept_names << result.kept_original_names;
+                    if (!result.retry_jobs.isEmpty()) {
+                        Q_EMIT retryable_file_failed_signal(result.retry_jobs);
+                    }
+                } catch (...) {
+                    logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
+                               .arg(post_id, exception_text(std::current_exception())));
+                    print_stack_trace_to_stderr();
+                    totals->skipped += post_file_count(post);
+                }
+                if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
+                    opts_.skip_current_file_flag->clear();
+                    logger(
+                        QStringLiteral("   Skip current file flag was processed and cleared by "
+                                       "DownloadThread."));
+                }
+                std::this_thread::sleep_for(POST_REST);
+            }
+        }
+        if (!totals->cancelled_mark && !isInterruptionRequested()) {
+            logger(
+                QStringLiteral("✅ All posts processed or end of content reached by "
+                               "DownloadThread."));
+        }
+    } catch (...) {
+        logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
+                   .arg(exception_text(std::current_exception())));
+        print_stack_trace_to_stderr();
+    }
+}
+
 void DownloadThread::run() {
-    int downloaded_total = 0;
-    int skipped_total = 0;
-    QStringList kept_names;
-    bool cancelled_mark = false;
+    RunTotals totals;
 
     if (compression_disabled_) {
         logger(image_compression_disabled_warning());
@@ -506,61 +568,17 @@ void DownloadThread::run() {
     };
     const WorkerEmitter emitter(static_cast<QObject*>(&worker_signals));
 
+    // The network work runs on a plain thread that this one joins: joining waits until that
+    // thread's per-thread state (its kept connections, the TLS library's random generators) is
+    // released, which a QThread's own end does not promise before wait() returns. A program
+    // that exits right after the download thread has finished then leaves nothing behind.
     try {
-        logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
-        PostBatches batches = download_from_api(
-            opts_.api_url_input, [this](const QString& line) { logger(line); }, opts_.start_page,
-            opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event, opts_.pause_event,
-            opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file, opts_.app_base_dir);
-        bool stop = false;
-        while (!stop) {
-            std::optional<PostBatch> batch = batches.next();
-            if (!batch) {
-                break;
-            }
-            if (_check_pause(QStringLiteral("Post batch processing")) ||
-                isInterruptionRequested()) {
-                cancelled_mark = true;
-                break;
-            }
-            for (const QJsonObject& post : *batch) {
-                const QString raw_id = post_id_text(post);
-                const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
-                if (_check_pause(
-                        QStringLiteral("Individual post processing for %1").arg(post_id)) ||
-                    isInterruptionRequested()) {
-                    cancelled_mark = true;
-                    stop = true;
-                    break;
-                }
-                try {
-                    const WorkerResult result = process_post_(worker_options_for(post, emitter));
-                    downloaded_total += result.downloaded;
-                    skipped_total += result.skipped;
-                    kept_names << result.kept_original_names;
-                    if (!result.retry_jobs.isEmpty()) {
-                        Q_EMIT retryable_file_failed_signal(result.retry_jobs);
-                    }
-                } catch (...) {
-                    logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
-                               .arg(post_id, exception_text(std::current_exception())));
-                    print_stack_trace_to_stderr();
-                    skipped_total += post_file_count(post);
-                }
-                if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
-                    opts_.skip_current_file_flag->clear();
-                    logger(
-                        QStringLiteral("   Skip current file flag was processed and cleared by "
-                                       "DownloadThread."));
-                }
-                msleep(static_cast<unsigned long>(POST_REST.count()));
-            }
-        }
-        if (!cancelled_mark && !isInterruptionRequested()) {
-            logger(
-                QStringLiteral("✅ All posts processed or end of content reached by "
-                               "DownloadThread."));
-        }
+        const QString thread_name = objectName();
+        std::thread network([&] {
+            set_current_thread_name(thread_name);
+            _download_posts(emitter, &totals);
+        });
+        network.join();
     } catch (...) {
         logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
                    .arg(exception_text(std::current_exception())));
@@ -574,5 +592,6 @@ void DownloadThread::run() {
                                "was already disconnected"));
         }
     }
-    Q_EMIT finished_signal(downloaded_total, skipped_total, isInterruptionRequested(), kept_names);
+    Q_EMIT finished_signal(totals.downloaded, totals.skipped, isInterruptionRequested(),
+                           totals.kept_names);
 }

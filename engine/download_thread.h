@@ -157,6 +157,14 @@ class DownloadThread : public QThread {
     void run() override;
 
   private:
+    struct RunTotals {
+        int downloaded = 0;
+        int skipped = 0;
+        QStringList kept_names;
+        bool cancelled_mark = false;
+    };
+    // The listing and the posts one after another (steps 5 to 8 of the run).
+    void _download_posts(const WorkerEmitter& emitter, RunTotals* totals);
     // The pause check of the batch and post loops; true when the run is to stop.
     bool _check_pause(const QString& context);
     // The counter cell of the two numbering styles (steps 2 and 3 of the run).
