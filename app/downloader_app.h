@@ -21,6 +21,7 @@
 #include "net/event_flag.h"
 #include "ui/prompts.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -28,6 +29,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -151,13 +153,59 @@ class DownloaderApp : public QWidget {
     static QString multipart_tooltip(bool on);
 
     // ---- Log views (ui/log_views.cpp) ----
-    // These belong to the log views; until that work lands, ui/log_views.cpp gives only what
-    // the signal routing and the option controls need to have a target.
     std::optional<QString> _extract_key_term_from_title(const QString& title) const;
     void _refresh_missed_character_log();
     void _display_and_schedule_next(const ExternalLinkRecord& record);
     void _append_to_external_log(const QString& line, const QString& separator = QString());
+    // "{display_text} - {link_url} - {platform}", the link text cut to 35 characters.
+    static QString _format_link_line(const ExternalLinkRecord& record);
+    // How long a link record waits before it is shown: 80 ms in Only Links mode, a random
+    // 4 to 8 s in the external pane while a download runs, otherwise the next turn (0 ms).
+    static int _external_link_delay_ms(bool only_links, bool download_active);
+    // The export file's text: one group per run of equal post titles.
+    static QString _links_export_text(const QList<ExternalLinkRecord>& records);
+    // The file progress line for a "file_progress" event: a text (empty: clear the line), or
+    // nothing when the value has no known form and the line stays as it is.
+    static std::optional<QString> _file_progress_text(const QString& filename,
+                                                      const QVariant& progress);
+    // Main-log lines received but not yet shown. A burst of lines is shown a slice per turn
+    // of the event loop, so the window keeps answering while a flood of events is drained.
+    int _pending_main_log_line_count() const { return static_cast<int>(main_log_pending_.size()); }
+    // Shows the next slice of pending lines (the slice timer calls it; tests may too).
+    void _show_pending_main_log_lines();
 
+  private:
+    struct PendingLogLine {
+        QString text;
+        bool rich = false;
+    };
+    // The first lines of a turn of the event loop are written the moment they arrive; later
+    // ones wait for the slices. Code that logs without returning to the loop starts a new
+    // count after MAIN_LOG_BURST_WINDOW_MS, unless writing took half of that time or more.
+    static constexpr int MAIN_LOG_LINES_SHOWN_AT_ONCE = 100;
+    static constexpr int MAIN_LOG_BURST_WINDOW_MS = 100;
+    // Time one slice may take before the rest waits for the next turn.
+    static constexpr int MAIN_LOG_SLICE_BUDGET_MS = 4;
+    // While slices are being shown the log is repainted at most this often.
+    static constexpr int MAIN_LOG_REPAINT_INTERVAL_MS = 50;
+    void _ensure_log_view_hooks();
+    // Writes lines at the end of the main log as one edit of its document.
+    template <typename Iterator>
+    void _write_main_log_lines(Iterator first, Iterator last);
+    void _start_main_log_slice_timer();
+    void _on_external_link_timer();
+    std::deque<PendingLogLine> main_log_pending_;
+    int main_log_lines_this_turn_ = 0;
+    qint64 main_log_immediate_ns_ = 0;
+    QElapsedTimer main_log_turn_clock_;
+    QElapsedTimer main_log_repaint_clock_;
+    bool main_log_writing_ = false;
+    QTimer* main_log_slice_timer_ = nullptr;
+    // The one link record waiting for its display time, and its timer.
+    QTimer* external_link_timer_ = nullptr;
+    std::optional<ExternalLinkRecord> scheduled_external_link_;
+
+  public:
   Q_SIGNALS:
     void log_signal(const QString& message);
     void overall_progress_signal(int total_posts, int processed_posts);

@@ -1,0 +1,267 @@
+// The main window under a flood of worker events.
+//
+// Builds the real window on the offscreen platform, has a worker thread put 100,000 "progress"
+// events (with a "file_progress" event every 25 lines and an "external_link" event every 50)
+// into the window's worker queue as fast as it can, and meanwhile lets a 5 ms single-shot timer
+// measure how late the event loop runs it. Prints the lateness (median, 99th percentile,
+// worst), the time until every line is shown and until every link is shown, and checks that
+// the log holds every line in order.
+//
+// The same flood is then run against a reference: a window whose main log appends each line
+// the moment it arrives (no slices), measured in the same run.
+//
+//   bench_log_flood [--lines N] [--no-reference]
+#include "app/downloader_app.h"
+#include "engine/worker_events.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kTimerMs = 5;
+constexpr int kFileProgressEvery = 25;
+constexpr int kLinkEvery = 50;
+
+QString flood_line(int i) {
+    return QStringLiteral("   -> [PostWorker_%1] Saved 'file_%2.jpg' (post %3, %4 of 100000)")
+        .arg(i % 8)
+        .arg(i)
+        .arg(100000 + i / 12)
+        .arg(i);
+}
+
+struct Lateness {
+    std::vector<double> samples_ms;
+
+    double percentile(double p) const {
+        if (samples_ms.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = samples_ms;
+        std::sort(sorted.begin(), sorted.end());
+        const auto rank = static_cast<std::size_t>(std::ceil(p * sorted.size()));
+        return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+    }
+    double worst() const {
+        return samples_ms.empty() ? 0 : *std::max_element(samples_ms.begin(), samples_ms.end());
+    }
+};
+
+// A 5 ms single-shot timer, started again each time it fires; each firing records how much
+// later than 5 ms after its start it ran.
+class LatenessProbe {
+  public:
+    LatenessProbe() {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double waited_ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+            result_.samples_ms.push_back(std::max(0.0, waited_ms - kTimerMs));
+            arm();
+        });
+    }
+    void start() {
+        result_.samples_ms.clear();
+        arm();
+    }
+    Lateness stop() {
+        timer_.stop();
+        return result_;
+    }
+
+  private:
+    void arm() {
+        clock_.start();
+        timer_.start(kTimerMs);
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    Lateness result_;
+};
+
+struct RunResult {
+    Lateness lateness;
+    double lines_shown_s = 0;
+    double links_shown_s = 0;
+    int lines_in_log = 0;
+    bool in_order = false;
+    int links_in_pane = 0;
+};
+
+void run_event_loop_until(const std::function<bool()>& done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+RunResult run_flood(const QString& app_dir, int lines, bool reference) {
+    DownloaderAppOptions options;
+    options.app_dir = app_dir;
+    DownloaderApp window(options);
+    window.resize(1400, 900);
+    window.show();
+    window.external_links_checkbox->setChecked(true);
+    run_event_loop_until([&window] { return window._pending_main_log_line_count() == 0; });
+
+    int reference_lines = 0;
+    if (reference) {
+        // Each line goes into the log the moment it arrives, with the same scroll rule.
+        QObject::disconnect(window.actual_gui_signals, &PostProcessorSignals::progress_signal,
+                            &window, &DownloaderApp::handle_main_log);
+        QObject::connect(window.actual_gui_signals, &PostProcessorSignals::progress_signal, &window,
+                         [&window, &reference_lines](const QString& line) {
+                             QScrollBar* bar = window.main_log_output->verticalScrollBar();
+                             window.main_log_output->append(line);
+                             if (bar->value() >= bar->maximum() - 30) {
+                                 bar->setValue(bar->maximum());
+                             }
+                             ++reference_lines;
+                         });
+    }
+    window.main_log_output->clear();
+    window.external_log_output->clear();
+    const int links = (lines + kLinkEvery - 1) / kLinkEvery;
+
+    LatenessProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    std::thread worker([&window, lines] {
+        WorkerEventQueue& queue = *window.worker_to_gui_queue;
+        for (int i = 0; i < lines; ++i) {
+            queue.put(WorkerEvent::progress(flood_line(i)));
+            if (i % kFileProgressEvery == 0) {
+                queue.put(WorkerEvent::file_progress(QStringLiteral("file_%1.jpg").arg(i),
+                                                     file_progress_bytes(i * 1024LL, 4 << 20)));
+            }
+            if (i % kLinkEvery == 0) {
+                queue.put(WorkerEvent::external_link(
+                    QStringLiteral("Post %1").arg(i / 12), QStringLiteral("Part %1").arg(i),
+                    QStringLiteral("https://files.example/%1").arg(i), QStringLiteral("Mega")));
+            }
+        }
+    });
+
+    RunResult result;
+    const auto lines_shown = [&] {
+        if (!window.worker_to_gui_queue->empty()) {
+            return false;
+        }
+        if (reference) {
+            return reference_lines == lines;
+        }
+        return window._pending_main_log_line_count() == 0 &&
+               window.main_log_output->document()->blockCount() >= lines;
+    };
+    run_event_loop_until(lines_shown);
+    result.lines_shown_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    run_event_loop_until([&window] {
+        return window.external_link_queue.isEmpty() && !window._is_processing_external_link_queue;
+    });
+    result.links_shown_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    result.lateness = probe.stop();
+    worker.join();
+
+    QTextDocument* log = window.main_log_output->document();
+    result.lines_in_log = log->blockCount();
+    result.in_order = result.lines_in_log == lines;
+    int i = 0;
+    for (QTextBlock block = log->begin(); block.isValid() && result.in_order;
+         block = block.next(), ++i) {
+        result.in_order = block.text() == flood_line(i);
+    }
+    // Each link is its line and an empty line.
+    result.links_in_pane = (window.external_log_output->document()->blockCount()) / 2;
+    (void)links;
+    return result;
+}
+
+Lateness idle_lateness(int milliseconds) {
+    LatenessProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    run_event_loop_until([&clock, milliseconds] { return clock.elapsed() >= milliseconds; });
+    return probe.stop();
+}
+
+void print_run(const char* name, const RunResult& r, int lines) {
+    std::printf("%-34s p50 %7.1f ms   p99 %7.1f ms   worst %7.1f ms   (%zu firings)\n", name,
+                r.lateness.percentile(0.50), r.lateness.percentile(0.99), r.lateness.worst(),
+                r.lateness.samples_ms.size());
+    std::printf("%-34s every line shown after %.2f s, every link after %.2f s\n", "",
+                r.lines_shown_s, r.links_shown_s);
+    std::printf("%-34s log holds %d of %d lines%s; pane holds %d links\n", "", r.lines_in_log,
+                lines, r.in_order ? ", in order" : ", NOT IN ORDER", r.links_in_pane);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int lines = 100000;
+    bool with_reference = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
+            lines = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--no-reference") == 0) {
+            with_reference = false;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    // Settings and Known.txt in a temporary folder: the benchmark leaves the user's alone.
+    QTemporaryDir temp;
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.filePath("settings"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, temp.filePath("settings"));
+    const QString app_dir = temp.filePath(QStringLiteral("app"));
+    QDir().mkpath(app_dir);
+
+    const int file_events = (lines + kFileProgressEvery - 1) / kFileProgressEvery;
+    const int link_events = (lines + kLinkEvery - 1) / kLinkEvery;
+    std::printf(
+        "flood: %d progress, %d file_progress, %d external_link events; "
+        "lateness of a %d ms timer\n\n",
+        lines, file_events, link_events, kTimerMs);
+
+    const Lateness idle = idle_lateness(1000);
+    std::printf("%-34s p50 %7.1f ms   p99 %7.1f ms   worst %7.1f ms   (%zu firings)\n",
+                "idle window (no events)", idle.percentile(0.50), idle.percentile(0.99),
+                idle.worst(), idle.samples_ms.size());
+
+    const RunResult window = run_flood(app_dir, lines, false);
+    print_run("window (lines shown in slices)", window, lines);
+    bool ok = window.in_order && window.links_in_pane == link_events;
+
+    if (with_reference) {
+        const RunResult reference = run_flood(app_dir, lines, true);
+        print_run("reference (each line at once)", reference, lines);
+        if (window.lateness.worst() > 0) {
+            std::printf("\nworst lateness: reference / window = %.1f\n",
+                        reference.lateness.worst() / window.lateness.worst());
+        }
+    }
+    if (!ok) {
+        std::printf("\nFAILED: the log or the pane is missing entries\n");
+    }
+    return ok ? 0 : 1;
+}
