@@ -12,6 +12,7 @@
 //   ui/log_views.cpp         main log, missed-character log, external links, file progress
 
 #include "app/app_config.h"
+#include "engine/app_directory.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
 #include "engine/thread_pool.h"
@@ -83,12 +84,6 @@ struct DownloaderAppOptions {
     QString app_dir;
     std::shared_ptr<WindowPrompts> prompts;
 };
-
-// The folder for Known.txt and the default cookies.txt: the executable's folder when the
-// program may write there, otherwise the per-user application data folder (an installed
-// program's folder is usually read-only). Sets *is_executable_dir to say which was taken.
-QString resolve_application_directory(const QString& executable_dir,
-                                      bool* is_executable_dir = nullptr);
 
 class DownloaderApp : public QWidget {
     Q_OBJECT

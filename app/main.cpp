@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/downloader_app.h"
 #include "app/startup.h"
+#include "engine/image_support.h"
 
 #include <QApplication>
 #include <QFile>
@@ -42,6 +43,8 @@ void report_critical_error(const QString& error) {
 
 int run(int argc, char** argv) {
     QApplication app(argc, argv);
+    // One line on standard output when WebP encoding is missing from this build.
+    report_image_library_status();
     // Names the per-user data folder used when the program's own folder is read-only.
     QCoreApplication::setOrganizationName(CONFIG_ORGANIZATION_NAME);
     // The icon is compiled into the window library as a resource.

@@ -13,26 +13,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-QString resolve_application_directory(const QString& executable_dir, bool* is_executable_dir) {
-    const QFileInfo info(executable_dir);
-    if (!executable_dir.isEmpty() && info.isDir() && info.isWritable()) {
-        if (is_executable_dir != nullptr) {
-            *is_executable_dir = true;
-        }
-        return QDir(executable_dir).absolutePath();
-    }
-    // An installed program usually may not write beside itself: keep the files per user.
-    QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (data_dir.isEmpty()) {
-        data_dir = QDir::home().absoluteFilePath(QStringLiteral(".tolvex-downloader"));
-    }
-    QDir().mkpath(data_dir);
-    if (is_executable_dir != nullptr) {
-        *is_executable_dir = false;
-    }
-    return data_dir;
-}
-
 void DownloaderApp::_load_settings() {
     manga_filename_style = settings->value(MANGA_FILENAME_STYLE_KEY, STYLE_POST_TITLE).toString();
     skip_words_scope = settings->value(SKIP_WORDS_SCOPE_KEY, SKIP_SCOPE_POSTS).toString();

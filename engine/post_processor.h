@@ -12,7 +12,9 @@
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <stdexcept>
@@ -23,6 +25,18 @@ class WorkerConstructionError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };
+
+// What process() hands back for one post; every path returns all four fields.
+struct WorkerResult {
+    int downloaded = 0;               // files saved for this post
+    int skipped = 0;                  // files not saved (or the post's files when it was rejected)
+    QStringList kept_original_names;  // saved under the original-name style, in completion order
+    QList<RetryJob> retry_jobs;       // files worth trying again later, in completion order
+};
+
+// The natural order of API names: runs of digits compare as whole numbers ("page2" before
+// "page10"), the other runs as lower-cased text; a name that is a prefix of another comes first.
+bool natural_sort_less(const QString& a, const QString& b);
 
 class PostProcessorWorker {
   public:
@@ -61,6 +75,11 @@ class PostProcessorWorker {
     FilterList _get_current_character_filters() const;
 
     const WorkerOptions& options() const { return opts_; }
+
+    // Handles the post from start to end (defined in post_processor.cpp): decides whether it is
+    // wanted and where its files go, reports its outside links and fetches its files on a pool
+    // of num_file_threads threads named "P{post_id}File_". An unexpected failure propagates.
+    WorkerResult process();
 
     // Fetches one file and saves it into the target folder (defined in file_downloader.cpp).
     // The retry session calls it with a forced name and without skip flag and counters.

@@ -1,0 +1,362 @@
+#include "cli/cli_options.h"
+
+#include "engine/option_values.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+const QStringList CHAR_SCOPES = {CHAR_SCOPE_FILES, CHAR_SCOPE_TITLE, CHAR_SCOPE_BOTH,
+                                 CHAR_SCOPE_COMMENTS};
+const QStringList SKIP_SCOPES = {SKIP_SCOPE_FILES, SKIP_SCOPE_POSTS, SKIP_SCOPE_BOTH};
+const QStringList MODES = {QStringLiteral("all"),   QStringLiteral("image"),
+                           QStringLiteral("video"), QStringLiteral("archive"),
+                           QStringLiteral("audio"), QStringLiteral("links")};
+const QStringList MANGA_STYLES = {STYLE_POST_TITLE, STYLE_ORIGINAL_NAME, STYLE_DATE_BASED,
+                                  STYLE_POST_TITLE_GLOBAL_NUMBERING};
+
+bool parse_whole_number(const QString& text, int* value) {
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!digits.match(text).hasMatch()) {
+        return false;
+    }
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (ok) {
+        *value = number;
+    }
+    return ok;
+}
+
+QString choice_error(const QString& option, const QString& value, const QStringList& choices) {
+    return QStringLiteral("invalid value '%1' for %2 (choose one of: %3)")
+        .arg(value, option, choices.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+QStringList split_cli_list(const QString& text, bool lower) {
+    QStringList out;
+    for (const QString& piece : text.trimmed().split(QLatin1Char(','))) {
+        const QString item = piece.trimmed();
+        if (!item.isEmpty()) {
+            out << (lower ? item.toLower() : item);
+        }
+    }
+    return out;
+}
+
+std::optional<PageRange> parse_page_range(const QString& text, QString* reason) {
+    const QString trimmed = text.trimmed();
+    QString start_text = trimmed;
+    QString end_text = trimmed;
+    // A leading sign belongs to the number ("-3" is an end page, "3--1" has a negative end).
+    const int dash = trimmed.indexOf(QLatin1Char('-'), 1);
+    if (trimmed.startsWith(QLatin1Char('-'))) {
+        start_text.clear();
+        end_text = trimmed.mid(1);
+    } else if (dash > 0) {
+        start_text = trimmed.left(dash);
+        end_text = trimmed.mid(dash + 1);
+    }
+    PageRange range;
+    int number = 0;
+    if (!start_text.trimmed().isEmpty()) {
+        if (!parse_whole_number(start_text.trimmed(), &number)) {
+            *reason = QStringLiteral("Start page must be a whole number.");
+            return std::nullopt;
+        }
+        range.start = number;
+    }
+    if (!end_text.trimmed().isEmpty()) {
+        if (!parse_whole_number(end_text.trimmed(), &number)) {
+            *reason = QStringLiteral("End page must be a whole number.");
+            return std::nullopt;
+        }
+        range.end = number;
+    }
+    if (!range.start && !range.end) {
+        *reason = QStringLiteral("Give START-END, START-, -END or one page number.");
+        return std::nullopt;
+    }
+    if (range.start && *range.start <= 0) {
+        *reason = QStringLiteral("Start page must be positive.");
+        return std::nullopt;
+    }
+    if (range.end && *range.end <= 0) {
+        *reason = QStringLiteral("End page must be positive.");
+        return std::nullopt;
+    }
+    if (range.start && range.end && *range.start > *range.end) {
+        *reason = QStringLiteral("Start page cannot be greater than end page.");
+        return std::nullopt;
+    }
+    return range;
+}
+
+CliParse parse_cli_arguments(const QStringList& arguments) {
+    CliOptions o;
+    o.char_scope = CHAR_SCOPE_FILES;
+    o.skip_scope = SKIP_SCOPE_POSTS;
+    o.mode = QStringLiteral("all");
+    o.manga_style = STYLE_POST_TITLE;
+
+    CliParse result;
+    auto fail = [&](const QString& error) {
+        result.options.reset();
+        result.error = error;
+        return result;
+    };
+
+    using ValueHandler = std::function<QString(const QString& option, const QString& value)>;
+    using FlagHandler = std::function<void()>;
+    int cookie_sources = 0;
+    const std::map<QString, ValueHandler> valued = {
+        {QStringLiteral("--dir"),
+         [&](const QString&, const QString& v) {
+             o.dir = v;
+             return QString();
+         }},
+        {QStringLiteral("--filter"),
+         [&](const QString&, const QString& v) {
+             o.filter_text = v;
+             return QString();
+         }},
+        {QStringLiteral("--char-scope"),
+         [&](const QString& option, const QString& v) {
+             if (!CHAR_SCOPES.contains(v)) {
+                 return choice_error(option, v, CHAR_SCOPES);
+             }
+             o.char_scope = v;
+             return QString();
+         }},
+        {QStringLiteral("--skip-words"),
+         [&](const QString&, const QString& v) {
+             o.skip_words = split_cli_list(v, true);
+             return QString();
+         }},
+        {QStringLiteral("--skip-scope"),
+         [&](const QString& option, const QString& v) {
+             if (!SKIP_SCOPES.contains(v)) {
+                 return choice_error(option, v, SKIP_SCOPES);
+             }
+             o.skip_scope = v;
+             return QString();
+         }},
+        {QStringLiteral("--remove-words"),
+         [&](const QString&, const QString& v) {
+             o.remove_words = split_cli_list(v, false);
+             return QString();
+         }},
+        {QStringLiteral("--mode"),
+         [&](const QString& option, const QString& v) {
+             if (!MODES.contains(v)) {
+                 return choice_error(option, v, MODES);
+             }
+             o.mode = v;
+             return QString();
+         }},
+        {QStringLiteral("--custom-folder"),
+         [&](const QString&, const QString& v) {
+             o.custom_folder = v;
+             return QString();
+         }},
+        {QStringLiteral("--threads"),
+         [&](const QString& option, const QString& v) {
+             int number = 0;
+             if (!parse_whole_number(v.trimmed(), &number)) {
+                 return QStringLiteral("invalid value '%1' for %2 (a whole number is needed)")
+                     .arg(v, option);
+             }
+             o.threads = number < 1 ? 1 : number;
+             return QString();
+         }},
+        {QStringLiteral("--manga-style"),
+         [&](const QString& option, const QString& v) {
+             if (!MANGA_STYLES.contains(v)) {
+                 return choice_error(option, v, MANGA_STYLES);
+             }
+             o.manga_style = v;
+             return QString();
+         }},
+        {QStringLiteral("--manga-prefix"),
+         [&](const QString&, const QString& v) {
+             o.manga_prefix = v;
+             return QString();
+         }},
+        {QStringLiteral("--pages"),
+         [&](const QString&, const QString& v) {
+             QString reason;
+             const std::optional<PageRange> range = parse_page_range(v, &reason);
+             if (!range) {
+                 return QStringLiteral("Invalid page range: %1").arg(reason);
+             }
+             o.start_page = range->start;
+             o.end_page = range->end;
+             o.pages_given = true;
+             return QString();
+         }},
+        {QStringLiteral("--cookie-text"),
+         [&](const QString&, const QString& v) {
+             o.cookie_text = v.trimmed();
+             o.use_cookie = true;
+             ++cookie_sources;
+             return QString();
+         }},
+        {QStringLiteral("--cookie-file"),
+         [&](const QString&, const QString& v) {
+             o.cookie_file = v;
+             o.use_cookie = true;
+             ++cookie_sources;
+             return QString();
+         }},
+        {QStringLiteral("--known"),
+         [&](const QString&, const QString& v) {
+             o.known_file = v;
+             return QString();
+         }},
+        {QStringLiteral("--ca-file"),
+         [&](const QString&, const QString& v) {
+             o.ca_file = v;
+             return QString();
+         }},
+    };
+    const std::map<QString, FlagHandler> flags = {
+        {QStringLiteral("--no-skip-zip"), [&] { o.skip_zip = false; }},
+        {QStringLiteral("--no-skip-rar"), [&] { o.skip_rar = false; }},
+        {QStringLiteral("--no-subfolders"), [&] { o.use_subfolders = false; }},
+        {QStringLiteral("--post-subfolders"), [&] { o.use_post_subfolders = true; }},
+        {QStringLiteral("--thumbnails"), [&] { o.thumbnails = true; }},
+        {QStringLiteral("--scan-content"), [&] { o.scan_content = true; }},
+        {QStringLiteral("--compress"), [&] { o.compress = true; }},
+        {QStringLiteral("--multipart"), [&] { o.multipart = true; }},
+        {QStringLiteral("--manga"), [&] { o.manga = true; }},
+        {QStringLiteral("--use-cookie"),
+         [&] {
+             o.use_cookie = true;
+             ++cookie_sources;
+         }},
+        {QStringLiteral("--show-links"), [&] { o.show_links = true; }},
+        {QStringLiteral("--help"), [&] { o.help = true; }},
+        {QStringLiteral("-h"), [&] { o.help = true; }},
+    };
+
+    QStringList positional;
+    bool only_positional = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (only_positional || !argument.startsWith(QLatin1Char('-')) || argument == "-") {
+            positional << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            only_positional = true;
+            continue;
+        }
+        QString name = argument;
+        std::optional<QString> inline_value;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (argument.startsWith(QLatin1String("--")) && equals > 2) {
+            name = argument.left(equals);
+            inline_value = argument.mid(equals + 1);
+        }
+        if (const auto flag = flags.find(name); flag != flags.end()) {
+            if (inline_value) {
+                return fail(QStringLiteral("option %1 takes no value").arg(name));
+            }
+            flag->second();
+            continue;
+        }
+        const auto handler = valued.find(name);
+        if (handler == valued.end()) {
+            return fail(QStringLiteral("unknown option '%1'").arg(name));
+        }
+        QString value;
+        if (inline_value) {
+            value = *inline_value;
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            return fail(QStringLiteral("option %1 needs a value").arg(name));
+        }
+        const QString error = handler->second(name, value);
+        if (!error.isEmpty()) {
+            return fail(error);
+        }
+    }
+
+    if (o.help) {
+        result.options = o;
+        return result;
+    }
+    if (positional.isEmpty()) {
+        return fail(QStringLiteral("the address (URL) of a creator or a post is required"));
+    }
+    if (positional.size() > 1) {
+        return fail(
+            QStringLiteral("only one address may be given (also got '%1')").arg(positional[1]));
+    }
+    o.url = positional.first().trimmed();
+    if (o.url.isEmpty()) {
+        return fail(QStringLiteral("URL is required."));
+    }
+    o.dir = o.dir.trimmed();
+    if (o.mode != QLatin1String("links") && o.dir.isEmpty()) {
+        return fail(QStringLiteral(
+            "--dir is required: Download Directory is required when not in 'Only Links' mode."));
+    }
+    if (cookie_sources > 1) {
+        return fail(
+            QStringLiteral("give only one of --cookie-text, --cookie-file and --use-cookie"));
+    }
+    result.options = o;
+    return result;
+}
+
+QString cli_usage_text() {
+    return QStringLiteral(
+        "Usage: tolvex-cli URL --dir DIR [options]\n"
+        "\n"
+        "Downloads every post of a creator, or one post, from a creator or post address.\n"
+        "\n"
+        "Options (defaults as in the window):\n"
+        "  --dir DIR                 download folder (not needed with --mode links)\n"
+        "  --filter TEXT             character filter: names, \"(a, b)\" groups, \"(a, b)~\"\n"
+        "  --char-scope SCOPE        files (default), title, both or comments\n"
+        "  --skip-words LIST         comma-separated words that skip posts or files\n"
+        "  --skip-scope SCOPE        posts (default), files or both\n"
+        "  --remove-words LIST       comma-separated words cut out of file names\n"
+        "  --mode MODE               all (default), image, video, archive, audio or links\n"
+        "  --no-skip-zip             also download .zip files\n"
+        "  --no-skip-rar             also download .rar files\n"
+        "  --no-subfolders           put every file directly into DIR\n"
+        "  --post-subfolders         one more folder per post\n"
+        "  --custom-folder NAME      folder name for a single-post download\n"
+        "  --thumbnails              download only images\n"
+        "  --scan-content            also download images named in the post text\n"
+        "  --compress                re-encode large images as WebP\n"
+        "  --threads N               files of one post fetched at once (default 4, at most "
+        "10)\n"
+        "  --multipart               fetch large files in parallel byte ranges\n"
+        "  --manga                   manga mode: oldest posts first, files named by style\n"
+        "  --manga-style STYLE       post_title (default), original_name, date_based or\n"
+        "                            post_title_global_numbering\n"
+        "  --manga-prefix TEXT       name prefix of the date_based and original_name styles\n"
+        "  --pages START-END         page range of a creator (also START-, -END or N)\n"
+        "  --cookie-text TEXT        send these cookies (\"name=value; name2=value2\")\n"
+        "  --cookie-file FILE        send the cookies of this Netscape cookie file\n"
+        "  --use-cookie              send the cookies of cookies.txt in the application "
+        "folder\n"
+        "  --known FILE              known names file (default: Known.txt in the "
+        "application folder)\n"
+        "  --show-links              print the outside links found in post texts\n"
+        "  --ca-file FILE            also trust the CA certificates in FILE (PEM), for private\n"
+        "                            test servers; certificates are always verified\n"
+        "  -h, --help                show this text\n"
+        "\n"
+        "Exit status: 0 when the run finished, 130 when cancelled with Ctrl-C, 2 for a usage\n"
+        "error, 1 when the download could not be started.\n");
+}

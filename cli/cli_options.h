@@ -1,0 +1,75 @@
+#pragma once
+
+// The command line of tolvex-cli: what the user asked for, checked and with the window's
+// defaults filled in. Parsing is pure (no file or network access), so every rule here can be
+// tested without running a download.
+
+#include "engine/filters.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The most files of one post fetched at once, as in the window.
+constexpr int CLI_MAX_FILE_THREADS = 10;
+// The window's default thread count.
+constexpr int CLI_DEFAULT_THREADS = 4;
+
+struct CliOptions {
+    QString url;
+    QString dir;  // empty only in links mode
+    QString filter_text;
+    QString char_scope;        // "files", "title", "both" or "comments"
+    QStringList skip_words;    // trimmed, lower-cased, no empty ones
+    QString skip_scope;        // "files", "posts" or "both"
+    QStringList remove_words;  // trimmed, case kept, no empty ones
+    QString mode;              // "all", "image", "video", "archive", "audio" or "links"
+    bool skip_zip = true;
+    bool skip_rar = true;
+    bool use_subfolders = true;
+    bool use_post_subfolders = false;
+    std::optional<QString> custom_folder;  // as given (cleaned when the download is built)
+    bool thumbnails = false;
+    bool scan_content = false;
+    bool compress = false;
+    int threads = CLI_DEFAULT_THREADS;  // as given, at least 1 (capped when used)
+    bool multipart = false;
+    bool manga = false;
+    QString manga_style;  // one of the four styles
+    QString manga_prefix;
+    std::optional<int> start_page;
+    std::optional<int> end_page;
+    bool pages_given = false;
+    QString cookie_text;
+    std::optional<QString> cookie_file;
+    bool use_cookie = false;
+    std::optional<QString> known_file;  // absent: Known.txt in the application directory
+    bool show_links = false;
+    std::optional<QString> ca_file;
+    bool help = false;
+};
+
+struct CliParse {
+    std::optional<CliOptions> options;  // set when the command line is usable
+    QString error;                      // otherwise: what is wrong, for the user
+
+    bool ok() const { return options.has_value(); }
+};
+
+// Reads the arguments (without the program name). Accepts "--name value" and "--name=value".
+CliParse parse_cli_arguments(const QStringList& arguments);
+
+// The usage text printed by --help and after a usage error.
+QString cli_usage_text();
+
+// Splits a comma-separated list: pieces trimmed, empty ones dropped; `lower` lower-cases them.
+QStringList split_cli_list(const QString& text, bool lower);
+
+// A page range "START-END", "START-", "-END" or "N" (one page). Returns the reason when the
+// range is not usable, in the window's words ("Start page must be positive.", ...).
+struct PageRange {
+    std::optional<int> start;
+    std::optional<int> end;
+};
+std::optional<PageRange> parse_page_range(const QString& text, QString* reason);

@@ -1,0 +1,518 @@
+#include "cli/cli_run.h"
+
+#include "engine/names.h"
+#include "site/addresses.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+const QString SEPARATOR = QString(40, QLatin1Char('='));
+const QString LINK_TITLE_SEPARATOR = QString(45, QLatin1Char('-'));
+constexpr int LINK_TEXT_MAX_CHARS = 35;
+
+void write_line(std::FILE* stream, const QString& message) {
+    QString text = message;
+    text.replace(QChar(0), QStringLiteral("[NULL]"));
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString enabled_text(bool on) {
+    return on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
+}
+
+QString capitalised(const QString& text) {
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+}
+
+QString filter_button_text(const QString& mode) {
+    if (mode == QLatin1String("image")) {
+        return QStringLiteral("Images/GIFs");
+    }
+    if (mode == QLatin1String("video")) {
+        return QStringLiteral("Videos");
+    }
+    if (mode == QLatin1String("archive")) {
+        return QStringLiteral("📦 Only Archives");
+    }
+    if (mode == QLatin1String("audio")) {
+        return QStringLiteral("🎧 Only Audio");
+    }
+    if (mode == QLatin1String("links")) {
+        return QStringLiteral("🔗 Only Links");
+    }
+    return QStringLiteral("All");
+}
+
+QStringList entry_names(const FilterList& entries) {
+    QStringList names;
+    for (const FilterEntry& entry : entries) {
+        names << entry.name;
+    }
+    return names;
+}
+
+// Whether a filter entry is already among the known names (names and aliases, case ignored).
+bool is_known(const FilterEntry& entry, const FilterList& known) {
+    for (const KnownNameEntry& k : known) {
+        if (k.name.compare(entry.name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+        if (entry.is_group) {
+            for (const QString& alias : entry.aliases) {
+                if (alias.compare(k.name, Qt::CaseInsensitive) == 0 ||
+                    k.aliases.contains(alias, Qt::CaseInsensitive)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+QSet<QString> part_files_below(const QString& folder) {
+    QSet<QString> found;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        return found;
+    }
+    QDirIterator it(folder, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found.insert(it.next());
+    }
+    return found;
+}
+
+}  // namespace
+
+void print_out(const QString& message) {
+    write_line(stdout, message);
+}
+
+void print_err(const QString& message) {
+    write_line(stderr, message);
+}
+
+QString format_link_line(const QString& link_text, const QString& link_url,
+                         const QString& platform) {
+    QString display = link_text;
+    if (character_count(link_text) > LINK_TEXT_MAX_CHARS) {
+        display = left_characters(link_text, LINK_TEXT_MAX_CHARS).trimmed() + QStringLiteral("...");
+    }
+    return QStringLiteral("%1 - %2 - %3").arg(display, link_url, platform);
+}
+
+QString finish_summary(int downloaded, int skipped, bool cancelled) {
+    return QStringList{
+        SEPARATOR,
+        QStringLiteral("🏁 Download %1!")
+            .arg(cancelled ? QStringLiteral("Cancelled by user") : QStringLiteral("Finished")),
+        QStringLiteral("   Summary: Downloaded Files=%1, Skipped Files=%2")
+            .arg(downloaded)
+            .arg(skipped),
+        SEPARATOR}
+        .join(QLatin1Char('\n'));
+}
+
+CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
+    CliPlanResult result;
+    auto fail = [&](const QString& error, int code) {
+        result.plan.reset();
+        result.error = error;
+        result.exit_code = code;
+        return result;
+    };
+
+    const PostInfo info = extract_post_info(o.url);
+    if (!info.service || !info.user_id) {
+        return fail(QStringLiteral("Invalid or unsupported URL format: '%1'").arg(o.url),
+                    CLI_EXIT_USAGE);
+    }
+    CliDownloadPlan plan;
+    DownloadThreadOptions& t = plan.thread_options;
+    plan.single_post = info.post_id.has_value();
+    const bool links_only = o.mode == QLatin1String("links");
+    const bool archive_mode = o.mode == QLatin1String("archive");
+    const bool manga = o.manga && !plan.single_post;
+    const bool numbering_style =
+        o.manga_style == STYLE_DATE_BASED || o.manga_style == STYLE_POST_TITLE_GLOBAL_NUMBERING;
+    if (o.custom_folder && !plan.single_post) {
+        return fail(QStringLiteral("--custom-folder applies to a single-post address only"),
+                    CLI_EXIT_USAGE);
+    }
+
+    QStringList& start = plan.start_lines;
+    // The known names: a missing default Known.txt is an empty list, a missing named one a
+    // mistake worth stopping for.
+    const QString known_path =
+        o.known_file ? *o.known_file : QDir(app_dir).filePath(QStringLiteral("Known.txt"));
+    if (o.known_file && !QFileInfo::exists(*o.known_file)) {
+        return fail(QStringLiteral("known names file not found: %1").arg(*o.known_file),
+                    CLI_EXIT_USAGE);
+    }
+    const KnownNamesReadResult known = read_known_names_file(known_path);
+    start << known.log_lines;
+
+    if (!links_only) {
+        const QFileInfo dir_info(o.dir);
+        if (dir_info.exists() && !dir_info.isDir()) {
+            return fail(
+                QStringLiteral("Could not create directory: '%1' is not a folder").arg(o.dir),
+                CLI_EXIT_START_FAILED);
+        }
+        if (!dir_info.exists()) {
+            if (!QDir().mkpath(o.dir)) {
+                return fail(QStringLiteral("Could not create directory: %1").arg(o.dir),
+                            CLI_EXIT_START_FAILED);
+            }
+            start << QStringLiteral("ℹ️ Created directory: %1").arg(o.dir);
+        }
+    }
+
+    // Character filters, used for this run only: the command line never edits Known.txt.
+    const FilterList filters = _parse_character_filters(o.filter_text.trimmed());
+    const bool validation_needed = (o.use_subfolders || manga) && !links_only;
+    if (!filters.isEmpty()) {
+        const QString names = entry_names(filters).join(QStringLiteral(", "));
+        if (links_only) {
+            start << QStringLiteral("ℹ️ Using character filters for link extraction: %1")
+                         .arg(names);
+        } else {
+            start << QStringLiteral("ℹ️ Using character filters for matching: %1").arg(names);
+            for (const FilterEntry& entry : filters) {
+                if (manga && validation_needed && !is_known(entry, known.entries)) {
+                    start << QStringLiteral(
+                                 "ℹ️ Manga Mode: Using filter '%1' for this session "
+                                 "without adding to Known Names.")
+                                 .arg(entry.name);
+                }
+            }
+        }
+    } else if (manga && !links_only) {
+        start << QStringLiteral(
+            "⚠️ Proceeding with Manga Mode without a specific title filter.");
+    }
+
+    std::optional<QString> custom_folder;
+    if (o.use_subfolders && plan.single_post && !links_only && o.custom_folder &&
+        !o.custom_folder->trimmed().isEmpty()) {
+        custom_folder = clean_folder_name(o.custom_folder->trimmed());
+    }
+
+    // The window's banner and counter lines.
+    if (links_only) {
+        start << QStringLiteral("🔗 Extracting Links...");
+    } else if (archive_mode) {
+        start << QStringLiteral("📦 Downloading Archives Only...");
+    }
+    if (manga && !links_only) {
+        if (o.manga_style == STYLE_DATE_BASED) {
+            start << QStringLiteral(
+                "ℹ️ Manga Date Mode: File counter will be initialized by the download thread.");
+        } else if (o.manga_style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+            start << QStringLiteral(
+                "ℹ️ Manga Title+GlobalNum Mode: File counter will be "
+                "initialized by the download thread (starts at 1).");
+        }
+    }
+
+    // Files of one post at once: the numbering styles need one strict order.
+    plan.file_threads = std::clamp(o.threads, 1, CLI_MAX_FILE_THREADS);
+    if (!plan.single_post && manga && numbering_style) {
+        plan.file_threads = 1;
+        plan.numbering_style_enforced = true;
+    }
+
+    const QString manga_prefix =
+        manga && (o.manga_style == STYLE_DATE_BASED || o.manga_style == STYLE_ORIGINAL_NAME)
+            ? o.manga_prefix.trimmed()
+            : QString();
+    const QString filter_mode = links_only ? QStringLiteral("all") : o.mode;
+    const bool skip_zip = archive_mode ? false : o.skip_zip;
+    const bool skip_rar = archive_mode ? false : o.skip_rar;
+    const bool show_links = o.show_links && !links_only && !archive_mode;
+    QString cookie_text = o.use_cookie ? o.cookie_text : QString();
+    if (o.cookie_file) {
+        cookie_text.clear();
+    }
+    plan.filter_button_text = filter_button_text(o.mode);
+
+    // The summary block, as the window logs it.
+    QStringList& s = plan.summary_lines;
+    const QString mode_name = links_only     ? QStringLiteral("Link Extraction")
+                              : archive_mode ? QStringLiteral("Archive Download")
+                                             : QStringLiteral("Download");
+    s << SEPARATOR
+      << QStringLiteral("🚀 Starting %1 @ %2")
+             .arg(mode_name,
+                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+      << QStringLiteral("   URL: %1").arg(o.url);
+    if (!manga_prefix.isEmpty()) {
+        s << QStringLiteral("     ↳ Manga Date Prefix: '%1'").arg(manga_prefix);
+    }
+    if (!links_only) {
+        s << QStringLiteral("   Save Location: %1").arg(o.dir);
+    }
+    if (plan.single_post) {
+        s << QStringLiteral("   Mode: Single Post")
+          << QStringLiteral("     ↳ File Downloads: Up to %1 concurrent file(s)")
+                 .arg(plan.file_threads);
+    } else {
+        s << QStringLiteral("   Mode: Creator Feed")
+          << QStringLiteral("   Post Processing: Single-threaded (1 worker)")
+          << QStringLiteral("     ↳ File Downloads per Worker: Up to %1 concurrent file(s)")
+                 .arg(plan.file_threads);
+        QString range = QStringLiteral("All");
+        if (o.start_page && o.end_page) {
+            range = QStringLiteral("From %1 to %2").arg(*o.start_page).arg(*o.end_page);
+        } else if (o.start_page) {
+            range = QStringLiteral("From %1").arg(*o.start_page);
+        } else if (o.end_page) {
+            range = QStringLiteral("Up to %1").arg(*o.end_page);
+        }
+        s << (manga ? QStringLiteral("   Page Range: %1 (Manga Mode - Oldest Posts Processed "
+                                     "First within range)")
+                          .arg(range)
+                    : QStringLiteral("   Page Range: %1").arg(range));
+    }
+    if (!links_only) {
+        s << QStringLiteral("   Subfolders: %1").arg(enabled_text(o.use_subfolders));
+        if (o.use_subfolders && custom_folder) {
+            s << QStringLiteral("   Custom Folder (Post): '%1'").arg(*custom_folder);
+        }
+        if (!filters.isEmpty()) {
+            s << QStringLiteral("   Character Filters: %1")
+                     .arg(entry_names(filters).join(QStringLiteral(", ")))
+              << QStringLiteral("     ↳ Char Filter Scope: %1").arg(capitalised(o.char_scope));
+        } else if (o.use_subfolders) {
+            s << QStringLiteral("   Folder Naming: Automatic (based on title/known names)");
+        }
+        s << QStringLiteral("   File Type Filter: %1 (Backend processing as: %2)")
+                 .arg(plan.filter_button_text, filter_mode);
+        QStringList archives;
+        if (skip_zip) {
+            archives << QStringLiteral(".zip");
+        }
+        if (skip_rar) {
+            archives << QStringLiteral(".rar");
+        }
+        s << QStringLiteral("   Skip Archives: %1")
+                 .arg(archive_mode         ? QStringLiteral("None (Archive Mode)")
+                      : archives.isEmpty() ? QStringLiteral("None")
+                                           : archives.join(QStringLiteral(", ")));
+        s << QStringLiteral("   Skip Words (posts/files): %1")
+                 .arg(o.skip_words.isEmpty() ? QStringLiteral("None")
+                                             : o.skip_words.join(QStringLiteral(", ")))
+          << QStringLiteral("   Skip Words Scope: %1").arg(capitalised(o.skip_scope))
+          << QStringLiteral("   Remove Words from Filename: %1")
+                 .arg(o.remove_words.isEmpty() ? QStringLiteral("None")
+                                               : o.remove_words.join(QStringLiteral(", ")))
+          << QStringLiteral("   Compress Images: %1").arg(enabled_text(o.compress))
+          << QStringLiteral("   Thumbnails Only: %1").arg(enabled_text(o.thumbnails))
+          << QStringLiteral("   Scan Post Content for Images: %1")
+                 .arg(enabled_text(o.scan_content));
+    } else {
+        s << QStringLiteral("   Mode: Extracting Links Only");
+    }
+    s << QStringLiteral("   Show External Links: %1").arg(enabled_text(show_links));
+    if (manga) {
+        s << QStringLiteral("   Manga Mode (File Renaming by Post Title): Enabled")
+          << QStringLiteral("     ↳ Manga Filename Style: %1")
+                 .arg(o.manga_style == STYLE_POST_TITLE ? QStringLiteral("Post Title Based")
+                                                        : QStringLiteral("Original File Name"));
+        if (!filters.isEmpty()) {
+            s << QStringLiteral("     ↳ Manga Character Filter (for naming/folder): %1")
+                     .arg(entry_names(filters).join(QStringLiteral(", ")));
+        }
+        s << QStringLiteral(
+            "     ↳ Manga Duplicates: Will be renamed with numeric suffix if "
+            "names clash (e.g., _1, _2).");
+    }
+    s << QStringLiteral("   Use Cookie ('cookies.txt'): %1").arg(enabled_text(o.use_cookie));
+    if (o.use_cookie && !cookie_text.isEmpty()) {
+        s << QStringLiteral("     ↳ Cookie Text Provided: Yes (length: %1)")
+                 .arg(character_count(cookie_text));
+    } else if (o.use_cookie && o.cookie_file) {
+        s << QStringLiteral("     ↳ Cookie File Selected: %1")
+                 .arg(QFileInfo(*o.cookie_file).fileName());
+    }
+    if (plan.numbering_style_enforced) {
+        s << QStringLiteral("   Threading: Single-threaded (posts) - Enforced by Manga %1")
+                 .arg(o.manga_style == STYLE_DATE_BASED ? QStringLiteral("Date Mode")
+                                                        : QStringLiteral("Title+GlobalNum Mode"));
+    } else {
+        s << QStringLiteral("   Threading: Single-threaded (posts)");
+    }
+    s << SEPARATOR;
+
+    // The download thread's options, as the window's start passes them.
+    t.api_url_input = o.url;
+    t.output_dir = o.dir;
+    t.known_names_copy = known.entries;
+    t.cancellation_event = std::make_shared<EventFlag>();
+    t.pause_event = std::make_shared<EventFlag>();
+    t.filter_character_list = filters;
+    t.dynamic_character_filter_holder = std::make_shared<DynamicFilterHolder>(filters);
+    t.filter_mode = filter_mode;
+    t.skip_zip = skip_zip;
+    t.skip_rar = skip_rar;
+    t.use_subfolders = o.use_subfolders;
+    t.use_post_subfolders = o.use_post_subfolders;
+    t.custom_folder_name = custom_folder;
+    t.compress_images = o.compress;
+    t.download_thumbnails = o.thumbnails;
+    t.service = *info.service;
+    t.user_id = *info.user_id;
+    t.downloaded_files = make_shared_text_set();
+    t.downloaded_file_hashes = make_shared_text_set();
+    t.downloaded_files_lock = make_shared_mutex();
+    t.downloaded_file_hashes_lock = make_shared_mutex();
+    t.skip_words_list = o.skip_words;
+    t.skip_words_scope = o.skip_scope;
+    t.show_external_links = show_links;
+    t.extract_links_only = links_only;
+    t.num_file_threads_for_worker = plan.file_threads;
+    if (!plan.single_post) {
+        t.start_page = o.start_page;
+        t.end_page = o.end_page;
+    }
+    t.target_post_id_from_initial_url = info.post_id;
+    t.manga_mode_active = manga;
+    t.unwanted_keywords = default_unwanted_keywords();
+    t.manga_filename_style = o.manga_style;
+    t.char_filter_scope = o.char_scope;
+    t.remove_from_filename_words_list = o.remove_words;
+    t.manga_date_prefix = manga_prefix;
+    t.allow_multipart_download = o.multipart;
+    t.selected_cookie_file = o.use_cookie ? o.cookie_file : std::nullopt;
+    t.app_base_dir = app_dir;
+    t.use_cookie = o.use_cookie;
+    t.scan_content_for_images = o.scan_content;
+    t.cookie_text = cookie_text;
+
+    result.plan = std::move(plan);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// The runner
+// ---------------------------------------------------------------------------------------
+
+CliRunner::CliRunner(CliDownloadPlan plan, QObject* parent)
+    : QObject(parent), plan_(std::move(plan)) {}
+
+CliRunner::~CliRunner() {
+    if (thread_ && thread_->isRunning()) {
+        plan_.thread_options.cancellation_event->set();
+        thread_->requestInterruption();
+        thread_->wait();
+    }
+}
+
+void CliRunner::start() {
+    for (const QString& line : plan_.start_lines) {
+        print_out(line);
+    }
+    print_out(plan_.summary_lines.join(QLatin1Char('\n')));
+
+    const DownloadThreadOptions& t = plan_.thread_options;
+    if (!t.extract_links_only) {
+        part_files_before_ = part_files_below(t.output_dir);
+    }
+    thread_ = std::make_unique<DownloadThread>(t);
+    DownloadThread* thread = thread_.get();
+    connect(thread, &DownloadThread::progress_signal, this,
+            [](const QString& message) { print_out(message); });
+    connect(thread, &DownloadThread::external_link_signal, this, &CliRunner::_on_external_link);
+    connect(thread, &DownloadThread::retryable_file_failed_signal, this,
+            [this](const QList<RetryJob>& jobs) { retryable_files_ += jobs.size(); });
+    connect(thread, &DownloadThread::finished_signal, this, &CliRunner::_on_finished);
+
+    print_out(QStringLiteral("   Initializing single-threaded %1...")
+                  .arg(t.extract_links_only ? QStringLiteral("link extraction")
+                                            : QStringLiteral("download")));
+    thread->start();
+    print_out(QStringLiteral("✅ Single download thread (for posts) started."));
+}
+
+void CliRunner::cancel() {
+    if (cancel_requested_ || !thread_) {
+        return;
+    }
+    cancel_requested_ = true;
+    print_out(QStringLiteral("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
+    plan_.thread_options.cancellation_event->set();
+    thread_->requestInterruption();
+    print_out(QStringLiteral("   Signaled single download thread to interrupt."));
+}
+
+void CliRunner::_on_external_link(const QString& post_title, const QString& link_text,
+                                  const QString& link_url, const QString& platform) {
+    // Grouped under their post titles, as the links-only view shows them.
+    if (!current_link_title_ || *current_link_title_ != post_title) {
+        print_out(QString());
+        print_out(LINK_TITLE_SEPARATOR);
+        print_out(post_title);
+        current_link_title_ = post_title;
+    }
+    print_out(format_link_line(link_text, link_url, platform));
+}
+
+void CliRunner::_remove_new_part_files() {
+    const DownloadThreadOptions& t = plan_.thread_options;
+    if (t.extract_links_only) {
+        return;
+    }
+    for (const QString& path : part_files_below(t.output_dir)) {
+        if (part_files_before_.contains(path)) {
+            continue;
+        }
+        if (QFile::remove(path)) {
+            print_out(QStringLiteral("🗑️ Removed partial file: %1").arg(path));
+        } else {
+            print_out(QStringLiteral("⚠️ Could not remove partial file: %1").arg(path));
+        }
+    }
+}
+
+void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept) {
+    // The thread emits this as the last thing it does; let it end before looking at the disk.
+    thread_->wait();
+    if (cancelled) {
+        _remove_new_part_files();
+        if (retryable_files_ > 0) {
+            print_out(QStringLiteral("   Download cancelled, discarding %1 file(s) that were "
+                                     "pending retry.")
+                          .arg(retryable_files_));
+        }
+    }
+    print_out(finish_summary(downloaded, skipped, cancelled));
+    if (!kept.isEmpty()) {
+        QStringList lines = {
+            QStringLiteral("ℹ️ The following files from multi-file manga posts "
+                           "(after the first file) kept their original names:")};
+        for (const QString& name : kept) {
+            lines << QStringLiteral("   - %1").arg(name);
+        }
+        lines << SEPARATOR;
+        print_out(lines.join(QLatin1Char('\n')));
+    }
+    if (!cancelled && retryable_files_ > 0) {
+        print_out(
+            QStringLiteral("ℹ️ %1 file(s) failed with potentially recoverable errors (the "
+                           "stream ended early) and were not saved.")
+                .arg(retryable_files_));
+    }
+    QCoreApplication::exit(cancelled ? CLI_EXIT_CANCELLED : CLI_EXIT_FINISHED);
+}

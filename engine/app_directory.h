@@ -1,0 +1,13 @@
+#pragma once
+
+// Where the program keeps Known.txt and looks for the default cookies.txt. The window and the
+// command line share this rule, so both find the same files.
+
+#include <QString>
+
+// The executable's folder when the program may write there, otherwise the per-user application
+// data folder (an installed program's folder is usually read-only; the data folder is named
+// after the application's organisation and name, and is created when missing). Sets
+// *is_executable_dir to say which was taken.
+QString resolve_application_directory(const QString& executable_dir,
+                                      bool* is_executable_dir = nullptr);

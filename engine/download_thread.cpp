@@ -1,0 +1,597 @@
+#include "engine/download_thread.h"
+
+#include "engine/content_scan.h"
+#include "engine/image_support.h"
+#include "engine/names.h"
+#include "engine/thread_pool.h"
+#include "site/api_client.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMetaObject>
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <exception>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The stack of the catching point, for the console: the thread has no other place for it.
+void print_stack_trace_to_stderr() {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+}
+
+// The files a failing post would have fetched: its attachments and its main file.
+int post_file_count(const QJsonObject& post) {
+    int count = 0;
+    const QJsonValue attachments = post.value(QLatin1String("attachments"));
+    if (attachments.isArray()) {
+        count += attachments.toArray().size();
+    }
+    const QJsonValue file = post.value(QLatin1String("file"));
+    if (file.isObject() ? !file.toObject().isEmpty() : !(file.isUndefined() || file.isNull())) {
+        ++count;
+    }
+    return count;
+}
+
+// The leading decimal digits of a text as a number, when there are at least three of them.
+std::optional<qint64> leading_number(const QString& text) {
+    qint64 value = 0;
+    int digits = 0;
+    for (const QChar ch : text) {
+        const int digit = ch.digitValue();
+        if (digit < 0 || !ch.isDigit()) {
+            break;
+        }
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) {
+            return std::nullopt;  // no counter ever reaches such a number
+        }
+        value = value * 10 + digit;
+        ++digits;
+    }
+    if (digits < 3) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+void register_download_thread_types() {
+    static const bool registered = [] {
+        qRegisterMetaType<RetryJob>("RetryJob");
+        qRegisterMetaType<QList<RetryJob>>("QList<RetryJob>");
+        return true;
+    }();
+    (void)registered;
+}
+
+const QSet<QString>& default_unwanted_keywords() {
+    static const QSet<QString> words = {QStringLiteral("4k"),     QStringLiteral("hd"),
+                                        QStringLiteral("clip"),   QStringLiteral("nsfw"),
+                                        QStringLiteral("spicy"),  QStringLiteral("teaser"),
+                                        QStringLiteral("preview")};
+    return words;
+}
+
+qint64 highest_leading_number_in_tree(const QString& folder) {
+    qint64 highest = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString base = split_extension(it.fileName()).base;
+        if (const std::optional<qint64> number = leading_number(base)) {
+            highest = std::max(highest, *number);
+        }
+    }
+    return highest;
+}
+
+// ---------------------------------------------------------------------------------------
+// Options from a name-keyed map
+// ---------------------------------------------------------------------------------------
+
+const QStringList& download_thread_option_names() {
+    static const QStringList names = {
+        QStringLiteral("api_url_input"),
+        QStringLiteral("output_dir"),
+        QStringLiteral("known_names_copy"),
+        QStringLiteral("cancellation_event"),
+        QStringLiteral("pause_event"),
+        QStringLiteral("filter_character_list"),
+        QStringLiteral("dynamic_character_filter_holder"),
+        QStringLiteral("filter_mode"),
+        QStringLiteral("skip_zip"),
+        QStringLiteral("skip_rar"),
+        QStringLiteral("use_subfolders"),
+        QStringLiteral("use_post_subfolders"),
+        QStringLiteral("custom_folder_name"),
+        QStringLiteral("compress_images"),
+        QStringLiteral("download_thumbnails"),
+        QStringLiteral("service"),
+        QStringLiteral("user_id"),
+        QStringLiteral("downloaded_files"),
+        QStringLiteral("downloaded_file_hashes"),
+        QStringLiteral("downloaded_files_lock"),
+        QStringLiteral("downloaded_file_hashes_lock"),
+        QStringLiteral("skip_words_list"),
+        QStringLiteral("skip_words_scope"),
+        QStringLiteral("show_external_links"),
+        QStringLiteral("extract_links_only"),
+        QStringLiteral("num_file_threads_for_worker"),
+        QStringLiteral("skip_current_file_flag"),
+        QStringLiteral("start_page"),
+        QStringLiteral("end_page"),
+        QStringLiteral("target_post_id_from_initial_url"),
+        QStringLiteral("manga_mode_active"),
+        QStringLiteral("unwanted_keywords"),
+        QStringLiteral("manga_filename_style"),
+        QStringLiteral("char_filter_scope"),
+        QStringLiteral("remove_from_filename_words_list"),
+        QStringLiteral("manga_date_prefix"),
+        QStringLiteral("allow_multipart_download"),
+        QStringLiteral("selected_cookie_file"),
+        QStringLiteral("app_base_dir"),
+        QStringLiteral("manga_date_file_counter_ref"),
+        QStringLiteral("manga_global_file_counter_ref"),
+        QStringLiteral("use_cookie"),
+        QStringLiteral("scan_content_for_images"),
+        QStringLiteral("cookie_text"),
+    };
+    return names;
+}
+
+namespace {
+
+bool is_absent_any(const std::any& value) {
+    return !value.has_value() || value.type() == typeid(std::nullopt_t) ||
+           value.type() == typeid(std::nullptr_t);
+}
+
+// A page number: a whole number, a std::optional<int>, or absent.
+QString read_page(const std::any& value, std::optional<int>* page) {
+    if (is_absent_any(value)) {
+        page->reset();
+        return QString();
+    }
+    if (const auto* i = std::any_cast<int>(&value)) {
+        *page = *i;
+    } else if (const auto* o = std::any_cast<std::optional<int>>(&value)) {
+        *page = *o;
+    } else if (const auto* l = std::any_cast<long>(&value)) {
+        *page = static_cast<int>(*l);
+    } else if (const auto* ll = std::any_cast<long long>(&value)) {
+        *page = static_cast<int>(*ll);
+    } else {
+        return QStringLiteral("expected a whole number");
+    }
+    return QString();
+}
+
+}  // namespace
+
+DownloadThreadOptionsBuild download_thread_options_from_map(const OptionMap& map) {
+    DownloadThreadOptionsBuild build;
+    static const QStringList required = download_thread_option_names().mid(0, 5);
+    for (const QString& name : required) {
+        if (map.find(name) == map.end()) {
+            build.missing << name;
+        }
+    }
+
+    // The thread's options are the worker's options under a few other names, so the worker's
+    // reader checks their values; the thread's own defaults fill in what the map leaves out.
+    static const std::map<QString, QString> renamed = {
+        {QStringLiteral("output_dir"), QStringLiteral("download_root")},
+        {QStringLiteral("known_names_copy"), QStringLiteral("known_names")},
+        {QStringLiteral("num_file_threads_for_worker"), QStringLiteral("num_file_threads")},
+    };
+    OptionMap worker_map;
+    for (const QString& name : download_thread_option_names()) {
+        const auto found = map.find(name);
+        if (found == map.end()) {
+            continue;
+        }
+        const auto rename = renamed.find(name);
+        worker_map[rename == renamed.end() ? name : rename->second] = found->second;
+    }
+    const DownloadThreadOptions defaults;
+    auto fill = [&](const QString& key, std::any value) {
+        if (worker_map.find(key) == worker_map.end()) {
+            worker_map[key] = std::move(value);
+        }
+    };
+    fill(QStringLiteral("post_data"), QJsonObject());
+    fill(QStringLiteral("download_root"), QString());
+    fill(QStringLiteral("known_names"), FilterList());
+    fill(QStringLiteral("filter_character_list"), std::any());
+    fill(QStringLiteral("emitter"), WorkerEmitter(std::make_shared<WorkerEventQueue>()));
+    fill(QStringLiteral("filter_mode"), defaults.filter_mode);
+    fill(QStringLiteral("skip_zip"), defaults.skip_zip);
+    fill(QStringLiteral("skip_rar"), defaults.skip_rar);
+    fill(QStringLiteral("use_subfolders"), defaults.use_subfolders);
+    fill(QStringLiteral("use_post_subfolders"), defaults.use_post_subfolders);
+    fill(QStringLiteral("target_post_id_from_initial_url"), std::any());
+    fill(QStringLiteral("custom_folder_name"), std::any());
+    fill(QStringLiteral("compress_images"), defaults.compress_images);
+    fill(QStringLiteral("download_thumbnails"), defaults.download_thumbnails);
+    fill(QStringLiteral("service"), QString());
+    fill(QStringLiteral("user_id"), QString());
+    fill(QStringLiteral("pause_event"), std::any());
+    fill(QStringLiteral("api_url_input"), QString());
+    fill(QStringLiteral("cancellation_event"), std::make_shared<EventFlag>());
+    fill(QStringLiteral("downloaded_files"), std::any());
+    fill(QStringLiteral("downloaded_file_hashes"), std::any());
+    fill(QStringLiteral("downloaded_files_lock"), std::any());
+    fill(QStringLiteral("downloaded_file_hashes_lock"), std::any());
+    fill(QStringLiteral("num_file_threads"), defaults.num_file_threads_for_worker);
+    const bool unwanted_given = map.find(QStringLiteral("unwanted_keywords")) != map.end() &&
+                                !is_absent_any(map.at(QStringLiteral("unwanted_keywords")));
+    fill(QStringLiteral("unwanted_keywords"), std::any());
+
+    const WorkerOptionsBuild parsed = worker_options_from_map(worker_map);
+    auto thread_name = [](QString text) {
+        for (const auto& [thread, worker] : renamed) {
+            if (text.startsWith(worker + QLatin1Char(':'))) {
+                text.replace(0, worker.size(), thread);
+            }
+        }
+        return text;
+    };
+    for (const QString& problem : parsed.wrong_types) {
+        build.wrong_types << thread_name(problem);
+    }
+    for (const QString& name : parsed.missing) {
+        if (!build.missing.contains(thread_name(name + QLatin1Char(':')).chopped(1))) {
+            build.missing << thread_name(name + QLatin1Char(':')).chopped(1);
+        }
+    }
+
+    DownloadThreadOptions o;
+    for (const auto& [name, target] :
+         {std::pair<QString, std::optional<int>*>{QStringLiteral("start_page"), &o.start_page},
+          std::pair<QString, std::optional<int>*>{QStringLiteral("end_page"), &o.end_page}}) {
+        const auto found = map.find(name);
+        if (found != map.end()) {
+            const QString problem = read_page(found->second, target);
+            if (!problem.isEmpty()) {
+                build.wrong_types << name + QStringLiteral(": ") + problem;
+            }
+        }
+    }
+    if (!build.missing.isEmpty() || !build.wrong_types.isEmpty() || !parsed.ok()) {
+        return build;
+    }
+
+    const WorkerOptions& w = *parsed.options;
+    o.api_url_input = w.api_url_input;
+    o.output_dir = w.download_root;
+    o.known_names_copy = w.known_names;
+    o.cancellation_event = w.cancellation_event;
+    o.pause_event = w.pause_event;
+    o.filter_character_list = w.filter_character_list;
+    o.dynamic_character_filter_holder = w.dynamic_character_filter_holder;
+    o.filter_mode = w.filter_mode;
+    o.skip_zip = w.skip_zip;
+    o.skip_rar = w.skip_rar;
+    o.use_subfolders = w.use_subfolders;
+    o.use_post_subfolders = w.use_post_subfolders;
+    o.custom_folder_name = w.custom_folder_name;
+    o.compress_images = w.compress_images;
+    o.download_thumbnails = w.download_thumbnails;
+    o.service = w.service;
+    o.user_id = w.user_id;
+    o.downloaded_files = w.downloaded_files;
+    o.downloaded_file_hashes = w.downloaded_file_hashes;
+    o.downloaded_files_lock = w.downloaded_files_lock;
+    o.downloaded_file_hashes_lock = w.downloaded_file_hashes_lock;
+    o.skip_words_list = w.skip_words_list;
+    o.skip_words_scope = w.skip_words_scope;
+    o.show_external_links = w.show_external_links;
+    o.extract_links_only = w.extract_links_only;
+    o.num_file_threads_for_worker = w.num_file_threads;
+    o.skip_current_file_flag = w.skip_current_file_flag;
+    o.target_post_id_from_initial_url = w.target_post_id_from_initial_url;
+    o.manga_mode_active = w.manga_mode_active;
+    if (unwanted_given) {
+        o.unwanted_keywords = w.unwanted_keywords;
+    }
+    o.manga_filename_style = w.manga_filename_style;
+    o.char_filter_scope = w.char_filter_scope;
+    o.remove_from_filename_words_list = w.remove_from_filename_words_list;
+    o.manga_date_prefix = w.manga_date_prefix;
+    o.allow_multipart_download = w.allow_multipart_download;
+    o.selected_cookie_file = w.selected_cookie_file;
+    o.app_base_dir = w.app_base_dir;
+    o.manga_date_file_counter_ref = w.manga_date_file_counter_ref;
+    o.manga_global_file_counter_ref = w.manga_global_file_counter_ref;
+    o.use_cookie = w.use_cookie;
+    o.scan_content_for_images = w.scan_content_for_images;
+    o.cookie_text = w.cookie_text;
+    build.options = std::move(o);
+    return build;
+}
+
+// ---------------------------------------------------------------------------------------
+// The thread
+// ---------------------------------------------------------------------------------------
+
+DownloadThread::DownloadThread(DownloadThreadOptions options, QObject* parent)
+    : QThread(parent), opts_(std::move(options)) {
+    register_worker_event_types();
+    register_download_thread_types();
+    if (!opts_.cancellation_event) {
+        opts_.cancellation_event = std::make_shared<EventFlag>();
+    }
+    // Without sets from the caller every worker would get its own, and a file saved by one post
+    // would not be recognised in the next: the run keeps one of each for all its posts.
+    if (!opts_.downloaded_files) {
+        opts_.downloaded_files = make_shared_text_set();
+    }
+    if (!opts_.downloaded_file_hashes) {
+        opts_.downloaded_file_hashes = make_shared_text_set();
+    }
+    if (!opts_.downloaded_files_lock) {
+        opts_.downloaded_files_lock = make_shared_mutex();
+    }
+    if (!opts_.downloaded_file_hashes_lock) {
+        opts_.downloaded_file_hashes_lock = make_shared_mutex();
+    }
+    if (opts_.compress_images && !image_compression_available()) {
+        opts_.compress_images = false;
+        compression_disabled_ = true;
+    }
+    if (objectName().isEmpty()) {
+        setObjectName(QStringLiteral("DownloadThread"));
+    }
+    process_post_ = [](WorkerOptions worker_options) {
+        PostProcessorWorker worker(std::move(worker_options));
+        return worker.process();
+    };
+}
+
+DownloadThread::~DownloadThread() {
+    // The owner stops the thread before dropping it; waiting here keeps a forgotten one from
+    // running on with freed state.
+    if (isRunning()) {
+        requestInterruption();
+        wait();
+    }
+}
+
+bool DownloadThread::isInterruptionRequested() const {
+    return opts_.cancellation_event->is_set() || QThread::isInterruptionRequested();
+}
+
+void DownloadThread::logger(const QString& message) {
+    Q_EMIT progress_signal(message);
+}
+
+bool DownloadThread::_check_pause(const QString& context) {
+    const EventFlag* pause = opts_.pause_event.get();
+    if (pause == nullptr || !pause->is_set()) {
+        return false;
+    }
+    logger(QStringLiteral("   %1 paused...").arg(context));
+    while (pause->is_set()) {
+        if (isInterruptionRequested()) {
+            logger(QStringLiteral("   %1 cancelled while paused.").arg(context));
+            return true;
+        }
+        sleep_unless_set(opts_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    }
+    if (!isInterruptionRequested()) {
+        logger(QStringLiteral("   %1 resumed.").arg(context));
+    }
+    return false;
+}
+
+void DownloadThread::_prepare_manga_counter() {
+    counter_ = opts_.manga_date_file_counter_ref;
+    if (!opts_.manga_mode_active || opts_.extract_links_only || counter_) {
+        return;
+    }
+    if (opts_.manga_filename_style == STYLE_DATE_BASED) {
+        QString folder = opts_.output_dir;
+        if (opts_.use_subfolders) {
+            if (!opts_.filter_character_list.isEmpty() &&
+                !opts_.filter_character_list.first().name.isEmpty()) {
+                folder = QDir(opts_.output_dir)
+                             .filePath(clean_folder_name(opts_.filter_character_list.first().name));
+            } else if (!opts_.service.isEmpty() && !opts_.user_id.isEmpty()) {
+                folder = QDir(opts_.output_dir).filePath(clean_folder_name(opts_.user_id));
+            }
+        }
+        qint64 highest = 0;
+        if (QFileInfo(folder).isDir()) {
+            logger(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Scanning for existing files in "
+                                  "'%1'...")
+                       .arg(folder));
+            highest = highest_leading_number_in_tree(folder);
+        }
+        counter_ = std::make_shared<CounterCell>(highest + 1);
+        logger(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Initialized counter at %1.")
+                   .arg(highest + 1));
+    } else if (opts_.manga_filename_style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+        counter_ = std::make_shared<CounterCell>(1);
+        logger(
+            QStringLiteral("ℹ️ [Thread] Manga Title+GlobalNum Mode: Initialized counter at %1.")
+                .arg(1));
+    }
+}
+
+WorkerOptions DownloadThread::worker_options_for(const QJsonObject& post,
+                                                 const WorkerEmitter& emitter) const {
+    WorkerOptions w;
+    w.post_data = post;
+    w.download_root = opts_.output_dir;
+    w.known_names = opts_.known_names_copy;
+    w.filter_character_list = opts_.filter_character_list;
+    w.emitter = emitter;
+    w.unwanted_keywords = opts_.unwanted_keywords.value_or(default_unwanted_keywords());
+    w.filter_mode = opts_.filter_mode;
+    w.skip_zip = opts_.skip_zip;
+    w.skip_rar = opts_.skip_rar;
+    w.use_subfolders = opts_.use_subfolders;
+    w.use_post_subfolders = opts_.use_post_subfolders;
+    w.target_post_id_from_initial_url = opts_.target_post_id_from_initial_url;
+    w.custom_folder_name = opts_.custom_folder_name;
+    w.compress_images = opts_.compress_images;
+    w.download_thumbnails = opts_.download_thumbnails;
+    w.service = opts_.service;
+    w.user_id = opts_.user_id;
+    w.pause_event = opts_.pause_event;
+    w.api_url_input = opts_.api_url_input;
+    w.cancellation_event = opts_.cancellation_event;
+    w.downloaded_files = opts_.downloaded_files;
+    w.downloaded_file_hashes = opts_.downloaded_file_hashes;
+    w.downloaded_files_lock = opts_.downloaded_files_lock;
+    w.downloaded_file_hashes_lock = opts_.downloaded_file_hashes_lock;
+    w.dynamic_character_filter_holder = opts_.dynamic_character_filter_holder;
+    w.skip_words_list = opts_.skip_words_list;
+    w.skip_words_scope = opts_.skip_words_scope;
+    w.show_external_links = opts_.show_external_links;
+    w.extract_links_only = opts_.extract_links_only;
+    w.num_file_threads = opts_.num_file_threads_for_worker;
+    w.skip_current_file_flag = opts_.skip_current_file_flag;
+    w.manga_mode_active = opts_.manga_mode_active;
+    w.manga_filename_style = opts_.manga_filename_style;
+    w.char_filter_scope = opts_.char_filter_scope;
+    w.remove_from_filename_words_list = opts_.remove_from_filename_words_list;
+    w.allow_multipart_download = opts_.allow_multipart_download;
+    w.cookie_text = opts_.cookie_text;
+    w.use_cookie = opts_.use_cookie;
+    w.selected_cookie_file = opts_.selected_cookie_file;
+    w.app_base_dir = opts_.app_base_dir;
+    w.manga_date_prefix = opts_.manga_date_prefix;
+    w.manga_date_file_counter_ref = counter_;
+    w.scan_content_for_images = opts_.scan_content_for_images;
+    w.manga_global_file_counter_ref = opts_.manga_global_file_counter_ref;
+    return w;
+}
+
+void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* totals) {
+    try {
+        logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
+        PostBatches batches = download_from_api(
+            opts_.api_url_input, [this](const QString& line) { logger(line); }, opts_.start_page,
+            opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event, opts_.pause_event,
+            opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file, opts_.app_base_dir);
+        bool stop = false;
+        while (!stop) {
+            std::optional<PostBatch> batch = batches.next();
+            if (!batch) {
+                break;
+            }
+            if (_check_pause(QStringLiteral("Post batch processing")) ||
+                isInterruptionRequested()) {
+                totals->cancelled_mark = true;
+                break;
+            }
+            for (const QJsonObject& post : *batch) {
+                const QString raw_id = post_id_text(post);
+                const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
+                if (_check_pause(
+                        QStringLiteral("Individual post processing for %1").arg(post_id)) ||
+                    isInterruptionRequested()) {
+                    totals->cancelled_mark = true;
+                    stop = true;
+                    break;
+                }
+                try {
+                    const WorkerResult result = process_post_(worker_options_for(post, emitter));
+                    totals->downloaded += result.downloaded;
+                    totals->skipped += result.skipped;
+                    totals->kept_names << result.kept_original_names;
+                    if (!result.retry_jobs.isEmpty()) {
+                        Q_EMIT retryable_file_failed_signal(result.retry_jobs);
+                    }
+                } catch (...) {
+                    logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
+                               .arg(post_id, exception_text(std::current_exception())));
+                    print_stack_trace_to_stderr();
+                    totals->skipped += post_file_count(post);
+                }
+                if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
+                    opts_.skip_current_file_flag->clear();
+                    logger(
+                        QStringLiteral("   Skip current file flag was processed and cleared by "
+                                       "DownloadThread."));
+                }
+                std::this_thread::sleep_for(POST_REST);
+            }
+        }
+        if (!totals->cancelled_mark && !isInterruptionRequested()) {
+            logger(
+                QStringLiteral("✅ All posts processed or end of content reached by "
+                               "DownloadThread."));
+        }
+    } catch (...) {
+        logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
+                   .arg(exception_text(std::current_exception())));
+        print_stack_trace_to_stderr();
+    }
+}
+
+void DownloadThread::run() {
+    RunTotals totals;
+
+    if (compression_disabled_) {
+        logger(image_compression_disabled_warning());
+    }
+    _prepare_manga_counter();
+
+    // Created here so that it belongs to this thread; its events reach this thread's listeners
+    // through direct relays, in the order they are sent.
+    PostProcessorSignals worker_signals;
+    const QList<QMetaObject::Connection> relays = {
+        connect(&worker_signals, &PostProcessorSignals::progress_signal, this,
+                &DownloadThread::progress_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::file_download_status_signal, this,
+                &DownloadThread::file_download_status_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::file_progress_signal, this,
+                &DownloadThread::file_progress_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::external_link_signal, this,
+                &DownloadThread::external_link_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::missed_character_post_signal, this,
+                &DownloadThread::missed_character_post_signal, Qt::DirectConnection),
+    };
+    const WorkerEmitter emitter(static_cast<QObject*>(&worker_signals));
+
+    // The network work runs on a plain thread that this one joins: joining waits until that
+    // thread's per-thread state (its kept connections, the TLS library's random generators) is
+    // released, which a QThread's own end does not promise before wait() returns. A program
+    // that exits right after the download thread has finished then leaves nothing behind.
+    try {
+        const QString thread_name = objectName();
+        std::thread network([&] {
+            set_current_thread_name(thread_name);
+            _download_posts(emitter, &totals);
+        });
+        network.join();
+    } catch (...) {
+        logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
+                   .arg(exception_text(std::current_exception())));
+        print_stack_trace_to_stderr();
+    }
+
+    for (const QMetaObject::Connection& relay : relays) {
+        if (!QObject::disconnect(relay)) {
+            logger(
+                QStringLiteral("ℹ️ Note during DownloadThread signal disconnection: the relay "
+                               "was already disconnected"));
+        }
+    }
+    Q_EMIT finished_signal(totals.downloaded, totals.skipped, isInterruptionRequested(),
+                           totals.kept_names);
+}

@@ -1,0 +1,386 @@
+// tolvex-cli as a user runs it: a real process against the fake site, its output, its exit
+// status and the files it leaves.
+
+#include "tests/support/fake_site_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+using test_support::FakeSiteServer;
+using test_support::Fault;
+using test_support::PostJson;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+struct CliResult {
+    int exit_code = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+
+    QStringList out_lines() const { return out.split('\n'); }
+};
+
+// Runs the command line to its end; `while_running` may act on the process meanwhile.
+CliResult run_cli(const QStringList& arguments,
+                  const std::function<void(QProcess&)>& while_running = {},
+                  const QString& program = QStringLiteral(TOLVEX_CLI_PATH)) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.start();
+    EXPECT_TRUE(process.waitForStarted(10000));
+    if (while_running) {
+        while_running(process);
+    }
+    EXPECT_TRUE(process.waitForFinished(120000)) << "tolvex-cli did not finish";
+    CliResult result;
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exit_code = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QStringList files_below(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << QDir(folder).relativeFilePath(it.next());
+    }
+    found.sort();
+    return found;
+}
+
+QByteArray bytes_for(int seed, int size = 3000) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 0x9e3779b9u ^ static_cast<quint32>(seed);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        known_ = dir_.filePath("Known.txt");
+        write_file(known_, "Alice\n(Bob, Bobby)\n");
+        out_ = dir_.filePath("out");
+    }
+
+    QString creator_url() const { return server_.url_for("tolvex.net", "/patreon/user/42"); }
+    QString post_url(const QString& id) const { return creator_url() + "/post/" + id; }
+
+    // The arguments every download run shares: the address, the folder, the test CA and the
+    // test's own Known.txt.
+    QStringList base_args(const QString& url) const {
+        return {url, "--dir", out_, "--ca-file", FakeSiteServer::ca_file(), "--known", known_};
+    }
+
+    // A post whose files (name, path) the site serves with distinct bytes.
+    QJsonObject post(const QString& id, const QString& title,
+                     const std::vector<std::pair<QString, QString>>& files,
+                     const QString& content = QString()) {
+        PostJson p(id);
+        p.title(title);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const QByteArray bytes = bytes_for(++seed_);
+            served_[files[i].second] = bytes;
+            server_.add_file("/data" + files[i].second, bytes);
+            if (i == 0) {
+                p.file(files[i].first, files[i].second);
+            } else {
+                p.attachment(files[i].first, files[i].second);
+            }
+        }
+        if (!content.isEmpty()) {
+            p.content(content);
+        }
+        return p;
+    }
+
+    FakeSiteServer server_;
+    QTemporaryDir dir_;
+    QString known_;
+    QString out_;
+    std::map<QString, QByteArray> served_;
+    int seed_ = 0;
+};
+
+}  // namespace
+
+TEST(CliUsage, UsageErrorsExitWithStatus2AndSayWhatIsWrong) {
+    const QString url = "https://tolvex.net/patreon/user/42";
+    struct Case {
+        QStringList args;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "the address (URL) of a creator or a post is required"},
+        {{url, "--dir", "/tmp/x", "--bogus"}, "unknown option '--bogus'"},
+        {{url, "--dir"}, "option --dir needs a value"},
+        {{url}, "--dir is required"},
+        {{url, "--dir", "/tmp/x", "--char-scope", "everything"},
+         "invalid value 'everything' for --char-scope (choose one of: files, title, both, "
+         "comments)"},
+        {{url, "--dir", "/tmp/x", "--mode=pictures"}, "invalid value 'pictures' for --mode"},
+        {{url, "--dir", "/tmp/x", "--threads", "many"}, "invalid value 'many' for --threads"},
+        {{url, "--dir", "/tmp/x", "--pages", "5-2"},
+         "Invalid page range: Start page cannot be greater than end page."},
+        {{url, "--dir", "/tmp/x", "--pages", "0-3"},
+         "Invalid page range: Start page must be positive."},
+        {{url, "--dir", "/tmp/x", "--manga-style", "fancy"},
+         "invalid value 'fancy' for --manga-style"},
+        {{url, "--dir", "/tmp/x", "--cookie-text", "a=b", "--use-cookie"},
+         "give only one of --cookie-text, --cookie-file and --use-cookie"},
+        {{url, "--dir", "/tmp/x", "--thumbnails=yes"}, "option --thumbnails takes no value"},
+        {{url, "--dir", "/tmp/x", "extra"}, "only one address may be given (also got 'extra')"},
+        {{url, "--dir", "/tmp/x", "--custom-folder", "Mine"},
+         "--custom-folder applies to a single-post address only"},
+        {{"https://example.com/patreon/user/42", "--dir", "/tmp/x"},
+         "Invalid or unsupported URL format"},
+        {{url, "--dir", "/tmp/x", "--known", "/nonexistent/Known.txt"},
+         "known names file not found: /nonexistent/Known.txt"},
+        {{url, "--dir", "/tmp/x", "--ca-file", "/nonexistent/ca.pem"}, "CA file not readable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliResult result = run_cli(c.args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_TRUE(result.err.contains("tolvex-cli: error: " + c.message))
+            << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("Run 'tolvex-cli --help' for the options."));
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    }
+}
+
+TEST(CliUsage, HelpPrintsTheUsage) {
+    const CliResult result = run_cli({"--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out.startsWith("Usage: tolvex-cli URL --dir DIR [options]"));
+    for (const char* option : {"--filter",          "--char-scope",    "--skip-words",
+                               "--skip-scope",      "--remove-words",  "--mode",
+                               "--no-skip-zip",     "--no-skip-rar",   "--no-subfolders",
+                               "--post-subfolders", "--custom-folder", "--thumbnails",
+                               "--scan-content",    "--compress",      "--threads",
+                               "--multipart",       "--manga",         "--manga-style",
+                               "--manga-prefix",    "--pages",         "--cookie-text",
+                               "--cookie-file",     "--use-cookie",    "--known",
+                               "--show-links",      "--ca-file"}) {
+        EXPECT_TRUE(result.out.contains(QString(option) + " ")) << option;
+    }
+}
+
+// Two pages of posts: known-name folders, title-word folders, skip words, ZIP skipping, a
+// numeric suffix and a missing file, with the window's summary lines around the run.
+TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
+    QJsonArray posts;
+    posts << post(
+        "1", "Alice at home",
+        {{"a.jpg", "/1/a.jpg"}, {"pack.zip", "/1/pack.zip"}, {"clip.mp4", "/1/clip.mp4"}});
+    posts << post("2", "Night sketches", {{"s.png", "/2/s.png"}});
+    posts << PostJson("3").title("Night sketches 2").file("gone.png", "/3/gone.png").json();
+    posts << post("4", "WIP: do not look", {{"w.jpg", "/4/w.jpg"}});
+    posts << post("5", "Bobby and Alice", {{"a.jpg", "/5/a.jpg"}});
+    for (int id = 6; id <= 50; ++id) {
+        posts << PostJson(QString::number(id)).title("Text only").json();
+    }
+    posts << post("51", "Old Alice", {{"old.rar", "/51/old.rar"}});
+    server_.set_posts("patreon", "42", posts);
+
+    const CliResult result = run_cli(base_args(creator_url()) << "--skip-words"
+                                                              << " WIP , ,Spoiler"
+                                                              << "--threads"
+                                                              << "3");
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_EQ(files_below(out_),
+              (QStringList{"Alice/a.jpg", "Alice/a_1.jpg", "Alice/clip.mp4", "night/s.png"}));
+    EXPECT_EQ(read_file(out_ + "/Alice/a_1.jpg"), served_["/5/a.jpg"]);
+
+    const QStringList lines = result.out_lines();
+    for (const char* line :
+         {"ℹ️ Loaded 2 known entries from ", "   Mode: Creator Feed", "   Page Range: All",
+          "     ↳ File Downloads per Worker: Up to 3 concurrent file(s)",
+          "   Folder Naming: Automatic (based on title/known names)",
+          "   Skip Archives: .zip, .rar", "   Skip Words (posts/files): wip, spoiler",
+          "   Skip Words Scope: Posts", "   Threading: Single-threaded (posts)",
+          "✅ Single download thread (for posts) started.",
+          "   -> Skip Post (Keyword in Title 'wip'): 'WIP: do not look...'. Scope: posts",
+          "   -> Pref Skip: 'pack.zip' (ZIP).", "   -> Pref Skip: 'old.rar' (RAR).",
+          "✅ All posts processed or end of content reached by DownloadThread."}) {
+        EXPECT_TRUE(result.out.contains(QString::fromUtf8(line))) << line;
+    }
+    // zip, the missing file, the skipped post's file, rar
+    const QStringList ending = lines.mid(lines.size() - 5, 4);
+    EXPECT_EQ(ending,
+              (QStringList{QString(40, '='), "🏁 Download Finished!",
+                           "   Summary: Downloaded Files=4, Skipped Files=4", QString(40, '=')}))
+        << result.out.toStdString();
+}
+
+TEST_F(CliTest, CommentsScopeWithTheCommentsRequest) {
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("77", "Untitled sketch", {{"x.jpg", "/77/x.jpg"}}),
+                                 post("78", "Another", {{"y.jpg", "/78/y.jpg"}})});
+    server_.set_comments("patreon", "42", "77",
+                         QJsonArray{QJsonObject{{"content", "<p>Is this <i>Carol</i>?</p>"}}});
+    server_.set_comments("patreon", "42", "78", QJsonArray{QJsonObject{{"content", "nice"}}});
+    const CliResult result = run_cli(base_args(creator_url()) << "--filter"
+                                                              << "Carol"
+                                                              << "--char-scope"
+                                                              << "comments");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(files_below(out_), QStringList{"Carol/x.jpg"});
+    EXPECT_EQ(server_.request_count(FakeSiteServer::comments_path("patreon", "42", "78")), 1);
+    EXPECT_TRUE(result.out.contains("     ↳ Char Filter Scope: Comments"));
+    EXPECT_TRUE(result.out.contains("   Summary: Downloaded Files=1, Skipped Files=1"));
+}
+
+TEST_F(CliTest, LinksOnlyPrintsLinksUnderTheirPostTitles) {
+    server_.set_posts(
+        "patreon", "42",
+        QJsonArray{post("1", "First", {{"a.jpg", "/1/a.jpg"}},
+                        "<a href=\"https://drive.google.com/x\">Drive folder</a>"
+                        "<a href=\"https://mega.nz/y\">A very long link text that goes on and "
+                        "on</a>"),
+                   post("2", "Second", {},
+                        "<a href=\"https://www.patreon.com/z\">own</a>"
+                        "<a href=\"https://dropbox.com/s\"></a>")});
+    const CliResult result = run_cli({creator_url(), "--mode", "links", "--ca-file",
+                                      FakeSiteServer::ca_file(), "--known", known_});
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out_));
+    EXPECT_EQ(server_.request_count("/data/1/a.jpg"), 0);
+    const QString separator(45, '-');
+    EXPECT_TRUE(
+        result.out.contains("\n\n" + separator +
+                            "\nFirst\nDrive folder - https://drive.google.com/x - google drive\n"
+                            "A very long link text that goes on... - https://mega.nz/y - mega\n"))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains("\n\n" + separator +
+                                    "\nSecond\n[Link] - https://dropbox.com/s - dropbox\n"));
+    EXPECT_FALSE(result.out.contains("patreon.com/z"));
+    EXPECT_TRUE(result.out.contains("🔗 Extracting Links..."));
+    EXPECT_TRUE(result.out.contains("   Summary: Downloaded Files=0, Skipped Files=0"));
+}
+
+TEST_F(CliTest, ThumbnailsOnlyWithAndWithoutTheContentScan) {
+    server_.add_file("/data/inline/i.png", bytes_for(999));
+    const QJsonObject p =
+        post("5", "Gallery", {{"cover.jpg", "/5/cover.jpg"}, {"pack.7z", "/5/pack.7z"}},
+             "<img src=\"/data/inline/i.png\">");
+    server_.set_posts("patreon", "42", QJsonArray{p});
+
+    CliResult result = run_cli(base_args(post_url("5")) << "--thumbnails"
+                                                        << "--no-subfolders");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(files_below(out_), QStringList{"cover.jpg"});
+    EXPECT_TRUE(result.out.contains("   Mode: Single Post"));
+
+    QDir(out_).removeRecursively();
+    result = run_cli(base_args(post_url("5")) << "--thumbnails"
+                                              << "--scan-content"
+                                              << "--no-subfolders");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(files_below(out_), QStringList{"i.png"});
+    EXPECT_TRUE(result.out.contains("      Adding image from content: i.png"));
+}
+
+TEST_F(CliTest, MangaDateNumberingContinuesFromFilesOnDisk) {
+    write_file(out_ + "/007.jpg", "old");
+    write_file(out_ + "/older/0011 x.png", "old");
+    QJsonObject first = post("1", "Ch 1", {{"p10.jpg", "/1/p10.jpg"}, {"p9.jpg", "/1/p9.jpg"}});
+    first.insert("published", "2020-01-01T00:00:00");
+    QJsonObject second = post("2", "Ch 2", {{"q.jpg", "/2/q.jpg"}});
+    second.insert("published", "2020-02-01T00:00:00");
+    server_.set_posts("patreon", "42", QJsonArray{second, first});
+
+    const CliResult result = run_cli(base_args(creator_url()) << "--manga"
+                                                              << "--manga-style"
+                                                              << "date_based"
+                                                              << "--no-subfolders"
+                                                              << "--threads"
+                                                              << "8");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(read_file(out_ + "/012.jpg"), served_["/1/p9.jpg"]);
+    EXPECT_EQ(read_file(out_ + "/013.jpg"), served_["/1/p10.jpg"]);
+    EXPECT_EQ(read_file(out_ + "/014.jpg"), served_["/2/q.jpg"]);
+    EXPECT_TRUE(result.out.contains("ℹ️ [Thread] Manga Date Mode: Initialized counter at 12."));
+    EXPECT_TRUE(
+        result.out.contains("   Threading: Single-threaded (posts) - Enforced by Manga "
+                            "Date Mode"));
+    EXPECT_TRUE(
+        result.out.contains("     ↳ File Downloads per Worker: Up to 1 concurrent file(s)"));
+}
+
+// Ctrl-C while a large file arrives: the run stops, removes its partial files and exits 130.
+TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
+    server_.set_posts("patreon", "42",
+                      QJsonArray{PostJson("1").title("Big").file("big.mp4", "/1/big.mp4").json(),
+                                 post("2", "Later", {{"l.jpg", "/2/l.jpg"}})});
+    server_.add_generated_file("/data/1/big.mp4", 12 * kMiB);
+    server_.add_fault("/data/1/big.mp4", Fault::throttle(2 * kMiB));
+
+    const CliResult result = run_cli(base_args(creator_url()), [&](QProcess& process) {
+        ASSERT_TRUE(server_.wait_for_requests("/data/1/big.mp4", 1, std::chrono::seconds(20)));
+        QThread::msleep(2500);  // well into the body: 4 MiB and more have arrived
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    });
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, 130) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(files_below(out_).isEmpty()) << files_below(out_).join(", ").toStdString();
+    EXPECT_EQ(server_.request_count("/data/2/l.jpg"), 0);
+    EXPECT_TRUE(
+        result.out.contains("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
+    EXPECT_TRUE(result.out.contains("🏁 Download Cancelled by user!"));
+    EXPECT_FALSE(result.out.contains("All posts processed"));
+}
+
+// Without --known the names come from Known.txt in the program's folder when it is writable.
+TEST_F(CliTest, KnownNamesDefaultToTheProgramFolder) {
+    const QString bin = dir_.filePath("bin");
+    QDir().mkpath(bin);
+    const QString program = bin + "/tolvex-cli";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVEX_CLI_PATH), program));
+    write_file(bin + "/Known.txt", "Zelda\n");
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("1", "Zelda fan art", {{"z.jpg", "/1/z.jpg"}})});
+
+    const CliResult result = run_cli(
+        {post_url("1"), "--dir", out_, "--ca-file", FakeSiteServer::ca_file()}, {}, program);
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("ℹ️ Loaded 1 known entries from " + bin + "/Known.txt"))
+        << result.out.toStdString();
+    EXPECT_EQ(files_below(out_), QStringList{"Zelda/z.jpg"});
+}

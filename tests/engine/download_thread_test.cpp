@@ -1,0 +1,529 @@
+// The backend download thread end to end against the fake site: listing, posts one after
+// another, the numbering counter, forwarded events, pause, cancel and the one finished signal.
+
+#include "tests/engine/posts_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace posts_test;
+using test_support::FakeSiteServer;
+
+namespace {
+
+struct ThreadRun {
+    int finished_count = 0;
+    int downloaded = -1;
+    int skipped = -1;
+    bool cancelled = false;
+    QStringList kept;
+    QStringList log;
+    QList<QStringList> links;
+    QStringList missed;
+    QList<QList<RetryJob>> retry_signals;
+    int status_true = 0;
+    int status_false = 0;
+    int progress_clears = 0;
+
+    QString log_text() const { return log.join('\n'); }
+    bool logged(const QString& line) const { return log.contains(line); }
+};
+
+// Runs the thread to its end, receiving its signals on this thread as the window would.
+ThreadRun run_thread(DownloadThread& thread, int timeout_ms = 30000) {
+    ThreadRun run;
+    QObject receiver;
+    QObject::connect(&thread, &DownloadThread::progress_signal, &receiver,
+                     [&](const QString& line) { run.log << line; });
+    QObject::connect(&thread, &DownloadThread::file_download_status_signal, &receiver,
+                     [&](bool active) { ++(active ? run.status_true : run.status_false); });
+    QObject::connect(&thread, &DownloadThread::finished_signal, &receiver,
+                     [&](int downloaded, int skipped, bool cancelled, const QStringList& kept) {
+                         ++run.finished_count;
+                         run.downloaded = downloaded;
+                         run.skipped = skipped;
+                         run.cancelled = cancelled;
+                         run.kept = kept;
+                     });
+    QObject::connect(&thread, &DownloadThread::external_link_signal, &receiver,
+                     [&](const QString& title, const QString& text, const QString& url,
+                         const QString& platform) {
+                         run.links << QStringList{title, text, url, platform};
+                     });
+    QObject::connect(
+        &thread, &DownloadThread::file_progress_signal, &receiver,
+        [&](const QString& name, const QVariant& progress) {
+            if (name.isEmpty() && file_progress_form(progress) == FileProgressForm::absent) {
+                ++run.progress_clears;
+            }
+        });
+    QObject::connect(&thread, &DownloadThread::retryable_file_failed_signal, &receiver,
+                     [&](const QList<RetryJob>& jobs) { run.retry_signals << jobs; });
+    QObject::connect(
+        &thread, &DownloadThread::missed_character_post_signal, &receiver,
+        [&](const QString& title, const QString& reason) { run.missed << title + " | " + reason; });
+    thread.start();
+    EXPECT_TRUE(process_events_until([&] { return run.finished_count > 0; }, timeout_ms));
+    EXPECT_TRUE(thread.wait(5000));
+    // Anything still queued arrives now; a second finished signal would show here.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return run;
+}
+
+RetryJob retry_job_named(const QString& name) {
+    RetryJob job;
+    job.file_info.name = name;
+    job.forced_filename_override = name;
+    return job;
+}
+
+}  // namespace
+
+class DownloadThreadTest : public PostsFixture {
+  protected:
+    DownloadThreadOptions thread_options(const QString& url) const {
+        DownloadThreadOptions o;
+        o.api_url_input = url;
+        o.output_dir = root();
+        o.cancellation_event = cancel_;
+        o.pause_event = pause_;
+        o.downloaded_files = names_;
+        o.downloaded_file_hashes = hashes_;
+        o.downloaded_files_lock = names_lock_;
+        o.downloaded_file_hashes_lock = hashes_lock_;
+        o.num_file_threads_for_worker = 2;
+        return o;
+    }
+
+    void make_file(const QString& relative) const {
+        QDir().mkpath(QFileInfo(root() + "/" + relative).absolutePath());
+        QFile file(root() + "/" + relative);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+};
+
+// Two pages of posts with images, videos and archives: known-name folders, title-word folders,
+// the skip rules, numeric suffixes, a digest duplicate and a missing file.
+TEST_F(DownloadThreadTest, CreatorOfSeveralPagesLandsInTheFolderTree) {
+    QJsonArray posts;
+    posts << post_with_files(
+        "1", "Alice at the beach",
+        {{"a1.jpg", "/1/a1.jpg"}, {"a2.png", "/1/a2.png"}, {"clip.mp4", "/1/clip.mp4"}});
+    posts << post_with_files("2", "Sunset sketch pack",
+                             {{"pack.zip", "/2/pack.zip"}, {"sketch.png", "/2/sketch.png"}});
+    posts << post_with_files("3", "HD preview Bobby",
+                             {{"video.mp4", "/3/video.mp4"},
+                              {"archive.rar", "/3/archive.rar"},
+                              {"art.7z", "/3/art.7z"}});
+    posts << post_with_files("4", "WIP teaser", {{"a.jpg", "/4/a.jpg"}, {"b.jpg", "/4/b.jpg"}});
+    posts << post_with_files("5", "Alice again", {{"a1.jpg", "/5/a1.jpg"}});
+    server_.add_file("/data/6/dup.png", served("/1/a2.png"));
+    posts << PostJson("6").title("Copy for Alice").file("dup.png", "/6/dup.png").json();
+    posts << PostJson("7").title("Broken link").file("missing.jpg", "/7/missing.jpg").json();
+    for (int id = 8; id <= 50; ++id) {
+        posts << PostJson(QString::number(id)).title("Filler").json();
+    }
+    posts << post_with_files("51", "Late Alice", {{"late.jpg", "/51/late.jpg"}});
+    server_.set_posts("patreon", "42", posts);
+
+    DownloadThreadOptions o = thread_options(creator_url());
+    o.service = "patreon";
+    o.user_id = "42";
+    o.known_names_copy = {FilterEntry{"Alice", false, {"Alice"}, false},
+                          FilterEntry{"Bob Cat", true, {"Bob", "Bobby"}, true}};
+    o.skip_words_list = QStringList{"wip"};
+    o.skip_words_scope = SKIP_SCOPE_POSTS;
+    DownloadThread thread(o);
+    const ThreadRun run = run_thread(thread);
+
+    EXPECT_EQ(files_below(root()),
+              (QStringList{"Alice/a1.jpg", "Alice/a1_1.jpg", "Alice/a2.png", "Alice/clip.mp4",
+                           "Alice/late.jpg", "Bob Cat/art.7z", "Bob Cat/video.mp4",
+                           "sunset/sketch.png"}));
+    EXPECT_EQ(read_file(root() + "/Alice/a1_1.jpg"), served("/5/a1.jpg"));
+    EXPECT_EQ(run.finished_count, 1);
+    EXPECT_EQ(run.downloaded, 8);
+    // zip, rar, the two files of the skipped post, the digest duplicate, the missing file.
+    EXPECT_EQ(run.skipped, 6);
+    EXPECT_FALSE(run.cancelled);
+    EXPECT_TRUE(run.kept.isEmpty());
+    EXPECT_TRUE(run.logged("   Starting post fetch (single-threaded download process)..."));
+    EXPECT_TRUE(
+        run.logged("   -> Skip Post (Keyword in Title 'wip'): 'WIP teaser...'. Scope: "
+                   "posts"));
+    EXPECT_TRUE(run.logged("✅ All posts processed or end of content reached by DownloadThread."));
+    EXPECT_EQ(run.log.last(), "✅ All posts processed or end of content reached by DownloadThread.");
+    // Forwarded worker events: a download status per attempt, a progress clear per post with files.
+    EXPECT_GE(run.status_true, 10);
+    EXPECT_EQ(run.status_true, run.status_false);
+    EXPECT_EQ(run.progress_clears, 7);
+    EXPECT_EQ(server_.request_count(FakeSiteServer::posts_path("patreon", "42")), 3);
+}
+
+TEST_F(DownloadThreadTest, TitleScopeRejectionsAreForwardedAsMissedPosts) {
+    QJsonArray posts;
+    posts << post_with_files("1", "Alice day", {{"a.jpg", "/1/a.jpg"}});
+    posts << post_with_files("2", "Unrelated", {{"b.jpg", "/2/b.jpg"}, {"c.jpg", "/2/c.jpg"}});
+    server_.set_posts("patreon", "42", posts);
+    DownloadThreadOptions o = thread_options(creator_url());
+    o.filter_character_list = _parse_character_filters("Alice");
+    o.char_filter_scope = CHAR_SCOPE_TITLE;
+    DownloadThread thread(o);
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(files_below(root()), QStringList{"Alice/a.jpg"});
+    EXPECT_EQ(run.downloaded, 1);
+    EXPECT_EQ(run.skipped, 2);
+    EXPECT_EQ(run.missed, QStringList{"Unrelated | No title match for character filter"});
+}
+
+// Existing files 001, 017 and 0042 (in subfolders, any extension) set the counter to 43;
+// "word_005" and "12" do not count. The oldest post comes first and its files are numbered in
+// natural order.
+TEST_F(DownloadThreadTest, MangaDateNumberingContinuesFromFilesOnDisk) {
+    for (const char* existing :
+         {"001.jpg", "sub/017.png", "sub/deeper/0042 extra.gif", "word_005.jpg", "12.jpg"}) {
+        make_file(existing);
+    }
+    QJsonObject newer = post_with_files("20", "Newer", {{"z.jpg", "/20/z.jpg"}});
+    newer.insert("published", "2021-01-01T00:00:00");
+    QJsonObject older = post_with_files(
+        "10", "Older", {{"page10.jpg", "/10/page10.jpg"}, {"page2.jpg", "/10/page2.jpg"}});
+    older.insert("published", "2020-01-01T00:00:00");
+    // The API lists the newest first; manga mode turns that round.
+    const QJsonArray posts = {newer, older};
+    server_.set_posts("patreon", "42", posts);
+
+    DownloadThreadOptions o = thread_options(creator_url());
+    o.service = "patreon";
+    o.user_id = "42";
+    o.use_subfolders = false;
+    o.manga_mode_active = true;
+    o.manga_filename_style = STYLE_DATE_BASED;
+    DownloadThread thread(o);
+    const ThreadRun run = run_thread(thread);
+
+    EXPECT_TRUE(run.logged(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Scanning for existing "
+                                          "files in '%1'...")
+                               .arg(root())));
+    EXPECT_TRUE(run.logged("ℹ️ [Thread] Manga Date Mode: Initialized counter at 43."));
+    EXPECT_EQ(run.downloaded, 3);
+    EXPECT_EQ(read_file(root() + "/043.jpg"), served("/10/page2.jpg"));
+    EXPECT_EQ(read_file(root() + "/044.jpg"), served("/10/page10.jpg"));
+    EXPECT_EQ(read_file(root() + "/045.jpg"), served("/20/z.jpg"));
+    EXPECT_EQ(thread.manga_counter()->peek(), 46);
+}
+
+// Where the counter scan looks, and the counter's start for each case.
+TEST_F(DownloadThreadTest, NumberingCounterStart) {
+    server_.set_posts("patreon", "42", QJsonArray());
+    make_file("Sailor Moon/005.jpg");
+    make_file("42/010.jpg");
+    make_file("999.jpg");
+    auto given = std::make_shared<CounterCell>(77);
+    struct Case {
+        const char* name;
+        QString style;
+        bool use_subfolders;
+        QString filter;
+        CounterCellPtr given_counter;
+        qint64 expected_start;
+        bool scanned;
+    };
+    const std::vector<Case> cases = {
+        {"first filter name, cleaned", STYLE_DATE_BASED, true, "Sailor: Moon?", nullptr, 6, true},
+        {"no filter: the user id folder", STYLE_DATE_BASED, true, "", nullptr, 11, true},
+        {"subfolders off: the download folder", STYLE_DATE_BASED, false, "", nullptr, 1000, true},
+        {"global numbering starts at 1", STYLE_POST_TITLE_GLOBAL_NUMBERING, false, "", nullptr, 1,
+         false},
+        {"a given counter is used as given", STYLE_DATE_BASED, false, "", given, 77, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadThreadOptions o = thread_options(creator_url());
+        o.service = "patreon";
+        o.user_id = "42";
+        o.manga_mode_active = true;
+        o.manga_filename_style = c.style;
+        o.use_subfolders = c.use_subfolders;
+        o.filter_character_list = _parse_character_filters(c.filter);
+        o.manga_date_file_counter_ref = c.given_counter;
+        DownloadThread thread(o);
+        const ThreadRun run = run_thread(thread);
+        ASSERT_TRUE(thread.manga_counter());
+        EXPECT_EQ(thread.manga_counter()->peek(), c.expected_start);
+        if (c.given_counter) {
+            EXPECT_EQ(thread.manga_counter(), c.given_counter);
+        }
+        EXPECT_EQ(run.log_text().contains("Scanning for existing files"), c.scanned);
+        EXPECT_EQ(run.finished_count, 1);
+        EXPECT_EQ(run.downloaded, 0);
+        EXPECT_EQ(run.skipped, 0);
+        EXPECT_FALSE(run.cancelled);
+    }
+
+    // A missing scan folder: counter 1, no scanning line.
+    DownloadThreadOptions o = thread_options(creator_url());
+    o.output_dir = root() + "/not-there";
+    o.manga_mode_active = true;
+    o.manga_filename_style = STYLE_DATE_BASED;
+    DownloadThread thread(o);
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(thread.manga_counter()->peek(), 1);
+    EXPECT_FALSE(run.log_text().contains("Scanning for existing files"));
+}
+
+TEST(DownloadThreadCounterScan, HighestLeadingNumber) {
+    QTemporaryDir dir;
+    struct Case {
+        QStringList files;
+        qint64 expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {{"001.jpg", "a/017.png", "a/b/0042 extra.gif", "word_005.jpg", "12.jpg"}, 42},
+        {{"12345678901234567890123.jpg", "100.txt"}, 100},  // too long for any counter
+        {{"0001", "x/002.tar.gz"}, 2},                      // no extension; last extension only
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const QString folder = dir.path() + "/" + QString::number(index++);
+        QDir().mkpath(folder);
+        for (const QString& name : c.files) {
+            QDir().mkpath(QFileInfo(folder + "/" + name).absolutePath());
+            QFile file(folder + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(highest_leading_number_in_tree(folder), c.expected)
+            << c.files.join(", ").toStdString();
+    }
+    EXPECT_EQ(highest_leading_number_in_tree(dir.path() + "/missing"), 0);
+}
+
+// A post whose processing fails costs only its own files (attachments plus the main file);
+// a post that leaves two retry jobs leads to one signal carrying both.
+TEST_F(DownloadThreadTest, FailingPostCountsItsFilesAsSkippedAndRetryJobsAreSignalled) {
+    QJsonArray posts;
+    posts << PostJson("1")
+                 .title("Fails")
+                 .file("m.jpg", "/1/m.jpg")
+                 .attachment("a.jpg", "/1/a.jpg")
+                 .attachment("b.jpg", "/1/b.jpg")
+                 .attachment("c.jpg", "/1/c.jpg")
+                 .json();
+    posts << PostJson("2").title("Retries").json();
+    posts << PostJson("3").title("Fine").json();
+    server_.set_posts("patreon", "42", posts);
+
+    DownloadThread thread(thread_options(creator_url()));
+    QStringList processed;
+    thread.set_post_processor_for_tests([&](WorkerOptions options) {
+        const QString id = options.post_data.value("id").toString();
+        processed << id;
+        if (id == "1") {
+            throw std::runtime_error("boom");
+        }
+        if (id == "2") {
+            return WorkerResult{1, 0, {"kept.jpg"}, {retry_job_named("x"), retry_job_named("y")}};
+        }
+        return WorkerResult{2, 1, {}, {}};
+    });
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(processed, (QStringList{"1", "2", "3"}));
+    EXPECT_TRUE(run.logged("❌ Error processing post 1 in DownloadThread: boom"));
+    EXPECT_EQ(run.downloaded, 3);
+    EXPECT_EQ(run.skipped, 5);
+    EXPECT_EQ(run.kept, QStringList{"kept.jpg"});
+    ASSERT_EQ(run.retry_signals.size(), 1);
+    ASSERT_EQ(run.retry_signals[0].size(), 2);
+    EXPECT_EQ(run.retry_signals[0][1].forced_filename_override, "y");
+    EXPECT_FALSE(run.cancelled);
+}
+
+// A caller that gives no saved-digests set still has the same content recognised across posts.
+TEST_F(DownloadThreadTest, WithoutSharedSetsTheRunKeepsItsOwn) {
+    QJsonArray posts;
+    posts << post_with_files("1", "One", {{"a.jpg", "/1/a.jpg"}});
+    server_.add_file("/data/2/b.jpg", served("/1/a.jpg"));
+    posts << PostJson("2").title("Two").file("b.jpg", "/2/b.jpg").json();
+    server_.set_posts("patreon", "42", posts);
+    DownloadThreadOptions o = thread_options(creator_url());
+    o.downloaded_files = nullptr;
+    o.downloaded_file_hashes = nullptr;
+    o.downloaded_files_lock = nullptr;
+    o.downloaded_file_hashes_lock = nullptr;
+    o.use_subfolders = false;
+    DownloadThread thread(o);
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(run.downloaded, 1);
+    EXPECT_EQ(run.skipped, 1);
+    EXPECT_EQ(files_below(root()), QStringList{"a.jpg"});
+}
+
+TEST_F(DownloadThreadTest, EmptyCreatorFinishesWithZeros) {
+    server_.set_posts("patreon", "42", QJsonArray());
+    DownloadThread thread(thread_options(creator_url()));
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(run.finished_count, 1);
+    EXPECT_EQ(run.downloaded, 0);
+    EXPECT_EQ(run.skipped, 0);
+    EXPECT_FALSE(run.cancelled);
+    EXPECT_TRUE(run.kept.isEmpty());
+    EXPECT_EQ(run.log.last(), "✅ All posts processed or end of content reached by DownloadThread.");
+}
+
+TEST_F(DownloadThreadTest, CancelWhilePausedBetweenPosts) {
+    server_.set_posts("patreon", "42", test_support::make_posts(3));
+    DownloadThread thread(thread_options(creator_url()));
+    std::atomic<int> processed{0};
+    std::thread canceller;
+    thread.set_post_processor_for_tests([&](WorkerOptions) {
+        // The first post pauses the download; the user cancels while it is paused.
+        if (++processed == 1) {
+            pause_->set();
+            canceller = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                cancel_->set();
+            });
+        }
+        return WorkerResult{1, 0, {}, {}};
+    });
+    const ThreadRun run = run_thread(thread);
+    canceller.join();
+    EXPECT_EQ(processed.load(), 1);
+    EXPECT_TRUE(run.logged("   Individual post processing for 2 paused..."));
+    EXPECT_TRUE(run.logged("   Individual post processing for 2 cancelled while paused."));
+    EXPECT_FALSE(run.log_text().contains("resumed"));
+    EXPECT_FALSE(run.log_text().contains("All posts processed"));
+    EXPECT_EQ(run.finished_count, 1);
+    EXPECT_EQ(run.downloaded, 1);
+    EXPECT_TRUE(run.cancelled);
+}
+
+TEST_F(DownloadThreadTest, PauseAndResumeBetweenPosts) {
+    server_.set_posts("patreon", "42", test_support::make_posts(2));
+    DownloadThread thread(thread_options(creator_url()));
+    std::atomic<int> processed{0};
+    thread.set_post_processor_for_tests([&](WorkerOptions) {
+        // The first post pauses the download; the thread holds before the second.
+        if (++processed == 1) {
+            pause_->set();
+            std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                pause_->clear();
+            }).detach();
+        }
+        return WorkerResult{1, 0, {}, {}};
+    });
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(processed.load(), 2);
+    EXPECT_TRUE(run.logged("   Individual post processing for 2 paused..."));
+    EXPECT_TRUE(run.logged("   Individual post processing for 2 resumed."));
+    EXPECT_EQ(run.downloaded, 2);
+    EXPECT_FALSE(run.cancelled);
+}
+
+TEST_F(DownloadThreadTest, LinksOnlyForwardsLinksAndDownloadsNothing) {
+    QJsonArray posts;
+    posts << post_with_files("1", "First", {{"a.jpg", "/1/a.jpg"}},
+                             "<a href=\"https://drive.google.com/x\">Drive</a>");
+    posts << post_with_files("2", "Second", {{"b.jpg", "/2/b.jpg"}},
+                             "<a href=\"https://mega.nz/y\"></a>");
+    server_.set_posts("patreon", "42", posts);
+    DownloadThreadOptions o = thread_options(creator_url());
+    o.extract_links_only = true;
+    o.output_dir.clear();
+    DownloadThread thread(o);
+    const ThreadRun run = run_thread(thread);
+    EXPECT_EQ(run.links,
+              (QList<QStringList>{{"First", "Drive", "https://drive.google.com/x", "google drive"},
+                                  {"Second", "[Link]", "https://mega.nz/y", "mega"}}));
+    EXPECT_EQ(run.downloaded, 0);
+    EXPECT_EQ(run.skipped, 0);
+    EXPECT_TRUE(files_below(root()).isEmpty());
+    EXPECT_EQ(server_.request_count("/data/1/a.jpg"), 0);
+}
+
+// Cancelling while a large file arrives: the run stops, finished says so, nothing partial stays.
+using DownloadThreadConcurrency = DownloadThreadTest;
+
+TEST_F(DownloadThreadConcurrency, CancellationMidRunLeavesNoPartialFiles) {
+    QJsonArray posts;
+    posts << post_with_files("1", "Big", {{"big.mp4", "/1/big.mp4"}});
+    posts << post_with_files("2", "Next", {{"n.jpg", "/2/n.jpg"}});
+    server_.add_generated_file("/data/1/big.mp4", 8 * download_test::kMiB);
+    server_.add_fault("/data/1/big.mp4", test_support::Fault::throttle(2 * download_test::kMiB));
+    server_.set_posts("patreon", "42", posts);
+
+    DownloadThread thread(thread_options(creator_url()));
+    std::thread canceller([&] {
+        server_.wait_for_requests("/data/1/big.mp4", 1, std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        cancel_->set();
+    });
+    const ThreadRun run = run_thread(thread);
+    canceller.join();
+    EXPECT_TRUE(run.cancelled);
+    EXPECT_EQ(run.finished_count, 1);
+    EXPECT_EQ(run.downloaded, 0);
+    EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
+    EXPECT_EQ(server_.request_count("/data/2/n.jpg"), 0);
+    EXPECT_FALSE(run.log_text().contains("All posts processed"));
+}
+
+TEST(DownloadThreadOptionsMap, RequiredNamesDefaultsAndWrongTypes) {
+    const EventFlagPtr cancel = std::make_shared<EventFlag>();
+    OptionMap map = {{"api_url_input", QStringLiteral("https://tolvex.net/patreon/user/1")},
+                     {"output_dir", QStringLiteral("/tmp/out")},
+                     {"known_names_copy", FilterList{}},
+                     {"cancellation_event", cancel},
+                     {"pause_event", nullptr},
+                     {"download_root", QStringLiteral("ignored")},
+                     {"start_page", 2}};
+    DownloadThreadOptionsBuild build = download_thread_options_from_map(map);
+    ASSERT_TRUE(build.ok()) << build.wrong_types.join("; ").toStdString();
+    const DownloadThreadOptions& o = *build.options;
+    EXPECT_EQ(o.output_dir, "/tmp/out");
+    EXPECT_EQ(o.cancellation_event, cancel);
+    EXPECT_FALSE(o.pause_event);
+    EXPECT_TRUE(o.skip_zip);
+    EXPECT_TRUE(o.skip_rar);
+    EXPECT_TRUE(o.use_subfolders);
+    EXPECT_EQ(o.filter_mode, "all");
+    EXPECT_EQ(o.num_file_threads_for_worker, 1);
+    EXPECT_EQ(o.skip_words_scope, SKIP_SCOPE_FILES);
+    EXPECT_FALSE(o.unwanted_keywords.has_value());
+    EXPECT_EQ(o.start_page, 2);
+    EXPECT_FALSE(o.end_page.has_value());
+
+    // What the window passes for the other options reaches the thread.
+    map["num_file_threads_for_worker"] = 7;
+    map["unwanted_keywords"] = QSet<QString>{"x"};
+    map["manga_filename_style"] = STYLE_DATE_BASED;
+    map["target_post_id_from_initial_url"] = QStringLiteral("99");
+    build = download_thread_options_from_map(map);
+    ASSERT_TRUE(build.ok()) << build.wrong_types.join("; ").toStdString();
+    EXPECT_EQ(build.options->num_file_threads_for_worker, 7);
+    EXPECT_EQ(build.options->unwanted_keywords, QSet<QString>{"x"});
+    EXPECT_EQ(build.options->manga_filename_style, STYLE_DATE_BASED);
+    EXPECT_EQ(build.options->target_post_id_from_initial_url, QStringLiteral("99"));
+
+    map.erase("output_dir");
+    map["num_file_threads_for_worker"] = QStringLiteral("seven");
+    map["end_page"] = QStringLiteral("5");
+    build = download_thread_options_from_map(map);
+    EXPECT_FALSE(build.ok());
+    EXPECT_EQ(build.missing, QStringList{"output_dir"});
+    EXPECT_TRUE(build.wrong_types.contains("num_file_threads_for_worker: expected a whole number"))
+        << build.wrong_types.join("; ").toStdString();
+    EXPECT_TRUE(build.wrong_types.contains("end_page: expected a whole number"));
+}
