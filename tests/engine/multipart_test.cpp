@@ -4,6 +4,7 @@
 #include "engine/multipart_downloader.h"
 #include "tests/engine/download_test_support.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <thread>
@@ -104,12 +105,15 @@ TEST_F(Multipart, ProgressComesAboutFourTimesASecondWithEveryPart) {
     server_.add_generated_file("/data/m/slow.bin", size);
     // Four ranges of 3 MiB at 2 MiB/s each: about 1.5 s.
     server_.add_fault("/data/m/slow.bin", Fault::throttle(2 * kMiB));
+    QElapsedTimer timer;
+    timer.start();
     MultipartResult result = fetch("/data/m/slow.bin", size, 4);
+    const qint64 elapsed_ms = timer.elapsed();
     ASSERT_TRUE(result.success);
     const QList<WorkerEvent> progress = events_of(EVENT_FILE_PROGRESS);
     // Throttled to one event per 0.25 s, plus the final one.
     EXPECT_GE(progress.size(), 3);
-    EXPECT_LE(progress.size(), 10);
+    EXPECT_LE(progress.size(), elapsed_ms / 250 + 1);
     for (const WorkerEvent& event : progress) {
         EXPECT_EQ(event.payload.value(0).toString(), "slow.bin");
         const ChunkStatusList statuses = event.payload.value(1).value<ChunkStatusList>();
