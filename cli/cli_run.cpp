@@ -63,13 +63,14 @@ QStringList entry_names(const FilterList& entries) {
     return names;
 }
 
-// Whether a filter entry is already among the known names (names and aliases, case ignored).
-bool is_known(const FilterEntry& entry, const FilterList& known) {
+// Whether a filter entry is already among the known names: by its name, or, for a group when
+// folder names are validated, by one of its aliases (case ignored).
+bool is_known(const FilterEntry& entry, const FilterList& known, bool validation_needed) {
     for (const KnownNameEntry& k : known) {
         if (k.name.compare(entry.name, Qt::CaseInsensitive) == 0) {
             return true;
         }
-        if (entry.is_group) {
+        if (entry.is_group && validation_needed) {
             for (const QString& alias : entry.aliases) {
                 if (alias.compare(k.name, Qt::CaseInsensitive) == 0 ||
                     k.aliases.contains(alias, Qt::CaseInsensitive)) {
@@ -191,7 +192,14 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
         } else {
             start << QStringLiteral("ℹ️ Using character filters for matching: %1").arg(names);
             for (const FilterEntry& entry : filters) {
-                if (manga && validation_needed && !is_known(entry, known.entries)) {
+                const bool entry_known = is_known(entry, known.entries, validation_needed);
+                if (entry_known && entry.is_group) {
+                    start << QStringLiteral(
+                                 "ℹ️ An alias from group '%1' is already known. Group will not "
+                                 "be prompted for Known.txt addition.")
+                                 .arg(entry.name);
+                }
+                if (manga && validation_needed && !entry_known) {
                     start << QStringLiteral(
                                  "ℹ️ Manga Mode: Using filter '%1' for this session "
                                  "without adding to Known Names.")

@@ -43,6 +43,10 @@ int post_file_count(const QJsonObject& post) {
     return count;
 }
 
+// Leading numbers beyond this are ignored: the counter continues after the highest one and
+// must still be able to count on from there.
+constexpr qint64 kHighestCountableNumber = std::numeric_limits<qint64>::max() / 2;
+
 // The leading decimal digits of a text as a number, when there are at least three of them.
 std::optional<qint64> leading_number(const QString& text) {
     qint64 value = 0;
@@ -52,7 +56,7 @@ std::optional<qint64> leading_number(const QString& text) {
         if (digit < 0 || !ch.isDigit()) {
             break;
         }
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) {
+        if (value > (kHighestCountableNumber - digit) / 10) {
             return std::nullopt;  // no counter ever reaches such a number
         }
         value = value * 10 + digit;

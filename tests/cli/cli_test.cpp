@@ -344,6 +344,29 @@ TEST_F(CliTest, MangaDateNumberingContinuesFromFilesOnDisk) {
         result.out.contains("     ↳ File Downloads per Worker: Up to 1 concurrent file(s)"));
 }
 
+// The start's lines about the character filters: a group one of whose aliases is a known name
+// is said to be known; in manga mode a new name is used for this run only.
+TEST_F(CliTest, FilterLinesNameKnownGroupsAndSessionOnlyNames) {
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("1", "Robert chapter", {{"r.jpg", "/1/r.jpg"}})});
+    const CliResult result = run_cli(base_args(creator_url()) << "--filter"
+                                                              << "(Bobby, Robert), Zed"
+                                                              << "--char-scope"
+                                                              << "title"
+                                                              << "--manga");
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_EQ(files_below(out_), QStringList{"Bobby Robert/Robert chapter.jpg"});
+    EXPECT_TRUE(
+        result.out.contains("ℹ️ An alias from group 'Bobby Robert' is already known. Group "
+                            "will not be prompted for Known.txt addition.\n"))
+        << result.out.toStdString();
+    EXPECT_TRUE(
+        result.out.contains("ℹ️ Manga Mode: Using filter 'Zed' for this session without "
+                            "adding to Known Names.\n"));
+    EXPECT_FALSE(result.out.contains("Using filter 'Bobby Robert'"));
+    EXPECT_FALSE(result.out.contains("An alias from group 'Zed'"));
+}
+
 // Ctrl-C while a large file arrives: the run stops, removes its partial files and exits 130.
 TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
     server_.set_posts("patreon", "42",

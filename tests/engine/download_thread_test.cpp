@@ -292,7 +292,9 @@ TEST(DownloadThreadCounterScan, HighestLeadingNumber) {
         {{}, 0},
         {{"001.jpg", "a/017.png", "a/b/0042 extra.gif", "word_005.jpg", "12.jpg"}, 42},
         {{"12345678901234567890123.jpg", "100.txt"}, 100},  // too long for any counter
-        {{"0001", "x/002.tar.gz"}, 2},                      // no extension; last extension only
+        // the largest whole number: a counter after it could not count on
+        {{"9223372036854775807.jpg", "4611686018427387903.jpg", "101.jpg"}, 4611686018427387903},
+        {{"0001", "x/002.tar.gz"}, 2},  // no extension; last extension only
     };
     int index = 0;
     for (const Case& c : cases) {
