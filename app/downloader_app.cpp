@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QSettings>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 
@@ -104,6 +106,14 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
         QStringLiteral("ℹ️ 'Use Cookie' setting defaults to: Disabled on launch"));
     Q_EMIT log_signal(QStringLiteral("ℹ️ Scan post content for images defaults to: %1")
                           .arg(enabled_text(scan_content_images_setting)));
+
+    // The log's own text cursor moved along with the first line as it was written; left at
+    // that line's end, the window's first showing would scroll the log sideways to it and hide
+    // the start of every line. It waits at the start of the last line instead.
+    if (main_log_output != nullptr) {
+        main_log_output->moveCursor(QTextCursor::End);
+        main_log_output->moveCursor(QTextCursor::StartOfBlock);
+    }
 }
 
 DownloaderApp::~DownloaderApp() {

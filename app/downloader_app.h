@@ -150,6 +150,7 @@ class DownloaderApp : public QWidget {
     static QString manga_style_button_text(const QString& style);
     static QString manga_style_tooltip(const QString& style);
     static QString next_manga_style(const QString& style);
+    static QString multipart_button_text(bool on);
     static QString multipart_tooltip(bool on);
 
     // ---- Log views (ui/log_views.cpp) ----
@@ -402,7 +403,6 @@ class DownloaderApp : public QWidget {
     QLabel* file_progress_label = nullptr;
 
   private:
-    void _construct();
     // Puts the whole log area into the log stack (the external pane takes no height).
     void _give_log_area_to_stack();
 

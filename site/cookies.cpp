@@ -80,33 +80,49 @@ std::optional<net::CookieMap> load_cookies_from_netscape_file(const QString& fil
     if (!file.open(QIODevice::ReadOnly)) {
         return parse_error(file.errorString());
     }
-    // Read line by line with one decoder, so a file of any size is read in bounded memory and a
-    // multi-byte character split across reads still decodes. No cookie line comes near the
-    // piece size; longer lines are decoded (to check the text) but otherwise dropped.
+    // Read in pieces with one decoder, so a file of any size is read in bounded memory and a
+    // multi-byte character split across pieces still decodes. A line ends at "\n", "\r\n" or a
+    // lone "\r" (older exporters write that), wherever the piece boundaries fall. No cookie line
+    // comes near 64 KiB; longer lines are decoded (to check the text) but otherwise dropped.
     constexpr qint64 PIECE_BYTES = 64 * 1024;
+    constexpr int MAX_LINE_CHARS = 64 * 1024;
     std::unique_ptr<QTextDecoder> decoder(QTextCodec::codecForMib(106)->makeDecoder());
     net::CookieMap cookies;
-    bool inside_long_line = false;
-    while (!file.atEnd()) {
-        const QByteArray bytes = file.readLine(PIECE_BYTES);
-        if (bytes.isEmpty() && file.error() != QFileDevice::NoError) {
-            return parse_error(file.errorString());
+    QString line;
+    bool line_too_long = false;
+    for (;;) {
+        const QByteArray bytes = file.read(PIECE_BYTES);
+        if (bytes.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                return parse_error(file.errorString());
+            }
+            break;
         }
         const QString text = decoder->toUnicode(bytes);
         if (decoder->hasFailure()) {
             return parse_error(QStringLiteral("the file is not valid UTF-8 text"));
         }
-        const bool line_complete = bytes.endsWith('\n') || file.atEnd();
-        if (!inside_long_line && line_complete) {
-            // A lone carriage return also ends a line.
-            for (const QString& line : text.split(QLatin1Char('\r'))) {
-                take_cookie_line(line, cookies);
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+                if (!line_too_long) {
+                    take_cookie_line(line, cookies);
+                }
+                line.clear();
+                line_too_long = false;
+            } else if (!line_too_long) {
+                line += c;
+                if (line.size() > MAX_LINE_CHARS) {
+                    line.clear();
+                    line_too_long = true;
+                }
             }
         }
-        inside_long_line = !line_complete;
     }
     if (decoder->needsMoreData()) {
         return parse_error(QStringLiteral("the file is not valid UTF-8 text"));
+    }
+    if (!line_too_long) {
+        take_cookie_line(line, cookies);
     }
     log_line(logger_func, QStringLiteral("   🍪 Loaded %1 cookies from '%2'.")
                               .arg(QString::number(cookies.size()), file_name));

@@ -18,9 +18,12 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -44,6 +47,41 @@ const char* const kLogStyle =
     "QTextEdit { background-color: #3C3F41; border: 1px solid #5A5A5A; padding: 5px; "
     "color: #F0F0F0; border-radius: 4px; font-family: Consolas, Courier New, monospace; "
     "font-size: 9.5pt; }";
+
+// The fixed widths of the small buttons and number fields suit the theme's first font. Where the
+// platform lacks it and a wider font stands in, a widget takes the width that its longest text
+// needs instead, so that no label, hint or permitted number is cut off.
+void fit_button_width(QPushButton* button, const QStringList& texts) {
+    button->ensurePolished();
+    const QString shown = button->text();
+    int needed = button->minimumWidth();
+    for (const QString& text : texts) {
+        button->setText(text);
+        needed = std::max(needed, button->sizeHint().width());
+    }
+    button->setText(shown);
+    button->setFixedWidth(needed);
+}
+
+void fit_line_edit_width(QLineEdit* edit, const QStringList& texts) {
+    edit->ensurePolished();
+    // What the field keeps around its text: border and padding from the style, and the two
+    // pixels the field leaves on either side of the text.
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = QRect(0, 0, 1000, edit->sizeHint().height());
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QRect text_area =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const int around_text = option.rect.width() - text_area.width() + 2 * 2;
+    const QFontMetrics metrics(edit->font());
+    int needed = edit->minimumWidth();
+    for (const QString& text : texts) {
+        // One more pixel for the text cursor.
+        needed = std::max(needed, around_text + metrics.horizontalAdvance(text) + 1);
+    }
+    edit->setFixedWidth(needed);
+}
 
 QTextEdit* make_log_view(QWidget* parent, const QString& tooltip) {
     auto* view = new QTextEdit(parent);
@@ -586,6 +624,28 @@ void DownloaderApp::init_ui() {
     connect(new_char_input, &QLineEdit::returnPressed, add_char_button, &QPushButton::click);
     // Start, pause and cancel, the known-names operations and the help guide are wired when
     // their handlers exist; until then these buttons do nothing.
+
+    fit_line_edit_width(start_page_input,
+                        {start_page_input->placeholderText(), QStringLiteral("99999")});
+    fit_line_edit_width(end_page_input,
+                        {end_page_input->placeholderText(), QStringLiteral("99999")});
+    fit_line_edit_width(thread_count_input, {QStringLiteral("999")});
+    fit_line_edit_width(link_search_input, {link_search_input->placeholderText()});
+    fit_button_width(cookie_browse_button, {cookie_browse_button->text()});
+    fit_button_width(open_known_txt_button, {open_known_txt_button->text()});
+    fit_button_width(known_names_help_button, {known_names_help_button->text()});
+    fit_button_width(link_search_button, {link_search_button->text()});
+    // The four styles; the label of an unknown stored style lasts only until the first click.
+    fit_button_width(
+        manga_rename_toggle_button,
+        {manga_style_button_text(STYLE_POST_TITLE), manga_style_button_text(STYLE_ORIGINAL_NAME),
+         manga_style_button_text(STYLE_POST_TITLE_GLOBAL_NUMBERING),
+         manga_style_button_text(STYLE_DATE_BASED)});
+    fit_button_width(multipart_toggle_button,
+                     {multipart_button_text(true), multipart_button_text(false)});
+    fit_button_width(log_verbosity_toggle_button, {EYE_ICON, CLOSED_EYE_ICON});
+    fit_button_width(reset_button, {reset_button->text()});
+    fit_button_width(export_links_button, {export_links_button->text()});
 
     // Start-up synchronisation, in this order.
     building_ui_ = true;

@@ -456,13 +456,15 @@ QString DownloaderApp::multipart_tooltip(bool on) {
         "Click to turn ON (enable multi-part for large files, see advisory on click).");
 }
 
+QString DownloaderApp::multipart_button_text(bool on) {
+    return on ? QStringLiteral("Multi-part: ON") : QStringLiteral("Multi-part: OFF");
+}
+
 void DownloaderApp::_update_multipart_toggle_button_text() {
     if (multipart_toggle_button == nullptr) {
         return;
     }
-    multipart_toggle_button->setText(allow_multipart_download_setting
-                                         ? QStringLiteral("Multi-part: ON")
-                                         : QStringLiteral("Multi-part: OFF"));
+    multipart_toggle_button->setText(multipart_button_text(allow_multipart_download_setting));
     multipart_toggle_button->setToolTip(multipart_tooltip(allow_multipart_download_setting));
 }
 

@@ -127,6 +127,26 @@ TEST_F(CookieFileTest, UnicodeValuesAndOverlongLines) {
               (CookieMap{{"name", QString::fromUtf8("v\xc3\xa4lue\xe2\x9c\x93")}}));
 }
 
+// Lines that end in a lone carriage return are lines too, also in a file larger than one read.
+TEST_F(CookieFileTest, LoneCarriageReturnsEndLinesAnywhereInALargeFile) {
+    QByteArray content;
+    for (int i = 0; i < 2000; ++i) {
+        content += ".tolvex.net\tTRUE\t/\tFALSE\t0\tn" + QByteArray::number(i) + "\tv\r";
+    }
+    content += ".x\tTRUE\t/\tFALSE\t0\tlong\t" + QByteArray(100000, 'v') + "\r";
+    content += ".tolvex.net\tTRUE\t/\tFALSE\t0\tlast\tafter-long\r";
+    ASSERT_GT(content.size(), 64 * 1024 * 2);
+    const auto cookies =
+        load_cookies_from_netscape_file(write_file("mac.txt", content), log_.logger());
+    ASSERT_TRUE(cookies.has_value());
+    EXPECT_EQ(cookies->size(), 2001);
+    EXPECT_EQ(cookies->value("n0"), "v");
+    EXPECT_EQ(cookies->value("n1999"), "v");
+    EXPECT_FALSE(cookies->contains("long"));
+    EXPECT_EQ(cookies->value("last"), "after-long");
+    EXPECT_EQ(log_.lines, QStringList{"   🍪 Loaded 2001 cookies from 'mac.txt'."});
+}
+
 // The source choice: text, then chosen file, then cookies.txt in the application directory.
 class PrepareCookiesTest : public CookieFileTest {
   protected:

@@ -17,8 +17,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -176,6 +179,89 @@ TEST_F(WindowTest, SplitterStartsAt35To65AndLogAreaBelongsToTheStack) {
     const double left_share = static_cast<double>(sizes[0]) / (sizes[0] + sizes[1]);
     EXPECT_NEAR(left_share, 0.35, 0.02);
     EXPECT_EQ(w.log_splitter->sizes().value(1), 0);
+}
+
+TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
+    DownloaderApp& w = make_window();
+    struct ButtonCase {
+        QPushButton* button;
+        int least_width;
+        QStringList texts;
+    };
+    const ButtonCase buttons[] = {
+        {w.cookie_browse_button, 80, {QStringLiteral("Browse...")}},
+        {w.open_known_txt_button, 120, {QStringLiteral("Open Known.txt")}},
+        {w.known_names_help_button, 35, {QStringLiteral("?")}},
+        {w.link_search_button, 30, {QStringLiteral("🔍")}},
+        {w.manga_rename_toggle_button,
+         140,
+         {QStringLiteral("Name: Post Title"), QStringLiteral("Name: Original File"),
+          QStringLiteral("Name: Title+G.Num"), QStringLiteral("Name: Date Based")}},
+        {w.multipart_toggle_button,
+         130,
+         {QStringLiteral("Multi-part: ON"), QStringLiteral("Multi-part: OFF")}},
+        {w.log_verbosity_toggle_button, 45, {QStringLiteral("👁"), QStringLiteral("🙈")}},
+        {w.reset_button, 80, {QStringLiteral("🔄 Reset")}},
+        {w.export_links_button, 100, {QStringLiteral("Export Links")}},
+    };
+    for (const ButtonCase& c : buttons) {
+        const int width = c.button->width();
+        EXPECT_GE(width, c.least_width);
+        EXPECT_EQ(c.button->minimumWidth(), c.button->maximumWidth());  // still a fixed width
+        const QString shown = c.button->text();
+        for (const QString& text : c.texts) {
+            c.button->setText(text);
+            EXPECT_LE(c.button->sizeHint().width(), width) << text.toStdString();
+        }
+        c.button->setText(shown);
+    }
+
+    // Number fields hold their hint and the longest number they accept.
+    struct FieldCase {
+        QLineEdit* field;
+        int least_width;
+        QStringList texts;
+    };
+    const FieldCase fields[] = {
+        {w.start_page_input, 50, {QStringLiteral("Start"), QStringLiteral("99999")}},
+        {w.end_page_input, 50, {QStringLiteral("End"), QStringLiteral("99999")}},
+        {w.thread_count_input, 40, {QStringLiteral("200"), QStringLiteral("999")}},
+        {w.link_search_input, 150, {QStringLiteral("Search Links...")}},
+    };
+    for (const FieldCase& c : fields) {
+        EXPECT_GE(c.field->width(), c.least_width);
+        const QFontMetrics metrics(c.field->font());
+        for (const QString& text : c.texts) {
+            QStyleOptionFrame option;
+            option.initFrom(c.field);
+            option.lineWidth =
+                c.field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, c.field);
+            // The text, the two pixels the field keeps on either side, and its cursor.
+            const QSize content(metrics.horizontalAdvance(text) + 2 * 2 + 1, metrics.height());
+            const QSize needed =
+                c.field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, c.field);
+            EXPECT_LE(needed.width(), c.field->width()) << text.toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, MainLogOpensAtItsLeftEdge) {
+    DownloaderApp& w = make_window(false);
+    // A log narrower than its first line has something to scroll sideways.
+    w.main_log_output->setMaximumWidth(200);
+    w.resize(1200, 800);
+    w.show();
+    QCoreApplication::processEvents();
+    const QScrollBar* sideways = w.main_log_output->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    EXPECT_EQ(sideways->value(), 0);
+    // Lines that follow keep the log at its left edge and at its bottom.
+    for (int i = 0; i < 60; ++i) {
+        w.handle_main_log(QStringLiteral("line %1").arg(i));
+    }
+    EXPECT_EQ(sideways->value(), 0);
+    EXPECT_EQ(w.main_log_output->verticalScrollBar()->value(),
+              w.main_log_output->verticalScrollBar()->maximum());
 }
 
 TEST_F(WindowTest, StoredValuesAreReadAtStartAndTheLaunchDefaultsWin) {
