@@ -157,7 +157,7 @@ double run_worker(const Settings& s, int file_threads, const QString& sub) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const Settings s = parse(app.arguments());
-    net::set_extra_ca_file_for_tests(s.ca_file);
+    net::add_trusted_ca_file(s.ca_file);
     QDir().mkpath(s.out_dir);
 
     const QString url = "'" + s.url + "'";

@@ -73,7 +73,7 @@ int run(int argc, char** argv) {
             print_usage_error(QStringLiteral("CA file not readable: %1").arg(*options.ca_file));
             return CLI_EXIT_USAGE;
         }
-        net::set_extra_ca_file_for_tests(*options.ca_file);
+        net::add_trusted_ca_file(*options.ca_file);
     }
 
     const QString app_dir = resolve_application_directory(QCoreApplication::applicationDirPath());

@@ -827,7 +827,7 @@ HttpResponse http_get(const HttpRequest& request) {
     return HttpResponse(std::move(impl));
 }
 
-void set_extra_ca_file_for_tests(const QString& pem_path) {
+void add_trusted_ca_file(const QString& pem_path) {
     global_init();
     std::lock_guard<std::mutex> lock(g_ca_mutex);
     g_extra_ca_file = pem_path.toStdString();

@@ -17,7 +17,8 @@
 // time-out only runs while the caller waits inside http_get() or read().
 //
 // TLS: peer certificates and host names are always verified; there is no switch to turn that
-// off. Tests add their own CA with set_extra_ca_file_for_tests().
+// off. A private CA (the tests' own, or one given to the command line) is added with
+// add_trusted_ca_file().
 //
 // The first request sets SIGPIPE to be ignored (when it still has its default action): a peer
 // that closes its end during a write must end that transfer, not the process.
@@ -158,9 +159,9 @@ HttpResponse http_get(const HttpRequest& request);
 // labels). A trailing ".localhost" is ignored, since such names only ever reach this machine.
 bool cookie_host_allowed(const QString& host, const QStringList& cookie_domains);
 
-// Test-only: also trust the certificates in this PEM file (the tests' own CA; the system's
-// certificate directory stays trusted). An empty path restores the system's trust store alone.
-// Peer and host verification stay on either way.
-void set_extra_ca_file_for_tests(const QString& pem_path);
+// Also trusts the certificates in this PEM file, for the whole process (a private test server's
+// CA; the system's certificate directory stays trusted). An empty path restores the system's
+// trust store alone. Peer and host verification stay on either way.
+void add_trusted_ca_file(const QString& pem_path);
 
 }  // namespace net

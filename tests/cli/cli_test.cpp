@@ -68,9 +68,9 @@ QStringList files_below(const QString& folder) {
     return found;
 }
 
-QByteArray bytes_for(int seed, int size = 3000) {
+QByteArray bytes_for(int salt, int size = 3000) {
     QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x9e3779b9u ^ static_cast<quint32>(seed);
+    quint32 state = 0x9e3779b9u ^ static_cast<quint32>(salt);
     for (int i = 0; i < size; ++i) {
         state = state * 1664525u + 1013904223u;
         bytes[i] = static_cast<char>(state >> 24);
@@ -115,7 +115,7 @@ class CliTest : public ::testing::Test {
         PostJson p(id);
         p.title(title);
         for (std::size_t i = 0; i < files.size(); ++i) {
-            const QByteArray bytes = bytes_for(++seed_);
+            const QByteArray bytes = bytes_for(++salt_);
             served_[files[i].second] = bytes;
             server_.add_file("/data" + files[i].second, bytes);
             if (i == 0) {
@@ -135,7 +135,7 @@ class CliTest : public ::testing::Test {
     QString known_;
     QString out_;
     std::map<QString, QByteArray> served_;
-    int seed_ = 0;
+    int salt_ = 0;
 };
 
 }  // namespace

@@ -62,9 +62,9 @@ inline QStringList files_below(const QString& folder) {
 }
 
 // Bytes that differ from file to file (and do not compress to nothing).
-inline QByteArray sample_bytes(int size, int seed = 1) {
+inline QByteArray sample_bytes(int size, int salt = 1) {
     QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 2166136261u ^ static_cast<quint32>(seed);
+    quint32 state = 2166136261u ^ static_cast<quint32>(salt);
     for (int i = 0; i < size; ++i) {
         state = state * 1664525u + 1013904223u;
         bytes[i] = static_cast<char>(state >> 24);

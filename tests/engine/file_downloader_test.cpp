@@ -141,9 +141,9 @@ TEST_F(FileDownloader, GlobalNumberingRunsAcrossPosts) {
     const File files[] = {
         {"First", "x.jpg"}, {"First", "y.jpg"}, {"Second", "z.jpg"}, {"", "w.png"}};
     QStringList saved;
-    int seed = 0;
+    int salt = 0;
     for (const File& f : files) {
-        server_.add_file("/data/g/" + f.name, sample_bytes(700, ++seed));
+        server_.add_file("/data/g/" + f.name, sample_bytes(700, ++salt));
         PostProcessorWorker worker(options([](WorkerOptions& o) {
             o.manga_mode_active = true;
             o.manga_filename_style = STYLE_POST_TITLE_GLOBAL_NUMBERING;
@@ -191,11 +191,11 @@ TEST_F(FileDownloader, DateBasedStyleNumbersWithAndWithoutPrefix) {
          "⚠️ Manga Date Mode: Provided prefix '?!*' was empty after cleaning. Using number "
          "only."},
     };
-    int seed = 100;
+    int salt = 100;
     for (const Case& c : cases) {
         auto counter = std::make_shared<CounterCell>(c.counter);
-        const QString path = QStringLiteral("/data/d/%1.jpg").arg(++seed);
-        server_.add_file(path, sample_bytes(400, seed));
+        const QString path = QStringLiteral("/data/d/%1.jpg").arg(++salt);
+        server_.add_file(path, sample_bytes(400, salt));
         PostProcessorWorker worker(options([&](WorkerOptions& o) {
             o.manga_mode_active = true;
             o.manga_filename_style = STYLE_DATE_BASED;
@@ -236,10 +236,10 @@ TEST_F(FileDownloader, OriginalNameStyleWithPrefixKeepsTheFlag) {
     };
     const Case cases[] = {
         {"Ch 3", "Ch 3 page.jpg", false}, {"", "page.jpg", false}, {"<>|", "page.jpg", true}};
-    int seed = 200;
+    int salt = 200;
     for (const Case& c : cases) {
-        const QString path = QStringLiteral("/data/o/%1.jpg").arg(++seed);
-        server_.add_file(path, sample_bytes(300, seed));
+        const QString path = QStringLiteral("/data/o/%1.jpg").arg(++salt);
+        server_.add_file(path, sample_bytes(300, salt));
         const FileResult result = download(
             entry(path, "page.jpg"),
             [&](WorkerOptions& o) {
@@ -247,7 +247,7 @@ TEST_F(FileDownloader, OriginalNameStyleWithPrefixKeepsTheFlag) {
                 o.manga_filename_style = STYLE_ORIGINAL_NAME;
                 o.manga_date_prefix = c.prefix;
             },
-            folder(QString::number(seed)));
+            folder(QString::number(salt)));
         EXPECT_EQ(result.name, c.expected);
         EXPECT_TRUE(result.kept_original);
         EXPECT_EQ(
@@ -285,14 +285,14 @@ TEST_F(FileDownloader, WordRemovalRewritesSeparatorsAndKeepsNamesThatWouldVanish
         {"a.b.c", {"x"}, "a b.c"},
         {"1+1=2.txt", {"1"}, "2.txt"},  // clean_filename first ("112"), then every "1" goes
     };
-    int seed = 300;
+    int salt = 300;
     for (const Case& c : cases) {
-        const QString path = QStringLiteral("/data/w/%1").arg(++seed);
-        server_.add_file(path, sample_bytes(200, seed));
+        const QString path = QStringLiteral("/data/w/%1").arg(++salt);
+        server_.add_file(path, sample_bytes(200, salt));
         const FileResult result = download(
             entry(path, c.api_name),
             [&](WorkerOptions& o) { o.remove_from_filename_words_list = c.words; },
-            folder(QString::number(seed)));
+            folder(QString::number(salt)));
         EXPECT_EQ(result.name, c.expected) << c.api_name.toStdString();
     }
 }
@@ -758,11 +758,11 @@ TEST_F(FileDownloader, HostileNamesStayInsideTheTargetFolder) {
         {"..\\..\\win.jpg", "....win.jpg"},
         {long_latin, QString(146, QLatin1Char('x')) + ".jpg"},
     };
-    int seed = 400;
+    int salt = 400;
     for (const Case& c : cases) {
-        const QString path = QStringLiteral("/data/h/%1").arg(++seed);
-        server_.add_file(path, sample_bytes(100, seed));
-        const QString sub = QString::number(seed);
+        const QString path = QStringLiteral("/data/h/%1").arg(++salt);
+        server_.add_file(path, sample_bytes(100, salt));
+        const QString sub = QString::number(salt);
         const FileResult result = download(entry(path, c.api_name), {}, folder(sub));
         ASSERT_EQ(result.downloaded, 1) << c.api_name.toStdString();
         EXPECT_EQ(result.name, c.expected);

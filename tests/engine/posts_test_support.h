@@ -33,7 +33,7 @@ class PostsFixture : public download_test::DownloadFixture {
 
     // Serves a file under /data{path} with distinct bytes; returns the bytes.
     QByteArray serve(const QString& path, int size = 2048) {
-        const QByteArray bytes = sample_bytes(size, ++seed_);
+        const QByteArray bytes = sample_bytes(size, ++salt_);
         server_.add_file(QStringLiteral("/data") + path, bytes);
         served_[path] = bytes;
         return bytes;
@@ -89,7 +89,7 @@ class PostsFixture : public download_test::DownloadFixture {
     QString log_text() { return joined_log(); }
 
   private:
-    int seed_ = 100;
+    int salt_ = 100;
     std::map<QString, QByteArray> served_;
 };
 

@@ -519,9 +519,9 @@ TEST_F(HttpClientTest, TransportFailuresAreConnectionErrors) {
 
 TEST_F(HttpClientTest, CertificateFromAnUnknownAuthorityIsRefused) {
     server_.add_file("/data/x", "x");
-    net::set_extra_ca_file_for_tests(QString());
+    net::add_trusted_ca_file(QString());
     HttpResponse response = net::http_get(request_for(server_.url_for("tolvex.net", "/data/x")));
-    net::set_extra_ca_file_for_tests(FakeSiteServer::ca_file());
+    net::add_trusted_ca_file(FakeSiteServer::ca_file());
     EXPECT_EQ(response.error().kind, HttpErrorKind::Connection);
     EXPECT_TRUE(response.error().message.contains("certificate", Qt::CaseInsensitive))
         << qPrintable(response.error().message);

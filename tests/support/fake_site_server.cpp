@@ -32,7 +32,7 @@ constexpr int kPageSize = 50;
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
 constexpr qint64 kWritePiece = 256 * 1024;
 
-// Generated files: byte i of a file is kPattern[(i + seed) % kPeriod], seed taken from the
+// Generated files: byte i of a file is kPattern[(i + salt) % kPeriod], salt taken from the
 // path, so files differ from each other and a byte out of place shows. The period is prime so
 // it lines up with no range boundary.
 constexpr qint64 kPeriod = 1048573;
@@ -54,7 +54,7 @@ const char* pattern() {
     return bytes.data();
 }
 
-qint64 seed_of(const QString& path) {
+qint64 salt_of(const QString& path) {
     quint64 hash = 1469598103934665603ULL;  // FNV-1a
     for (const char c : path.toUtf8()) {
         hash ^= static_cast<unsigned char>(c);
@@ -398,7 +398,7 @@ FakeSiteServer::FakeSiteServer() {
     // A client that gives up mid-body must not take the test process down with it.
     signal(SIGPIPE, SIG_IGN);
     tls_context_ = make_test_server_tls_context();
-    net::set_extra_ca_file_for_tests(ca_file());
+    net::add_trusted_ca_file(ca_file());
 
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -690,7 +690,7 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
             bool stalled = false;
             const qint64 rate = fault ? fault->bytes_per_second : 0;
             const auto body_started = std::chrono::steady_clock::now();
-            const qint64 seed = answer.generated_size >= 0 ? seed_of(answer.generated_path) : 0;
+            const qint64 salt = answer.generated_size >= 0 ? salt_of(answer.generated_path) : 0;
             while (sent < to_send || (!stalled && sent == stall_at)) {
                 if (!stalled && sent == stall_at) {
                     stalled = true;
@@ -722,7 +722,7 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                 const qint64 position = first + sent;
                 const char* data = nullptr;
                 if (answer.generated_size >= 0) {
-                    data = pattern() + (position + seed) % kPeriod;
+                    data = pattern() + (position + salt) % kPeriod;
                 } else {
                     data = answer.body.constData() + position;
                 }
@@ -899,11 +899,11 @@ void FakeSiteServer::add_generated_file(const QString& path, qint64 size,
 QByteArray FakeSiteServer::generated_bytes(const QString& path, qint64 offset, qint64 length) {
     QByteArray bytes;
     bytes.reserve(static_cast<int>(length));
-    const qint64 seed = seed_of(path);
+    const qint64 salt = salt_of(path);
     qint64 done = 0;
     while (done < length) {
         const qint64 piece = std::min(kPatternTail, length - done);
-        bytes.append(pattern() + (offset + done + seed) % kPeriod, static_cast<int>(piece));
+        bytes.append(pattern() + (offset + done + salt) % kPeriod, static_cast<int>(piece));
         done += piece;
     }
     return bytes;
@@ -911,11 +911,11 @@ QByteArray FakeSiteServer::generated_bytes(const QString& path, qint64 offset, q
 
 QString FakeSiteServer::generated_md5(const QString& path, qint64 size) {
     QCryptographicHash hash(QCryptographicHash::Md5);
-    const qint64 seed = seed_of(path);
+    const qint64 salt = salt_of(path);
     qint64 done = 0;
     while (done < size) {
         const qint64 piece = std::min(kPatternTail, size - done);
-        hash.addData(pattern() + (done + seed) % kPeriod, static_cast<int>(piece));
+        hash.addData(pattern() + (done + salt) % kPeriod, static_cast<int>(piece));
         done += piece;
     }
     return QString::fromLatin1(hash.result().toHex());

@@ -17,7 +17,7 @@ struct TestCertificates {
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
-    QString ca_file;  // PEM file of the test CA, for net::set_extra_ca_file_for_tests
+    QString ca_file;  // PEM file of the test CA, for net::add_trusted_ca_file
     X509* ca_cert = nullptr;
     X509* server_cert = nullptr;
     EVP_PKEY* server_key = nullptr;
