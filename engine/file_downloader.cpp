@@ -26,6 +26,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -348,7 +349,38 @@ struct Body {
     qint64 size = 0;
     QString digest;
 
+    Body() = default;
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+    Body(Body&& other) noexcept { take(other); }
+    Body& operator=(Body&& other) noexcept {
+        if (this != &other) {
+            if (in_file()) {
+                discard();
+            }
+            take(other);
+        }
+        return *this;
+    }
+    // A part file still held here was never saved: an exception (out of memory, no thread to
+    // start) must not leave it behind.
+    ~Body() {
+        if (in_file()) {
+            discard();
+        }
+    }
+
     bool in_file() const { return !part_path.isEmpty(); }
+
+    // Moves the other body's content here; the other no longer owns its part file.
+    void take(Body& other) {
+        memory = std::move(other.memory);
+        part_path = std::exchange(other.part_path, QString());
+        part_handle = std::move(other.part_handle);
+        multipart = other.multipart;
+        size = other.size;
+        digest = std::move(other.digest);
+    }
 
     QString discard() {
         memory = QByteArray();
@@ -750,10 +782,16 @@ bool SingleFileDownload::run_attempts() {
                     }
                     ::close(fd);
                     const QString save_base = part_path.left(part_path.size() - 5);
-                    MultipartResult parts_result = download_file_in_parts(
-                        file_info_.url, save_base, total_, parts, headers_, api_name_, o_.emitter,
-                        cookies_, o_.cancellation_event.get(), skip_event_.get(), w_.log_callback(),
-                        o_.pause_event.get());
+                    MultipartResult parts_result;
+                    try {
+                        parts_result = download_file_in_parts(
+                            file_info_.url, save_base, total_, parts, headers_, api_name_,
+                            o_.emitter, cookies_, o_.cancellation_event.get(), skip_event_.get(),
+                            w_.log_callback(), o_.pause_event.get());
+                    } catch (...) {
+                        remove_file(part_path);  // claimed above; nobody else removes it now
+                        throw;
+                    }
                     if (parts_result.success) {
                         body_.part_path = part_path;
                         body_.part_handle = std::move(parts_result.file);
