@@ -3,6 +3,7 @@
 
 #include "engine/file_downloader.h"
 
+#include "engine/disk_io.h"
 #include "engine/file_downloader_digest.h"
 #include "engine/image_support.h"
 #include "engine/multipart_downloader.h"
@@ -49,14 +50,6 @@ constexpr int kMaxQueuedHashPieces = 8;
 // How many ".part" and suffix candidates are tried before giving up on a folder.
 constexpr int kMaxNameCandidates = 100000;
 
-QString size_mb(qint64 bytes) {
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);
-}
-
-QString errno_text(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QByteArray native_path(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -77,22 +70,6 @@ QString last_component(const QString& folder) {
     const QString clean = QDir::cleanPath(folder);
     const int slash = clean.lastIndexOf(QLatin1Char('/'));
     return slash >= 0 ? clean.mid(slash + 1) : clean;
-}
-
-bool write_all(int fd, const char* data, qint64 size, int* error) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = errno;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 // Creates "{folder}/{name}.part", or "{folder}/{name}.{n}.part" when that is taken, only if it
@@ -686,8 +663,8 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
             int write_error = 0;
             if (spool_fd < 0) {
                 *unexpected = error;
-            } else if (!write_all(spool_fd, body->memory.constData(), body->memory.size(),
-                                  &write_error)) {
+            } else if (!write_fully(spool_fd, body->memory.constData(), body->memory.size(), -1,
+                                    &write_error)) {
                 *unexpected = QStringLiteral("write to '%1' failed: %2")
                                   .arg(body->part_path, errno_text(write_error));
             }
@@ -696,7 +673,7 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
         if (unexpected->isEmpty()) {
             int write_error = 0;
             if (spool_fd >= 0) {
-                if (!write_all(spool_fd, piece.constData(), got, &write_error)) {
+                if (!write_fully(spool_fd, piece.constData(), got, -1, &write_error)) {
                     *unexpected = QStringLiteral("write to '%1' failed: %2")
                                       .arg(body->part_path, errno_text(write_error));
                 }
@@ -1057,7 +1034,7 @@ FileResult SingleFileDownload::save() {
         const int fd = claim_part_file(folder_, webp ? name : styled_, &content_path, &error);
         int write_error = 0;
         if (fd >= 0) {
-            if (!write_all(fd, data.constData(), data.size(), &write_error)) {
+            if (!write_fully(fd, data.constData(), data.size(), -1, &write_error)) {
                 error = errno_text(write_error);
             }
             if (::close(fd) != 0 && error.isEmpty()) {

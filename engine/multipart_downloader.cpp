@@ -1,5 +1,6 @@
 #include "engine/multipart_downloader.h"
 
+#include "engine/disk_io.h"
 #include "engine/file_downloader_digest.h"
 #include "engine/names.h"
 #include "engine/thread_pool.h"
@@ -29,14 +30,6 @@ constexpr qint64 kHashBlock = 1024 * 1024;
 std::mutex g_timings_mutex;
 DownloadTimings g_timings;
 
-QString size_mb(qint64 bytes) {
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);
-}
-
-QString errno_text(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // A file descriptor closed when it goes out of scope.
 class Fd {
   public:
@@ -56,23 +49,6 @@ class Fd {
   private:
     int fd_;
 };
-
-bool write_all_at(int fd, const char* data, qint64 size, qint64 offset, int* error) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, static_cast<size_t>(size), offset);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = errno;
-            return false;
-        }
-        data += written;
-        size -= written;
-        offset += written;
-    }
-    return true;
-}
 
 // Follows the contiguous finished prefix of the part file on a thread of its own and feeds it
 // to the MD5 digest, so that by the time the last range ends most of the file is hashed.
@@ -484,8 +460,8 @@ std::pair<qint64, bool> ChunkRun::run() {
                     usable = limit - bytes;  // never write past this range's last byte
                 }
                 int write_error = 0;
-                if (usable > 0 && !write_all_at(fd.get(), block.constData(), usable,
-                                                range.start + bytes, &write_error)) {
+                if (usable > 0 && !write_fully(fd.get(), block.constData(), usable,
+                                               range.start + bytes, &write_error)) {
                     unexpected = QStringLiteral("write to '%1' failed: %2")
                                      .arg(job_.temp_file_path, errno_text(write_error));
                     break;
