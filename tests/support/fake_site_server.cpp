@@ -132,13 +132,13 @@ std::optional<ByteRange> parse_range(const QString& field, qint64 size) {
     if (!text.startsWith(QLatin1String("bytes="), Qt::CaseInsensitive) || text.contains(',')) {
         return std::nullopt;
     }
-    const QString spec = text.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
+    const QString bounds = text.mid(6).trimmed();
+    const int dash = bounds.indexOf('-');
     if (dash < 0) {
         return std::nullopt;
     }
-    const QString a = spec.left(dash).trimmed();
-    const QString b = spec.mid(dash + 1).trimmed();
+    const QString a = bounds.left(dash).trimmed();
+    const QString b = bounds.mid(dash + 1).trimmed();
     bool ok_a = false;
     bool ok_b = false;
     ByteRange range;
