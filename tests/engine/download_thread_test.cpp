@@ -209,6 +209,9 @@ TEST_F(DownloadThreadTest, MangaDateNumberingContinuesFromFilesOnDisk) {
     o.use_subfolders = false;
     o.manga_mode_active = true;
     o.manga_filename_style = STYLE_DATE_BASED;
+    // The numbering styles run with one file thread (the window and the command line force it);
+    // with two, the files of a post would take their numbers in whichever order they start.
+    o.num_file_threads_for_worker = 1;
     DownloadThread thread(o);
     const ThreadRun run = run_thread(thread);
 
