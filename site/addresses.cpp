@@ -1,6 +1,7 @@
 #include "site/addresses.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -195,8 +196,12 @@ QString api_page_address(const QString& api_base, qint64 offset) {
 
 QString comments_address(const QString& host, const QString& service, const QString& user_id,
                          const QString& post_id) {
+    // The post id comes from the API's answer, not from the typed address: it is one path
+    // segment, so a slash, '?', '#' or a dot segment in it must not reach another path.
+    const QString segment =
+        QString::fromLatin1(QUrl::toPercentEncoding(post_id, QByteArray(), QByteArrayLiteral(".")));
     return QStringLiteral("https://%1/api/v1/%2/user/%3/post/%4/comments")
-        .arg(host, service, user_id, post_id);
+        .arg(host, service, user_id, segment);
 }
 
 QString file_address(const QString& host, const QString& path) {

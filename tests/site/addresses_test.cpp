@@ -150,6 +150,14 @@ TEST(ApiAddresses, UseTheTypedHostAsTypedAndAlwaysHttps) {
     EXPECT_EQ(
         comments_address(host, QStringLiteral("patreon"), QStringLiteral("5"), QStringLiteral("6")),
         QStringLiteral("https://WWW.Tolvex.net:8443/api/v1/patreon/user/5/post/6/comments"));
+    // A post id from the API stays one path segment, whatever it holds.
+    EXPECT_EQ(
+        comments_address(QStringLiteral("h"), QStringLiteral("s"), QStringLiteral("5"),
+                         QStringLiteral("../../7?x=1#y")),
+        QStringLiteral("https://h/api/v1/s/user/5/post/%2E%2E%2F%2E%2E%2F7%3Fx%3D1%23y/comments"));
+    EXPECT_EQ(comments_address(QStringLiteral("h"), QStringLiteral("s"), QStringLiteral("5"),
+                               QStringLiteral("ab-12_c")),
+              QStringLiteral("https://h/api/v1/s/user/5/post/ab-12_c/comments"));
     EXPECT_EQ(file_address(QStringLiteral("drumel.org"), QStringLiteral("//ab/cd/file.jpg")),
               QStringLiteral("https://drumel.org/data/ab/cd/file.jpg"));
     EXPECT_EQ(file_address(QStringLiteral("drumel.org"), QStringLiteral("ab/file.jpg")),
