@@ -10,6 +10,7 @@
 #include <QJsonArray>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -77,6 +78,21 @@ ThreadRun run_thread(DownloadThread& thread, int timeout_ms = 30000) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return run;
+}
+
+// A flag set as soon as the thread logs `line`: the pause tests act on the pause only once
+// the thread is known to hold in it, however late it gets there on a loaded machine.
+std::shared_ptr<EventFlag> hold_seen(DownloadThread& thread, const QString& line) {
+    auto seen = std::make_shared<EventFlag>();
+    QObject::connect(
+        &thread, &DownloadThread::progress_signal, &thread,
+        [seen, line](const QString& logged) {
+            if (logged == line) {
+                seen->set();
+            }
+        },
+        Qt::DirectConnection);
+    return seen;
 }
 
 RetryJob retry_job_named(const QString& name) {
@@ -389,14 +405,15 @@ TEST_F(DownloadThreadTest, EmptyCreatorFinishesWithZeros) {
 TEST_F(DownloadThreadTest, CancelWhilePausedBetweenPosts) {
     server_.set_posts("patreon", "42", test_support::make_posts(3));
     DownloadThread thread(thread_options(creator_url()));
+    const auto held = hold_seen(thread, "   Individual post processing for 2 paused...");
     std::atomic<int> processed{0};
     std::thread canceller;
     thread.set_post_processor_for_tests([&](WorkerOptions) {
-        // The first post pauses the download; the user cancels while it is paused.
+        // The first post pauses the download; the user cancels once the thread holds.
         if (++processed == 1) {
             pause_->set();
-            canceller = std::thread([this] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            canceller = std::thread([this, held] {
+                EXPECT_TRUE(held->wait_for(std::chrono::seconds(20)));
                 cancel_->set();
             });
         }
@@ -417,19 +434,23 @@ TEST_F(DownloadThreadTest, CancelWhilePausedBetweenPosts) {
 TEST_F(DownloadThreadTest, PauseAndResumeBetweenPosts) {
     server_.set_posts("patreon", "42", test_support::make_posts(2));
     DownloadThread thread(thread_options(creator_url()));
+    const auto held = hold_seen(thread, "   Individual post processing for 2 paused...");
     std::atomic<int> processed{0};
+    std::thread resumer;
     thread.set_post_processor_for_tests([&](WorkerOptions) {
-        // The first post pauses the download; the thread holds before the second.
+        // The first post pauses the download; the thread holds before the second until the
+        // user resumes.
         if (++processed == 1) {
             pause_->set();
-            std::thread([this] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            resumer = std::thread([this, held] {
+                EXPECT_TRUE(held->wait_for(std::chrono::seconds(20)));
                 pause_->clear();
-            }).detach();
+            });
         }
         return WorkerResult{1, 0, {}, {}};
     });
     const ThreadRun run = run_thread(thread);
+    resumer.join();
     EXPECT_EQ(processed.load(), 2);
     EXPECT_TRUE(run.logged("   Individual post processing for 2 paused..."));
     EXPECT_TRUE(run.logged("   Individual post processing for 2 resumed."));

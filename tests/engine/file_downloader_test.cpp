@@ -510,16 +510,19 @@ TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {
         t.retry_wait_scale = 1.0;  // the real 5 s wait, cut short by the cancel
         return t;
     }());
-    std::thread canceller([this] {
-        server_.wait_for_requests("/data/slow.jpg", 1, std::chrono::seconds(5));
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([this, &cancelled_at] {
+        server_.wait_for_requests("/data/slow.jpg", 1, std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancelled_at = std::chrono::steady_clock::now();
         cancel_->set();
     });
-    QElapsedTimer timer;
-    timer.start();
     const FileResult result = download(entry("/data/slow.jpg", "slow.jpg"));
+    const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
-    EXPECT_LT(timer.elapsed(), 3000);
+    // Counted from the cancel, not from the start: a slow first request on a loaded machine
+    // must not eat into it. Waiting the back-off out would take nearly 5 s from the cancel.
+    EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(2500));
     EXPECT_EQ(result.skipped, 1);
     EXPECT_EQ(result.name, "slow.jpg");
     EXPECT_TRUE(lines().contains("   ⚠️ Download process interrupted for slow.jpg."));
@@ -527,17 +530,24 @@ TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {
 }
 
 TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
-    // The body is held back near its end while the pause comes on.
+    // The pause comes on once the reader is known to be inside the stream (the body has grown
+    // past what is kept in memory and is being spooled to its part file) and while the rest is
+    // still to come: the body is held back for a moment after 6 MiB. The pause then lasts well
+    // beyond that, however slowly this machine runs.
+    constexpr int kSize = 8000000;
     for (const bool cancel : {false, true}) {
         const QString path = cancel ? "/data/p2.bin" : "/data/p1.bin";
         const QString name = cancel ? "p2.bin" : "p1.bin";
-        server_.add_file(path, sample_bytes(3000000, cancel ? 2 : 1));
-        server_.add_fault(path, Fault::stall(1048576 + 1000, 400));
+        server_.add_file(path, sample_bytes(kSize, cancel ? 2 : 1));
+        server_.add_fault(path, Fault::stall(6 * kMiB + 1000, 400));
         std::thread controller([&] {
-            server_.wait_for_requests(path, 1, std::chrono::seconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const QString part = folder() + "/" + name + ".part";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!QFileInfo::exists(part) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             pause_->set();
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             if (cancel) {
                 cancel_->set();  // the pause stays on: the cancel ends it
             } else {
@@ -559,7 +569,7 @@ TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
         } else {
             EXPECT_EQ(result.downloaded, 1);
             EXPECT_TRUE(lines().contains(context + " resumed."));
-            EXPECT_EQ(read_file(folder() + "/" + name), sample_bytes(3000000, 1));
+            EXPECT_EQ(read_file(folder() + "/" + name), sample_bytes(kSize, 1));
         }
     }
     EXPECT_EQ(files_below(root()), QStringList{"Creator/p1.bin"});
@@ -628,7 +638,14 @@ TEST_F(FileDownloader, InterruptedSpooledDownloadLeavesNothingBehind) {
     server_.add_generated_file("/data/stop.mkv", 40 * kMiB);
     server_.add_fault("/data/stop.mkv", Fault::throttle(8 * kMiB));
     std::thread canceller([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        // Skipped once the body is being spooled to its part file, not after a fixed time that
+        // a slow start could outlast.
+        const QString part = folder() + "/stop.mkv.part";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!QFileInfo::exists(part) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(QFileInfo::exists(part));
         skip_->set();
     });
     const FileResult result = download(entry("/data/stop.mkv", "stop.mkv"), [](WorkerOptions& o) {

@@ -212,12 +212,21 @@ TEST(ThreadPoolConcurrency, ThreadsAreNamedAndCapped) {
     QSet<QString> os_names;
     std::atomic<int> inside{0};
     std::atomic<int> most_inside{0};
+    std::atomic<int> started{0};
     std::vector<Future<void>> futures;
     for (int i = 0; i < 12; ++i) {
         futures.push_back(pool.submit([&] {
             const int now = ++inside;
             int seen = most_inside.load();
             while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+            }
+            // The first tasks wait for each other, so each of the pool's threads takes one
+            // (without this, two threads could finish all twelve before a slow-starting third
+            // gets any). A pool that never starts its third thread lets them go after a while.
+            ++started;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (started.load() < kWorkers && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
             }
             std::this_thread::sleep_for(10ms);
             {

@@ -193,6 +193,13 @@ TEST(WorkerPauseConcurrency, LogSequences) {
             result = worker._check_pause("Post processing for ID 7");
             returned = true;
         });
+        // The flags change only once the check is known to hold in the pause (its first line
+        // is queued); on a loaded machine the thread may take a while to get there.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (queue->empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(queue->empty()) << c.what;
         // Held while paused.
         std::this_thread::sleep_for(150ms);
         EXPECT_FALSE(returned.load()) << c.what;
@@ -243,16 +250,18 @@ TEST(WorkerPauseConcurrency, CancellationDuringAPauseIsSeenPromptly) {
     const EventFlagPtr cancel = options.cancellation_event;
     const PostProcessorWorker worker(options);
 
-    std::thread canceller([cancel] {
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([cancel, &cancelled_at] {
         std::this_thread::sleep_for(100ms);
+        cancelled_at = std::chrono::steady_clock::now();
         cancel->set();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker._check_pause());
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
-    // Within one polling period of the cancellation (it came after about 0.1 s).
-    EXPECT_LT(waited, 100ms + PostProcessorWorker::PAUSE_POLL_INTERVAL);
+    // Within one polling period of the cancellation, counted from the moment it was set (the
+    // canceller itself may be late on a loaded machine).
+    EXPECT_LT(returned_at - cancelled_at, PostProcessorWorker::PAUSE_POLL_INTERVAL);
     EXPECT_EQ(drain_lines(*queue),
               (QStringList{"   Operation paused...", "   Operation cancelled while paused."}));
 }

@@ -671,10 +671,11 @@ TEST_F(ApiListingConcurrency, PauseHoldsRequestsAndResumeContinuesAtTheSameOffse
     const auto requests = server_.requests_for(posts_path());
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[1].query_value("o"), "50");
-    // The flag is looked at every 0.5 s.
+    // The flag is looked at every 0.5 s; the request then goes out. The slack beyond one
+    // period is for a loaded machine (this suite also runs under the thread checker).
     const auto delay = std::chrono::duration_cast<milliseconds>(requests[1].time - resumed_at);
     EXPECT_GE(delay.count(), 0);
-    EXPECT_LT(delay.count(), 1000);
+    EXPECT_LT(delay.count(), 1500);
     EXPECT_TRUE(log_.contains("   Post fetching loop paused..."));
     EXPECT_TRUE(log_.contains("   Post fetching loop resumed."));
 

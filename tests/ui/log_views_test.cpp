@@ -502,7 +502,9 @@ TEST_F(OnlyLinksTest, LinksAreShownUnderTheirPostTitles80msApart) {
     ASSERT_TRUE(wait_until(
         [&w] { return w.external_link_queue.isEmpty() && !w._is_processing_external_link_queue; }));
     settle_main_log(w);
-    EXPECT_GE(clock.elapsed(), 4 * 80 - 10);
+    // Four waits of 80 ms. The window's timer is a coarse one, which Qt may fire up to 5 %
+    // early, so each wait is counted as 76 ms.
+    EXPECT_GE(clock.elapsed(), 4 * 76);
     QStringList shown = lines_of(w.main_log_output);
     shown.removeAll(QString());
     EXPECT_EQ(shown, (QStringList{kTitleRule, QStringLiteral("Post One"),

@@ -373,7 +373,7 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     logs_.clear();
     EXPECT_TRUE(w.close());
     EXPECT_TRUE(w.cancellation_event->is_set());
-    EXPECT_TRUE(thread.wait(1000));
+    EXPECT_TRUE(thread.wait(10000));
     // Known.txt and the settings are saved first, then the download is cancelled.
     EXPECT_TRUE(logs_.first().startsWith(QStringLiteral("💾 Saved 0 known entries")));
     EXPECT_EQ(logs_.value(1),
