@@ -20,6 +20,13 @@ using TestApplication = QCoreApplication;
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt5Core.so\n";
 }
+// The suppression above can only match when the sanitizer restores the stack of the earlier
+// access, and with the default history a busy thread's older accesses are already forgotten
+// ("failed to restore the stack"): the same report then came through unsuppressed now and
+// then. The longest history keeps those stacks. (TSAN_OPTIONS given at run time still apply.)
+extern "C" const char* __tsan_default_options() {
+    return "history_size=7";
+}
 #endif
 
 #ifdef TOLVEX_TEST_WITH_WIDGETS
