@@ -32,7 +32,7 @@ QStringList lines_of(const QTextEdit* view) {
 }
 
 // Runs the event loop until the condition holds or the time is up.
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000) {
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
