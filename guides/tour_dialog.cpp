@@ -25,7 +25,9 @@ const char* const kTourStyle =
     "QPushButton { background-color: #555; color: #F0F0F0; border: 1px solid #6A6A6A; "
     "padding: 8px 15px; border-radius: 4px; min-height: 25px; font-size: 11pt; }"
     "QPushButton:hover { background-color: #656565; }"
-    "QPushButton:pressed { background-color: #4A4A4A; }";
+    "QPushButton:pressed { background-color: #4A4A4A; }"
+    // Back on the first page should look unavailable.
+    "QPushButton:disabled { background-color: #404040; color: #888; }";
 
 void print_line(const QString& line) {
     std::cout << line.toStdString() << std::endl;

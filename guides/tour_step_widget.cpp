@@ -28,8 +28,10 @@ TourStepWidget::TourStepWidget(const QString& title_text, const QString& content
     content_label->setWordWrap(true);
     content_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     content_label->setTextFormat(Qt::RichText);
+    // Plain weight: the window's theme makes labels bold, and the body's own <b> headings
+    // should stand out from the text around them.
     content_label->setStyleSheet(
-        QStringLiteral("font-size: 11pt; color: #C8C8C8; line-height: 1.8;"));
+        QStringLiteral("font-size: 11pt; color: #C8C8C8; line-height: 1.8; font-weight: normal;"));
     scroll_area->setWidget(content_label);
     layout->addWidget(scroll_area, 1);
 }
