@@ -183,6 +183,17 @@ QStringList finish_summary_lines(int downloaded, int skipped, bool cancelled) {
             log_separator_line()};
 }
 
+DownloadSessionRequest session_request_for(const DownloadPlan& plan,
+                                           WorkerEventQueuePtr event_queue) {
+    DownloadSessionRequest request;
+    request.kind =
+        plan.uses_post_pool() ? DownloadRunKind::PostPool : DownloadRunKind::BackendThread;
+    request.post_workers = plan.post_workers;
+    request.options = plan.options;
+    request.event_queue = std::move(event_queue);
+    return request;
+}
+
 bool filter_entry_is_known(const FilterEntry& entry, const FilterList& known,
                            bool validation_needed) {
     for (const KnownNameEntry& k : known) {

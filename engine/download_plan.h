@@ -12,10 +12,11 @@
 //   if (r.refusal) { show r.refusal->message, log r.refusal->log_line; return; }
 //   const DownloadPlan& plan = *r.plan;              // options, run shape, summary lines
 
-#include "engine/thread_limits.h"
+#include "engine/download_session.h"
 #include "engine/download_thread.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
+#include "engine/thread_limits.h"
 #include "engine/worker_options.h"
 
 #include <QDateTime>
@@ -218,6 +219,11 @@ struct DownloadStartResult {
 // Runs the checks and questions in their order and builds the download.
 DownloadStartResult plan_download_start(const DownloadStartInputs& inputs,
                                         DownloadStartQuestions& questions);
+
+// The request of the download session that runs the plan. The pool's workers put their events
+// into `event_queue` (null: the session drains its own queue and re-emits them as signals).
+DownloadSessionRequest session_request_for(const DownloadPlan& plan,
+                                           WorkerEventQueuePtr event_queue = nullptr);
 
 // ---- Pieces shared with the rest of the start and the end of a download ----
 

@@ -317,6 +317,9 @@ TEST_F(DownloadPlanTest, RunShapeFollowsTheAddressTheThreadsAndTheNumberingStyle
         EXPECT_EQ(r.plan->options.manga_mode_active, r.plan->manga_mode);
         EXPECT_TRUE(r.plan->summary_lines.contains(c.threading_line))
             << r.plan->summary_lines.join("\n").toStdString();
+        EXPECT_EQ(session_request_for(*r.plan).kind, c.shape == DownloadRunShape::PostPool
+                                                         ? DownloadRunKind::PostPool
+                                                         : DownloadRunKind::BackendThread);
     }
 }
 
@@ -400,6 +403,13 @@ TEST_F(DownloadPlanTest, PoolSummaryAndOptions) {
     // The flags are the session's to give.
     EXPECT_FALSE(t.cancellation_event);
     EXPECT_FALSE(t.pause_event);
+
+    auto queue = std::make_shared<WorkerEventQueue>();
+    const DownloadSessionRequest request = session_request_for(p, queue);
+    EXPECT_EQ(request.kind, DownloadRunKind::PostPool);
+    EXPECT_EQ(request.post_workers, 8);
+    EXPECT_EQ(request.event_queue, queue);
+    EXPECT_EQ(request.options.api_url_input, kCreator);
 }
 
 TEST_F(DownloadPlanTest, LinksOnlyAndArchiveModes) {
