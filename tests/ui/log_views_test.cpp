@@ -31,7 +31,8 @@ QStringList lines_of(const QTextEdit* view) {
     return view->toPlainText().split(QLatin1Char('\n'));
 }
 
-// Runs the event loop until the condition holds or the time is up.
+// Runs the event loop until the condition holds or the time is up (generous: a loaded machine
+// under a sanitizer drains a flood of lines slowly).
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
     QElapsedTimer clock;
     clock.start();
