@@ -447,6 +447,7 @@ class SingleFileDownload {
                           QString* unexpected);
     bool run_attempts();
     void unexpected_error(const QString& what, const QString& where);
+    std::optional<FileResult> test_digest(DigestClaim* claim);
     FileResult save();
 
     const PostProcessorWorker& w_;
@@ -949,6 +950,59 @@ FileResult SingleFileDownload::run() {
     return save();
 }
 
+// Step 14: the digest test, the digests lock first and the names lock inside it. A digest that
+// is neither saved nor being saved is claimed (`claim` holds it) and the body goes on to be
+// saved; a copy that finishes during that save waits for its outcome instead of being written
+// as well. Returns the result when this body is not to be saved.
+std::optional<FileResult> SingleFileDownload::test_digest(DigestClaim* claim) {
+    run_digest_test_hook(api_name_);
+    std::unique_lock<std::mutex> hashes_lock(*o_.downloaded_file_hashes_lock);
+    for (;;) {
+        const DigestTest test =
+            test_and_claim_digest(o_.downloaded_file_hashes, o_.downloaded_file_hashes_lock,
+                                  hashes_lock, body_.digest, claim);
+        if (test == DigestTest::claimed) {
+            return std::nullopt;
+        }
+        if (test == DigestTest::saved) {
+            log(QStringLiteral("   -> Skip Saving Duplicate (Hash Match): '%1' (Hash: %2...).")
+                    .arg(api_name_, body_.digest.left(8)));
+            {
+                std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
+                o_.downloaded_files->insert(styled_);
+            }
+            hashes_lock.unlock();
+            const QString part = body_.part_path;
+            const QString error = body_.discard();
+            if (!error.isEmpty()) {
+                log(QStringLiteral("  -> Failed to remove .part file for hash duplicate: %1")
+                        .arg(part));
+            }
+            return skipped(styled_, kept_original_);
+        }
+        // Another copy is being saved: wait for its outcome, as watchful of cancel, skip and
+        // pause as every other wait.
+        if (cancelled() || skip_set()) {
+            hashes_lock.unlock();
+            log(QStringLiteral("   ⚠️ Download process interrupted for %1.").arg(api_name_));
+            body_.discard();
+            return skipped(styled_, kept_original_);
+        }
+        if (pause_set()) {
+            hashes_lock.unlock();
+            if (w_._check_pause(
+                    QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
+                body_.discard();
+                return skipped(styled_, kept_original_);
+            }
+            hashes_lock.lock();
+            continue;
+        }
+        wait_for_digest_save(o_.downloaded_file_hashes_lock, hashes_lock, body_.digest,
+                             kDigestSaveWaitPoll);
+    }
+}
+
 // Steps 13 to 19: digest test, compression, free name and the write.
 FileResult SingleFileDownload::save() {
     // 13.
@@ -956,58 +1010,10 @@ FileResult SingleFileDownload::save() {
         body_.discard();
         return skipped(styled_, kept_original_);
     }
-    // 14. Digest duplicate: the digests lock first, the names lock inside it. A digest that is
-    // neither saved nor being saved is claimed here, so a copy finishing during this save waits
-    // for its outcome instead of being written as well.
-    run_digest_test_hook(api_name_);
+    // 14. Digest duplicate.
     DigestClaim claim;
-    {
-        std::unique_lock<std::mutex> hashes_lock(*o_.downloaded_file_hashes_lock);
-        for (;;) {
-            const DigestTest test =
-                test_and_claim_digest(o_.downloaded_file_hashes, o_.downloaded_file_hashes_lock,
-                                      hashes_lock, body_.digest, &claim);
-            if (test == DigestTest::claimed) {
-                break;
-            }
-            if (test == DigestTest::saved) {
-                log(QStringLiteral("   -> Skip Saving Duplicate (Hash Match): '%1' (Hash: %2...).")
-                        .arg(api_name_, body_.digest.left(8)));
-                {
-                    std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
-                    o_.downloaded_files->insert(styled_);
-                }
-                hashes_lock.unlock();
-                const QString part = body_.part_path;
-                const QString error = body_.discard();
-                if (!error.isEmpty()) {
-                    log(QStringLiteral("  -> Failed to remove .part file for hash duplicate: %1")
-                            .arg(part));
-                }
-                return skipped(styled_, kept_original_);
-            }
-            // Another copy is being saved: wait for its outcome, as watchful of cancel, skip
-            // and pause as every other wait.
-            if (cancelled() || skip_set()) {
-                hashes_lock.unlock();
-                log(QStringLiteral("   ⚠️ Download process interrupted for %1.")
-                        .arg(api_name_));
-                body_.discard();
-                return skipped(styled_, kept_original_);
-            }
-            if (pause_set()) {
-                hashes_lock.unlock();
-                if (w_._check_pause(
-                        QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
-                    body_.discard();
-                    return skipped(styled_, kept_original_);
-                }
-                hashes_lock.lock();
-                continue;
-            }
-            wait_for_digest_save(o_.downloaded_file_hashes_lock, hashes_lock, body_.digest,
-                                 kDigestSaveWaitPoll);
-        }
+    if (std::optional<FileResult> not_saved = test_digest(&claim)) {
+        return *not_saved;
     }
     // 15. The folder again (it may have been removed meanwhile).
     QString folder_error;
