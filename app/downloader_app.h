@@ -15,6 +15,7 @@
 #include "engine/app_directory.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
+#include "engine/thread_limits.h"
 #include "engine/thread_pool.h"
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
@@ -52,16 +53,7 @@ class QTimer;
 
 // ---- Tuning constants ----
 
-// Hard upper limit of the thread count; larger entries are capped to it when a download starts.
-constexpr int MAX_THREADS = 200;
-// Concurrent file downloads inside one post, and the size of the retry pool.
-constexpr int MAX_FILE_THREADS_PER_POST_OR_WORKER = 10;
-// Thread counts above this get an advisory before a download starts.
-constexpr int SOFT_WARNING_THREAD_THRESHOLD = 40;
-// More post workers than this submit their tasks in batches, with a pause between batches.
-constexpr int POST_WORKER_BATCH_THRESHOLD = 30;
-constexpr int POST_WORKER_NUM_BATCHES = 4;
-constexpr double POST_WORKER_BATCH_DELAY_SECONDS = 2.5;
+// The thread limits (MAX_THREADS, ...) are in engine/thread_limits.h.
 // A log message that begins with this marker is rich text.
 inline const QString HTML_PREFIX = QStringLiteral("<!HTML!>");
 // Results of the add-names dialog offered at download start.
