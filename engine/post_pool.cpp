@@ -411,6 +411,9 @@ void PostPool::_deliver(Report report, std::unique_lock<std::mutex>& lock) {
     if (end) {
         end_announced_ = true;
     }
+    if (!end && report.lines.isEmpty() && report.retry_jobs.isEmpty() && !report.progress) {
+        return;  // nothing to tell: the report lock is not needed
+    }
     {
         // The reports leave in the order the counts were taken (the report lock is taken
         // before the count lock is let go), while the counts are free again for the others.

@@ -538,7 +538,14 @@ TEST(PostPoolEnd, EndDecidedByTheCancellingThreadIsOnlyHandedOn) {
         ++ended_calls;
     };
     PostPool pool(o, 1, WorkerEmitter(std::make_shared<WorkerEventQueue>()), callbacks);
-    pool.set_post_processor_for_tests(one_file_saved);
+    // Post 1 ends only once post 2 is queued (and its own accounting is registered), so its
+    // accounting runs on the worker.
+    pool.set_post_processor_for_tests([&pool](WorkerOptions) {
+        for (int i = 0; i < 3000 && pool.totals().submitted < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WorkerResult{1, 0, {}, {}};
+    });
     pool.start();
     {
         std::unique_lock<std::mutex> lock(mutex);
