@@ -236,6 +236,8 @@ void RetrySession::_account(bool succeeded, const QString& line) {
     if (d_->closed || !d_->running) {
         return;
     }
+    // The task's own lines first, so the count follows what it reported.
+    _pump_own_queue();
     if (!line.isEmpty()) {
         Q_EMIT log_signal(line);
     }
