@@ -1,5 +1,6 @@
 #include "cli/cli_run.h"
 
+#include "engine/content_scan.h"
 #include "engine/names.h"
 #include "site/addresses.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 const QString SEPARATOR = QString(40, QLatin1Char('='));
 const QString LINK_TITLE_SEPARATOR = QString(45, QLatin1Char('-'));
-constexpr int LINK_TEXT_MAX_CHARS = 35;
 
 void write_line(std::FILE* stream, const QString& message) {
     QString text = message;
@@ -90,15 +90,6 @@ void print_out(const QString& message) {
 
 void print_err(const QString& message) {
     write_line(stderr, message);
-}
-
-QString format_link_line(const QString& link_text, const QString& link_url,
-                         const QString& platform) {
-    QString display = link_text;
-    if (character_count(link_text) > LINK_TEXT_MAX_CHARS) {
-        display = left_characters(link_text, LINK_TEXT_MAX_CHARS).trimmed() + QStringLiteral("...");
-    }
-    return QStringLiteral("%1 - %2 - %3").arg(display, link_url, platform);
 }
 
 QString finish_summary(int downloaded, int skipped, bool cancelled) {

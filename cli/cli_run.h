@@ -53,10 +53,6 @@ struct CliPlanResult {
 // builds the download. `app_dir` is where Known.txt and cookies.txt live by default.
 CliPlanResult plan_cli_download(const CliOptions& options, const QString& app_dir);
 
-// "{display_text} - {link_url} - {platform}", the text cut to 35 characters.
-QString format_link_line(const QString& link_text, const QString& link_url,
-                         const QString& platform);
-
 // The four-line block that ends every run.
 QString finish_summary(int downloaded, int skipped, bool cancelled);
 
