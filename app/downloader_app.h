@@ -122,6 +122,8 @@ class DownloaderApp : public QWidget {
     void _open_known_txt_file();
     void _show_add_to_filter_dialog();
     void _add_names_to_character_filter_input(const QList<KnownNameEntry>& entries);
+    // The feature guide behind the "?" button, run through prompts().
+    void _show_feature_guide();
 
     // ---- Signal routing (app/signal_routing.cpp) ----
     void _connect_signals();
