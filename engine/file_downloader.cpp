@@ -1167,7 +1167,10 @@ FileResult SingleFileDownload::save() {
     }
     log(QStringLiteral("✅ Saved: '%1' (from '%2', %3 MB) in '%4'")
             .arg(final_name, api_name_, size_mb(body_.size), folder_name));
-    std::this_thread::sleep_for(FILE_SAVED_REST);
+    const std::chrono::milliseconds rest = download_timings().file_saved_rest;
+    if (rest.count() > 0) {
+        std::this_thread::sleep_for(rest);
+    }
     return outcome(1, final_name, kept_original_, FILE_DOWNLOAD_STATUS_SUCCESS);
 }
 

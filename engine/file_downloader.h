@@ -60,8 +60,7 @@ inline constexpr qint64 IMAGE_COMPRESSION_THRESHOLD = 1572864;
 inline constexpr int WEBP_QUALITY = 80;
 inline constexpr int WEBP_METHOD = 4;
 inline constexpr double WEBP_KEEP_RATIO = 0.9;
-// The rest after each saved file.
-inline constexpr std::chrono::milliseconds FILE_SAVED_REST{50};
+// The rest after each saved file is DownloadTimings::file_saved_rest (multipart_downloader.h).
 
 // Test-only: a function that every file thread calls just before the digest test of its
 // finished body, with the file's API name, so a test can line bodies up at that point. An empty

@@ -47,10 +47,13 @@ struct DownloadTimings {
     double retry_wait_scale = 1.0;
     // How often a paused range looks at its flags.
     std::chrono::milliseconds chunk_pause_poll{200};
+    // The rest a file thread takes after each saved file, to stay polite to the file servers.
+    std::chrono::milliseconds file_saved_rest{50};
 };
 
 DownloadTimings download_timings();
-// Test-only: replaces the timings for the whole process (DownloadTimings{} restores them).
+// Tests and benchmarks only: replaces the timings for the whole process (DownloadTimings{}
+// restores them).
 void set_download_timings_for_tests(const DownloadTimings& timings);
 // The production wait scaled by retry_wait_scale.
 std::chrono::milliseconds scaled_retry_wait(std::chrono::milliseconds production_wait);
