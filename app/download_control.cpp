@@ -322,8 +322,9 @@ void DownloaderApp::cancel_download_button_action() {
     if (cancel_btn != nullptr) {
         cancel_btn->setText(kCancelButtonText);
     }
-    Q_EMIT log_signal(QStringLiteral("ℹ️ UI reset. Ready for new operation. Background tasks are "
-                                     "being terminated."));
+    Q_EMIT log_signal(
+        QStringLiteral("ℹ️ UI reset. Ready for new operation. Background tasks are "
+                       "being terminated."));
     is_paused = false;
     if (!retryable_failed_files_info.isEmpty()) {
         Q_EMIT log_signal(
@@ -406,9 +407,8 @@ QString DownloaderApp::_retry_question_text(const QList<RetryJob>& jobs) {
           << QString();
     for (int i = 0; i < jobs.size() && i < kRetryFilesNamed; ++i) {
         const RetryJob& job = jobs[i];
-        const QString name = !job.forced_filename_override.isEmpty()
-                                 ? job.forced_filename_override
-                                 : job.file_info.api_name();
+        const QString name = !job.forced_filename_override.isEmpty() ? job.forced_filename_override
+                                                                     : job.file_info.api_name();
         lines << QStringLiteral("  • %1").arg(name);
     }
     if (jobs.size() > kRetryFilesNamed) {
@@ -439,8 +439,8 @@ void DownloaderApp::download_finished(int total_downloaded, int total_skipped,
         session->deleteLater();
     }
 
-    const QString status = cancelled_by_user ? QStringLiteral("Cancelled by user")
-                                             : QStringLiteral("Finished");
+    const QString status =
+        cancelled_by_user ? QStringLiteral("Cancelled by user") : QStringLiteral("Finished");
     if (cancelled_by_user && !retryable_failed_files_info.isEmpty()) {
         Q_EMIT log_signal(QStringLiteral("   Download cancelled, discarding %1 file(s) that were "
                                          "pending retry.")
@@ -450,10 +450,11 @@ void DownloaderApp::download_finished(int total_downloaded, int total_skipped,
     Q_EMIT log_signal(finish_summary_lines(total_downloaded, total_skipped, cancelled_by_user)
                           .join(QLatin1Char('\n')));
     if (!kept_original_names.isEmpty()) {
-        Q_EMIT log_signal(HTML_PREFIX +
-                          QStringLiteral("<p>ℹ️ The following files from multi-file manga posts "
-                                         "(after the first file) kept their <b>original "
-                                         "names</b>:</p>"));
+        Q_EMIT log_signal(
+            HTML_PREFIX +
+            QStringLiteral("<p>ℹ️ The following files from multi-file manga posts "
+                           "(after the first file) kept their <b>original "
+                           "names</b>:</p>"));
         QString list = QStringLiteral("<ul>");
         for (const QString& name : kept_original_names) {
             list += QStringLiteral("<li><b>%1</b></li>").arg(name.toHtmlEscaped());
@@ -480,10 +481,10 @@ void DownloaderApp::download_finished(int total_downloaded, int total_skipped,
     is_paused = false;
 
     if (!cancelled_by_user && !retryable_failed_files_info.isEmpty()) {
-        const QMessageBox::StandardButton answer = prompts().question(
-            this, QStringLiteral("Retry Failed Downloads?"),
-            _retry_question_text(retryable_failed_files_info), QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::Yes);
+        const QMessageBox::StandardButton answer =
+            prompts().question(this, QStringLiteral("Retry Failed Downloads?"),
+                               _retry_question_text(retryable_failed_files_info),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer == QMessageBox::Yes && finished_options) {
             retry_source_options_ = finished_options;
             _start_failed_files_retry_session();

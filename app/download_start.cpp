@@ -55,7 +55,8 @@ DownloadStartInputs DownloaderApp::_read_start_inputs() const {
     in.char_filter_scope = char_filter_scope;
     in.links_only = radio_only_links != nullptr && radio_only_links->isChecked();
     in.filter_mode = get_filter_mode();
-    const QAbstractButton* selected = radio_group != nullptr ? radio_group->checkedButton() : nullptr;
+    const QAbstractButton* selected =
+        radio_group != nullptr ? radio_group->checkedButton() : nullptr;
     in.filter_button_text = selected != nullptr ? selected->text() : QStringLiteral("All");
     in.skip_zip = ticked(skip_zip_checkbox);
     in.skip_rar = ticked(skip_rar_checkbox);
@@ -65,7 +66,8 @@ DownloadStartInputs DownloaderApp::_read_start_inputs() const {
     in.start_page_text = text_of(start_page_input);
     in.end_page_text = text_of(end_page_input);
     in.character_filter_text = text_of(character_input);
-    in.custom_folder_shown = custom_folder_widget != nullptr && custom_folder_widget->isVisibleTo(this);
+    in.custom_folder_shown =
+        custom_folder_widget != nullptr && custom_folder_widget->isVisibleTo(this);
     in.custom_folder_text = text_of(custom_folder_input);
     in.show_external_links = show_external_links;
     in.download_active = _is_download_active();

@@ -168,15 +168,16 @@ void DownloaderApp::closeEvent(QCloseEvent* event) {
             Q_EMIT log_signal(QStringLiteral("   Signaled single download thread to interrupt."));
             Q_EMIT log_signal(QStringLiteral("   Waiting for single download thread to finish..."));
             if (!session->wait_for_end(CLOSE_THREAD_WAIT_MS)) {
-                Q_EMIT log_signal(
-                    QStringLiteral("   ⚠️ Single download thread did not terminate gracefully."));
+                Q_EMIT log_signal(QStringLiteral(
+                    "   ⚠️ Single download thread did not terminate gracefully."));
             }
         } else {
             Q_EMIT log_signal(
                 QStringLiteral("   Shutting down thread pool (waiting for completion)..."));
             if (!session->wait_for_end(CLOSE_POOL_WAIT_MS)) {
-                Q_EMIT log_signal(QStringLiteral(
-                    "   ⚠️ Some post tasks are still stopping; they end as the program exits."));
+                Q_EMIT log_signal(
+                    QStringLiteral("   ⚠️ Some post tasks are still stopping; they end as the "
+                                   "program exits."));
             }
             Q_EMIT log_signal(QStringLiteral("   Thread pool shutdown complete."));
         }

@@ -38,9 +38,8 @@ void DownloaderApp::_start_failed_files_retry_session() {
     // The thread count field as it reads now; the session keeps it between 1 and the number
     // of files (at most 10). Text that is no number gives one thread.
     bool ok = false;
-    const int wanted = thread_count_input != nullptr
-                           ? thread_count_input->text().trimmed().toInt(&ok)
-                           : 1;
+    const int wanted =
+        thread_count_input != nullptr ? thread_count_input->text().trimmed().toInt(&ok) : 1;
     RetrySessionRequest request;
     request.jobs = jobs;
     // The folder, names and cookies of the download that produced the jobs, not what the
@@ -53,8 +52,7 @@ void DownloaderApp::_start_failed_files_retry_session() {
     connect(session, &RetrySession::progress_signal, this, &DownloaderApp::handle_main_log);
     connect(session, &RetrySession::file_progress_signal, this,
             &DownloaderApp::update_file_progress_display);
-    connect(session, &RetrySession::task_ended, this,
-            &DownloaderApp::_handle_retry_future_result);
+    connect(session, &RetrySession::task_ended, this, &DownloaderApp::_handle_retry_future_result);
     connect(session, &RetrySession::finished_signal, this, &DownloaderApp::_retry_session_finished,
             Qt::QueuedConnection);
     QString error;

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-
 void DownloaderApp::_connect_signals() {
     // Engine events re-emitted by the queue pump.
     connect(actual_gui_signals, &PostProcessorSignals::progress_signal, this,
@@ -124,8 +123,7 @@ void DownloaderApp::_connect_signals() {
                 &DownloaderApp::cancel_download_button_action);
     }
     if (reset_button != nullptr) {
-        connect(reset_button, &QPushButton::clicked, this,
-                &DownloaderApp::reset_application_state);
+        connect(reset_button, &QPushButton::clicked, this, &DownloaderApp::reset_application_state);
     }
     // The known-names panel wires its own controls (search, add, delete, open, add to filter).
 

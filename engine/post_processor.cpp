@@ -741,21 +741,15 @@ WorkerResult PostProcessorWorker::process() {
     }
 
     // 22. Gather in completion order.
-    AsCompleted<FileResult> completed(futures);
-    while (std::optional<Future<FileResult>> future = completed.next()) {
-        if (check_cancel()) {
-            for (const Future<FileResult>& pending : futures) {
-                pending.cancel();
+    std::vector<bool> counted(futures.size(), false);
+    auto take = [&](const Future<FileResult>& future) {
+        for (size_t k = 0; k < futures.size(); ++k) {
+            if (futures[k] == future) {
+                counted[k] = true;
             }
-            break;
-        }
-        if (future->cancelled()) {
-            logger(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
-            ++result.skipped;
-            continue;
         }
         try {
-            const FileResult& file = future->result();
+            const FileResult& file = future.result();
             result.downloaded += file.downloaded;
             result.skipped += file.skipped;
             if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
@@ -769,8 +763,34 @@ WorkerResult PostProcessorWorker::process() {
                        .arg(post_id, exception_text(std::current_exception())));
             ++result.skipped;
         }
+    };
+    AsCompleted<FileResult> completed(futures);
+    bool stopped = false;
+    while (std::optional<Future<FileResult>> future = completed.next()) {
+        if (check_cancel()) {
+            for (const Future<FileResult>& pending : futures) {
+                pending.cancel();
+            }
+            stopped = true;
+            break;
+        }
+        if (future->cancelled()) {
+            logger(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
+            ++result.skipped;
+            continue;
+        }
+        take(*future);
     }
     pool.shutdown(true);
+    if (stopped) {
+        // Files that were already under way when the download was cancelled and got saved
+        // still count: the summary of a cancelled download names what is on disk.
+        for (size_t k = 0; k < futures.size(); ++k) {
+            if (!counted[k] && futures[k].done() && !futures[k].cancelled()) {
+                take(futures[k]);
+            }
+        }
+    }
 
     // 23. Clear the file progress display.
     _emit_signal(EVENT_FILE_PROGRESS, QString(), file_progress_absent());

@@ -94,8 +94,7 @@ class HeldDownload {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 if (!released->load()) {
-                    std::this_thread::sleep_for(
-                        std::chrono::milliseconds(linger_after_cancel_ms));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(linger_after_cancel_ms));
                 }
                 return WorkerResult{};
             });
@@ -140,14 +139,16 @@ class DownloadWindowTest : public WindowTest {
         return creator_url(user) + QStringLiteral("/post/") + post;
     }
 
-    // A post with `files` attachments named "{id}_{n}.jpg" served by the fake site.
+    // A post with `files` attachments named "{id}_{n}.jpg", served by the fake site at
+    // "/data/{id}/{id}_{n}.jpg".
     QJsonObject post_with_files(const QString& id, const QString& title, int files) {
         PostJson post(id);
         post.title(title);
         for (int n = 1; n <= files; ++n) {
             const QString name = QStringLiteral("%1_%2.jpg").arg(id).arg(n);
-            const QString path = QStringLiteral("/data/%1/%2").arg(id, name);
-            server_.add_file(path, bytes_of(name));
+            // The post names the path below the site's "/data" folder.
+            const QString path = QStringLiteral("/%1/%2").arg(id, name);
+            server_.add_file(QStringLiteral("/data") + path, bytes_of(name));
             if (n == 1) {
                 post.file(name, path);
             } else {
