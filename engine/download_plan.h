@@ -16,7 +16,7 @@
 #include "engine/download_thread.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
-#include "engine/thread_limits.h"
+#include "engine/download_limits.h"
 #include "engine/worker_options.h"
 
 #include <QDateTime>

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // A file to try again later, after the download: the first eight fields are the arguments of
@@ -61,6 +62,11 @@ inline constexpr int WEBP_METHOD = 4;
 inline constexpr double WEBP_KEEP_RATIO = 0.9;
 // The rest after each saved file.
 inline constexpr std::chrono::milliseconds FILE_SAVED_REST{50};
+
+// Test-only: a function that every file thread calls just before the digest test of its
+// finished body, with the file's API name, so a test can line bodies up at that point. An empty
+// function removes it.
+void set_digest_test_hook_for_tests(std::function<void(const QString& api_name)> hook);
 
 // ---------------------------------------------------------------------------------------------
 // Names on disk
