@@ -784,10 +784,20 @@ WorkerResult PostProcessorWorker::process() {
     pool.shutdown(true);
     if (stopped) {
         // Files that were already under way when the download was cancelled and got saved
-        // still count: the summary of a cancelled download names what is on disk.
+        // still count: the summary of a cancelled download names what is on disk. (Files that
+        // only ended because of the cancel are not counted as skipped.)
         for (size_t k = 0; k < futures.size(); ++k) {
-            if (!counted[k] && futures[k].done() && !futures[k].cancelled()) {
-                take(futures[k]);
+            if (counted[k] || !futures[k].done() || futures[k].cancelled()) {
+                continue;
+            }
+            try {
+                const FileResult& file = futures[k].result();
+                result.downloaded += file.downloaded;
+                if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
+                    result.kept_original_names << file.name;
+                }
+            } catch (...) {
+                // Its error was its own; it saved nothing.
             }
         }
     }
