@@ -388,6 +388,40 @@ TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
     EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
 }
 
+TEST_F(WindowDownload, CancelDuringTheRetryLeavesTheWindowIdleAndTheRetryReportsItsEnd) {
+    auto cutting = std::make_shared<std::atomic<bool>>(true);
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"),
+                      QJsonArray{post_with_files(QStringLiteral("650"), QStringLiteral("Cut"), 1)});
+    const QString path = QStringLiteral("/data/650/650_1.jpg");
+    server_.add_fault(path, Fault::cut_short(100).when(
+                                [cutting](const RecordedRequest&) { return cutting->load(); }));
+    // The retried file is slow to come.
+    server_.add_fault(path, Fault::delay(2000).when(
+                                [cutting](const RecordedRequest&) { return !cutting->load(); }));
+    DownloaderApp& w = make_window();
+    fill_form(w, post_url(QStringLiteral("650")), 1);
+    prompts_->on_message = [cutting](const PromptRequest&) { cutting->store(false); };
+    prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
+    w.download_btn->click();
+    ASSERT_TRUE(wait_until([&w] { return w.retry_session != nullptr; }));
+    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel Retry"));
+    EXPECT_FALSE(w.download_btn->isEnabled());
+    ASSERT_TRUE(server_.wait_for_requests(path, 5, std::chrono::seconds(60)));
+
+    w.cancel_btn->click();
+    EXPECT_TRUE(w.download_btn->isEnabled());
+    EXPECT_EQ(w.retry_session, nullptr);
+    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
+    // The retry still ends as usual, with its summary, once its task has ended.
+    EXPECT_EQ(logged(QStringLiteral("🏁 Retry session finished.")), 0);
+    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("🏁 Retry session finished.")); }));
+    EXPECT_EQ(logged_starting_with(QStringLiteral("   Summary: ")), 1);
+    ASSERT_TRUE(wait_until([&w] {
+        return w.progress_label->text().startsWith(QStringLiteral("Retry Finished. Succeeded: "));
+    }));
+    EXPECT_TRUE(idle(w));
+}
+
 TEST(RetryQuestion, NamesTheFirstTenFilesThenHowManyMore) {
     QList<RetryJob> jobs;
     for (int i = 1; i <= 12; ++i) {
@@ -423,9 +457,11 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
         return folder;
     };
     EXPECT_EQ(files_below(run_into(QStringLiteral("one"))).size(), 1);
-    // The second run knows the name from the first and saves nothing.
+    // The second run knows the file from the first and saves nothing; its events reach the
+    // log once each.
     EXPECT_TRUE(files_below(run_into(QStringLiteral("two"))).isEmpty());
     EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(0, 1));
+    EXPECT_EQ(main_log(w).count(QStringLiteral("--- Processing Post 700 ")), 1);
 
     logs_.clear();
     w.reset_button->click();
