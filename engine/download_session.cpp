@@ -73,6 +73,21 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     // Fresh flags of this download only: older work keeps the flags it was given.
     request_.options.cancellation_event = d_->cancel;
     request_.options.pause_event = d_->pause;
+    // Without sets from the caller every post would get sets of its own, and a file saved by
+    // one post would not be recognised by the next: the download keeps one of each.
+    DownloadThreadOptions& o = request_.options;
+    if (!o.downloaded_files) {
+        o.downloaded_files = make_shared_text_set();
+    }
+    if (!o.downloaded_file_hashes) {
+        o.downloaded_file_hashes = make_shared_text_set();
+    }
+    if (!o.downloaded_files_lock) {
+        o.downloaded_files_lock = make_shared_mutex();
+    }
+    if (!o.downloaded_file_hashes_lock) {
+        o.downloaded_file_hashes_lock = make_shared_mutex();
+    }
 }
 
 DownloadSession::~DownloadSession() {

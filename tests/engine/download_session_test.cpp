@@ -150,6 +150,30 @@ TEST_F(DownloadSessionTest, PoolSavesTheSameTreeAsTheBackendThread) {
     EXPECT_EQ(single.progress.last(), qMakePair(0, 13));
 }
 
+// Without saved-names and saved-digests sets from the caller, the download keeps one of each
+// for all its posts: the same picture attached to two posts is saved once.
+TEST_F(DownloadSessionTest, PoolWithoutSharedSetsKeepsOneForTheWholeDownload) {
+    server_.add_file("/data/same/pic.png", sample_bytes(3000, 5));
+    QJsonArray posts;
+    for (const char* id : {"1", "2"}) {
+        posts << PostJson(id).title("Same picture").file("pic.png", "/same/pic.png").json();
+    }
+    server_.set_posts("patreon", "42", posts);
+    DownloadThreadOptions o = download_options(creator_url());
+    o.downloaded_files = nullptr;
+    o.downloaded_file_hashes = nullptr;
+    o.downloaded_files_lock = nullptr;
+    o.downloaded_file_hashes_lock = nullptr;
+    o.use_subfolders = false;
+    DownloadSession session(pool_request(o, 2));
+    SessionRecorder recorder(session);
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(recorder.wait_finished());
+    EXPECT_EQ(recorder.record().downloaded, 1);
+    EXPECT_EQ(recorder.record().skipped, 1);
+    EXPECT_EQ(files_below(root()), QStringList{"pic.png"});
+}
+
 // Repeated ids are processed once, a post without an id is dropped, and the listing reports
 // every hundred posts.
 TEST_F(DownloadSessionTest, PoolDropsRepeatedIdsAndPostsWithoutOne) {
