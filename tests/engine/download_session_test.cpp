@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace posts_test;
 using namespace session_test;
@@ -432,6 +433,15 @@ TEST_F(DownloadSessionTest, FailedLaunchIsReportedAndNeverFinishes) {
         process_events_until([] { return false; }, 200);
         EXPECT_EQ(recorder.record().finished_count, 0);
         EXPECT_FALSE(session.end_result().has_value());
+    }
+    // The file threads of a pool's posts together stay within the thread limit.
+    for (const auto& [workers, asked, given] : std::vector<std::tuple<int, int, int>>{
+             {4, 10, 10}, {100, 10, 2}, {200, 10, 1}, {30, 0, 1}}) {
+        DownloadThreadOptions o = download_options(creator_url());
+        o.num_file_threads_for_worker = asked;
+        EXPECT_EQ(DownloadSession(pool_request(o, workers)).options().num_file_threads_for_worker,
+                  given)
+            << workers << " workers, " << asked << " asked";
     }
     // A session runs once: a second start is refused and the first run ends once.
     DownloadSession session(pool_request(download_options(creator_url()), 2));
