@@ -313,6 +313,34 @@ std::optional<QByteArray> encode_webp(const QByteArray& data, QString* error) {
 #endif
 }
 
+// A request without a Range field must be answered with the whole file: a 200, or a 206 whose
+// Content-Range spans the file from its first byte to its last. Any other answer carries a part
+// of the file at best, and saving it would pass a part off as the file.
+std::optional<net::HttpError> not_whole_file(const net::HttpResponse& response) {
+    const int status = response.status();
+    if (status == 200) {
+        return std::nullopt;
+    }
+    QString detail = QStringLiteral("status %1").arg(status);
+    if (status == 206) {
+        const QString field = response.headers().value(QStringLiteral("Content-Range"));
+        const std::optional<net::ContentRange> range = net::parse_content_range(field);
+        const std::optional<qint64> length = response.content_length();
+        if (range && range->first == 0 && range->total >= 0 && range->last + 1 == range->total &&
+            (!length || *length == range->total)) {
+            return std::nullopt;
+        }
+        detail += field.isEmpty() ? QStringLiteral(", no Content-Range")
+                                  : QStringLiteral(", Content-Range '%1'").arg(field);
+    }
+    net::HttpError error;
+    error.kind = net::HttpErrorKind::IncompleteBody;
+    error.status = status;
+    error.message = QStringLiteral("Response is not the whole file (%1) for url: %2")
+                        .arg(detail, response.effective_url());
+    return error;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One call of _download_single_file
 // ---------------------------------------------------------------------------------------------
@@ -423,6 +451,10 @@ class SingleFileDownload {
     }
 
     QString styled_name();
+    // The name of the date-based style for a number: "{prefix} {number}{ext}" or "{number}{ext}".
+    QString date_name(qint64 number, const QString& ext) const;
+    // A styled name as it goes to disk: the word removal, then fitted to the file system.
+    QString on_disk(const QString& name) const;
     std::optional<QString> filter_skip_line() const;
     bool create_folder(QString* error) const;
     net::HttpRequest file_request() const;
@@ -450,6 +482,7 @@ class SingleFileDownload {
     QString folder_;  // the target folder, fitted to the file system
     QString styled_;
     bool kept_original_ = false;
+    bool date_numbered_ = false;  // the date-based style numbered the name from its counter
     std::optional<net::CookieMap> cookies_;
     Body body_;
     bool downloaded_ = false;
@@ -511,17 +544,14 @@ QString SingleFileDownload::styled_name() {
                     .arg(clean_api_name, post_id_));
             return clean_api_name;
         }
-        const QString number = number_text(date_counter_->take_next());
-        if (prefix.isEmpty()) {
-            return number + ext;
+        const qint64 number = date_counter_->take_next();
+        if (!prefix.isEmpty() && !cleans_to_something(prefix)) {
+            log(QStringLiteral("⚠️ Manga Date Mode: Provided prefix '%1' was empty after "
+                               "cleaning. Using number only.")
+                    .arg(o_.manga_date_prefix));
         }
-        if (cleans_to_something(prefix)) {
-            return clean_filename(prefix) + QLatin1Char(' ') + number + ext;
-        }
-        log(QStringLiteral("⚠️ Manga Date Mode: Provided prefix '%1' was empty after cleaning. "
-                           "Using number only.")
-                .arg(o_.manga_date_prefix));
-        return number + ext;
+        date_numbered_ = true;
+        return date_name(number, ext);
     }
     if (style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
         if (!global_counter_) {
@@ -543,6 +573,21 @@ QString SingleFileDownload::styled_name() {
 }
 
 // The word removal of the file name options; with any word set, separators become spaces.
+QString remove_words(const QString& name, const QStringList& words);
+
+QString SingleFileDownload::date_name(qint64 number, const QString& ext) const {
+    const QString prefix = manga_name_prefix_on_disk(o_.manga_date_prefix);
+    const QString number_text = QString::number(number).rightJustified(3, QLatin1Char('0'));
+    return prefix.isEmpty() ? number_text + ext : prefix + QLatin1Char(' ') + number_text + ext;
+}
+
+QString SingleFileDownload::on_disk(const QString& name) const {
+    if (o_.remove_from_filename_words_list.isEmpty()) {
+        return safe_disk_file_name(name);
+    }
+    return safe_disk_file_name(remove_words(name, o_.remove_from_filename_words_list));
+}
+
 QString remove_words(const QString& name, const QStringList& words) {
     static const QRegularExpression separators(QStringLiteral("[_.\\s-]+"),
                                                QRegularExpression::UseUnicodePropertiesOption);
@@ -733,6 +778,8 @@ bool SingleFileDownload::run_attempts() {
             std::optional<net::HttpError> error;
             if (!response.ok()) {
                 error = response.error();
+            } else if ((error = not_whole_file(response))) {
+                response.close();
             } else {
                 total_ = response.content_length().value_or(0);
                 const int parts = std::min(o_.num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
@@ -788,6 +835,9 @@ bool SingleFileDownload::run_attempts() {
                     if (!response.ok()) {
                         error = response.error();
                         single_stream = false;
+                    } else if ((error = not_whole_file(response))) {
+                        response.close();
+                        single_stream = false;
                     }
                 }
                 if (single_stream) {
@@ -799,7 +849,9 @@ bool SingleFileDownload::run_attempts() {
                         unexpected_error(unexpected, QStringLiteral("spooling the body"));
                         return false;
                     }
-                    if (cancelled() || skip_set() || pause_set()) {
+                    // A pause that comes once the whole body is here keeps it: the save
+                    // waits for the resume (or a cancel) at its own pause check.
+                    if (cancelled() || skip_set() || (pause_set() && end != StreamEnd::finished)) {
                         body.discard();
                         return false;
                     }
@@ -871,11 +923,7 @@ FileResult SingleFileDownload::run() {
                 }
             }
         }
-        styled_ = styled_name();
-        if (!o_.remove_from_filename_words_list.isEmpty()) {
-            styled_ = remove_words(styled_, o_.remove_from_filename_words_list);
-        }
-        styled_ = safe_disk_file_name(styled_);
+        styled_ = on_disk(styled_name());
     }
     // 7. File-kind filters.
     if (const std::optional<QString> line = filter_skip_line()) {
@@ -1005,19 +1053,31 @@ FileResult SingleFileDownload::save() {
                     .arg(api_name_, error));
         }
     }
-    // 17. A free name (the date-based style replaces instead).
-    const bool replace = o_.manga_mode_active && o_.manga_filename_style == STYLE_DATE_BASED;
+    // 17. A free name. An existing file is never replaced: a name numbered by the date-based
+    // style takes the counter's next number instead (files of an earlier run may hold the
+    // numbers the scan could not see), every other name a numeric suffix.
     const QString folder_name = last_component(folder_);
+    const QString extension = split_extension(name).extension;
     QString final_name = name;
     int suffix = 0;
-    if (!replace) {
-        while (path_exists(join_path(folder_, final_name)) && suffix < kMaxNameCandidates) {
+    int candidates_tried = 0;
+    auto next_free_candidate = [&]() {
+        ++candidates_tried;
+        const QString was = final_name;
+        if (date_numbered_) {
+            final_name = on_disk(date_name(date_counter_->take_next(), extension));
+            log(QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
+                    .arg(folder_name, final_name, was));
+        } else {
             final_name = name_with_suffix(name, ++suffix);
         }
-        if (final_name != name) {
-            log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
-                    .arg(folder_name, final_name, name));
-        }
+    };
+    while (path_exists(join_path(folder_, final_name)) && candidates_tried < kMaxNameCandidates) {
+        next_free_candidate();
+    }
+    if (!date_numbered_ && final_name != name) {
+        log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
+                .arg(folder_name, final_name, name));
     }
     // 18.
     if (w_._check_pause(QStringLiteral("File saving for '%1'").arg(final_name))) {
@@ -1056,21 +1116,15 @@ FileResult SingleFileDownload::save() {
     if (error.isEmpty()) {
         for (;;) {
             const QString final_path = join_path(folder_, final_name);
-            int rename_error = 0;
-            if (replace) {
-                if (::rename(native_path(content_path).constData(),
-                             native_path(final_path).constData()) != 0) {
-                    rename_error = errno;
-                }
-            } else {
-                rename_error = rename_no_replace(content_path, final_path);
-            }
-            if (rename_error == EEXIST && suffix < kMaxNameCandidates) {
-                // Another save took the name since it was found free: the next suffix.
+            const int rename_error = rename_no_replace(content_path, final_path);
+            if (rename_error == EEXIST && candidates_tried < kMaxNameCandidates) {
+                // Another save took the name since it was found free: the next candidate.
                 const QString was = final_name;
-                final_name = name_with_suffix(name, ++suffix);
-                log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
-                        .arg(folder_name, final_name, was));
+                next_free_candidate();
+                if (!date_numbered_) {
+                    log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
+                            .arg(folder_name, final_name, was));
+                }
                 continue;
             }
             if (rename_error != 0) {
@@ -1144,6 +1198,14 @@ QString cut_to_bytes(const QString& text, int budget) {
 }
 
 }  // namespace
+
+QString manga_name_prefix_on_disk(const QString& prefix) {
+    const QString trimmed = prefix.trimmed();
+    if (trimmed.isEmpty() || !cleans_to_something(trimmed)) {
+        return QString();
+    }
+    return clean_filename(trimmed);
+}
 
 QString fit_name_to_byte_limit(const QString& name, int max_bytes) {
     if (name.toUtf8().size() <= max_bytes) {

@@ -8,7 +8,7 @@
 // On disk: bodies larger than a few MiB are spooled to a ".part" file beside the target while
 // their MD5 digest is computed on a thread of its own, so memory stays bounded whatever the
 // size. A final name only ever appears with its complete content (a rename from the ".part"
-// file that never replaces another file, except in the date-based manga style), and every name
+// file that never replaces another file), and every name
 // on disk is one plain component of the target folder that fits the file system's limit.
 
 #include "engine/file_entry.h"
@@ -65,6 +65,11 @@ inline constexpr std::chrono::milliseconds FILE_SAVED_REST{50};
 // ---------------------------------------------------------------------------------------------
 // Names on disk
 // ---------------------------------------------------------------------------------------------
+
+// The prefix that the date-based and original-name manga styles put before a number or name,
+// as it appears on disk (followed by one space): the trimmed prefix cleaned like a file name, or
+// an empty text when it is blank or nothing usable is left of it.
+QString manga_name_prefix_on_disk(const QString& prefix);
 
 // The longest name (in bytes of its UTF-8 form) the file system takes for one component.
 inline constexpr int FILE_SYSTEM_NAME_MAX_BYTES = 255;

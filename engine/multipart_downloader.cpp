@@ -436,6 +436,23 @@ std::pair<qint64, bool> ChunkRun::run() {
                     QStringLiteral("Server ignored the byte range (status %1) for url: %2")
                         .arg(response.status())
                         .arg(response.effective_url());
+            } else if (response.status() == 206) {
+                // The bytes go to the place the range was asked for: a 206 that carries any
+                // other part of the file (or of another file) would end up in the wrong place.
+                const QString field = response.headers().value(QStringLiteral("Content-Range"));
+                const net::ContentRange wanted{range.start, range.end, progress_.total_size()};
+                const std::optional<net::ContentRange> got = net::parse_content_range(field);
+                if (!got || !(*got == wanted)) {
+                    failed = true;
+                    error.kind = net::HttpErrorKind::Other;
+                    error.message = QStringLiteral(
+                                        "Server answered the byte range %1-%2/%3 with "
+                                        "Content-Range '%4' for url: %5")
+                                        .arg(range.start)
+                                        .arg(range.end)
+                                        .arg(progress_.total_size())
+                                        .arg(field, response.effective_url());
+                }
             }
         }
         if (!failed) {

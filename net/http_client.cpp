@@ -833,6 +833,44 @@ void add_trusted_ca_file(const QString& pem_path) {
     g_extra_ca_file = pem_path.toStdString();
 }
 
+std::optional<ContentRange> parse_content_range(const QString& value) {
+    const QString text = value.trimmed();
+    if (!text.startsWith(QLatin1String("bytes "), Qt::CaseInsensitive)) {
+        return std::nullopt;
+    }
+    const QString spec = text.mid(6).trimmed();
+    const int dash = spec.indexOf(QLatin1Char('-'));
+    const int slash = spec.indexOf(QLatin1Char('/'));
+    if (dash <= 0 || slash <= dash + 1 || slash == spec.size() - 1) {
+        return std::nullopt;
+    }
+    // Plain decimal digits only: no signs, spaces or other number forms.
+    auto number = [](const QStringRef& digits, qint64* out) {
+        if (digits.isEmpty() || digits.size() > 18) {
+            return false;
+        }
+        for (const QChar c : digits) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return false;
+            }
+        }
+        *out = digits.toLongLong();
+        return true;
+    };
+    ContentRange range;
+    if (!number(spec.midRef(0, dash), &range.first) ||
+        !number(spec.midRef(dash + 1, slash - dash - 1), &range.last) || range.first > range.last) {
+        return std::nullopt;
+    }
+    const QStringRef total = spec.midRef(slash + 1);
+    if (total == QLatin1String("*")) {
+        range.total = -1;
+    } else if (!number(total, &range.total) || range.last >= range.total) {
+        return std::nullopt;
+    }
+    return range;
+}
+
 bool cookie_host_allowed(const QString& host, const QStringList& cookie_domains) {
     // Compare whole labels: "tolvex.net" and "www.tolvex.net" qualify, "tolvex.net.other.com"
     // (a name anyone can register) does not. Names under ".localhost" always resolve to this

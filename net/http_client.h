@@ -155,6 +155,22 @@ class HttpResponse {
 // with the status and the first 200 characters of the body (at most 16 KiB of it are read).
 HttpResponse http_get(const HttpRequest& request);
 
+// The byte range a 206 answer says it carries: "Content-Range: bytes {first}-{last}/{total}".
+// total is -1 when the server wrote "*" (length unknown).
+struct ContentRange {
+    qint64 first = 0;
+    qint64 last = -1;
+    qint64 total = -1;
+
+    bool operator==(const ContentRange& other) const {
+        return first == other.first && last == other.last && total == other.total;
+    }
+};
+
+// Reads a Content-Range value; nothing when it is not a well-formed satisfied byte range
+// (first <= last, and last < total when the total is known).
+std::optional<ContentRange> parse_content_range(const QString& value);
+
 // Whether cookies may go to this host: it is one of the domains or a subdomain of one (whole
 // labels). A trailing ".localhost" is ignored, since such names only ever reach this machine.
 bool cookie_host_allowed(const QString& host, const QStringList& cookie_domains);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -59,6 +60,10 @@ inline QStringList files_below(const QString& folder) {
     }
     found.sort();
     return found;
+}
+
+inline QString md5_hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
 // Bytes that differ from file to file (and do not compress to nothing).
@@ -156,6 +161,12 @@ class DownloadFixture : public ::testing::Test {
         return n;
     }
     QString joined_log() { return lines().join(QLatin1Char('\n')); }
+    // Forgets the lines and events received so far (between the cases of a table).
+    void clear_lines() {
+        drain();
+        lines_.clear();
+        events_.clear();
+    }
 
     test_support::FakeSiteServer server_;
     QTemporaryDir root_;

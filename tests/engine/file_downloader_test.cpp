@@ -24,10 +24,6 @@ using test_support::Fault;
 
 namespace {
 
-QString md5_hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 class FileDownloader : public DownloadFixture {};
 
 }  // namespace
@@ -476,6 +472,59 @@ TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
     EXPECT_EQ(read_file(folder() + "/My Title_1.mp4"), sample_bytes(200000));
 }
 
+// A request for the whole file takes a 200 or a 206 that spans the whole file; a 206 with part
+// of it fails like a body that ended early (retried, then handed back for a later retry), and
+// nothing is saved.
+TEST_F(FileDownloader, PlainRequestTakesOnlyTheWholeFile) {
+    auto without_content_range = [](Fault fault) {
+        fault.content_range = [](qint64, qint64, qint64) { return QByteArray(); };
+        return fault;
+    };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool saved;
+        QString error;
+    };
+    const Case cases[] = {
+        {"the first 1000 bytes", Fault::partial_answer(0, 999), false,
+         "Response is not the whole file (status 206, Content-Range 'bytes 0-999/5000')"},
+        {"a later part", Fault::partial_answer(1000, 4999), false,
+         "Response is not the whole file (status 206, Content-Range 'bytes 1000-4999/5000')"},
+        {"all of it without Content-Range", without_content_range(Fault::partial_answer(0, 4999)),
+         false, "Response is not the whole file (status 206, no Content-Range)"},
+        {"all of it", Fault::partial_answer(0, 4999), true, QString()},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("part%1.bin").arg(index++);
+        const QString path = "/data/" + name;
+        const QByteArray bytes = sample_bytes(5000, 20 + index);
+        server_.add_file(path, bytes);
+        server_.add_fault(path, c.fault);
+        const FileResult result = download(entry(path, name));
+        if (c.saved) {
+            EXPECT_EQ(result.downloaded, 1);
+            EXPECT_EQ(read_file(folder() + "/" + name), bytes);
+            EXPECT_EQ(server_.request_count(path), 1);
+            continue;
+        }
+        EXPECT_EQ(result.downloaded, 0);
+        EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER);
+        EXPECT_TRUE(result.retry_job.has_value());
+        EXPECT_EQ(server_.request_count(path), 4);
+        EXPECT_EQ(count_lines_containing(
+                      QStringLiteral("   ❌ Download Error (Retryable): %1. Error: %2 for url: ")
+                          .arg(name, c.error)),
+                  4)
+            << joined_log().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder() + "/" + name));
+        EXPECT_FALSE(hashes_->contains(md5_hex(bytes.left(1000))));
+        clear_lines();
+    }
+}
+
 TEST_F(FileDownloader, ConnectionResetIsRetriedWithGrowingWaits) {
     server_.add_file("/data/r.jpg", sample_bytes(5000));
     server_.add_fault("/data/r.jpg", Fault::connection_reset().first(3));
@@ -575,6 +624,37 @@ TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
     EXPECT_EQ(files_below(root()), QStringList{"Creator/p1.bin"});
 }
 
+// A pause that comes while the stream is ending does not throw the finished body away: the
+// file is saved once the pause is over. The body (no length announced) is held back at its end
+// for a second, and the pause comes on in that second, while the reader waits for the end.
+TEST_F(FileDownloader, PauseAsTheStreamEndsKeepsTheFile) {
+    const QString path = "/data/ending.bin";
+    const QByteArray bytes = sample_bytes(static_cast<int>(FILE_DOWNLOAD_READ_SIZE), 7);
+    server_.add_file(path, bytes);
+    Fault ending = Fault::without_length();
+    ending.stall_after = bytes.size();
+    ending.stall_ms = 1000;
+    server_.add_fault(path, ending);
+    std::thread controller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server_.body_bytes_sent(path) < bytes.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pause_->set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        pause_->clear();
+    });
+    const FileResult result = download(entry(path, "ending.bin"));
+    controller.join();
+    EXPECT_EQ(result.downloaded, 1) << joined_log().toStdString();
+    EXPECT_EQ(read_file(folder() + "/ending.bin"), bytes);
+    EXPECT_EQ(count_lines_containing(" paused..."), 1);
+    EXPECT_EQ(count_lines_containing(" resumed."), 1);
+    EXPECT_EQ(server_.request_count(path), 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Digest test, empty files, spooling
 // ---------------------------------------------------------------------------------------------
@@ -662,7 +742,7 @@ TEST_F(FileDownloader, InterruptedSpooledDownloadLeavesNothingBehind) {
 // Free names
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(FileDownloader, ExistingNamesGetNumericSuffixesButTheDateStyleReplaces) {
+TEST_F(FileDownloader, ExistingNamesGetNumericSuffixes) {
     ASSERT_TRUE(QDir().mkpath(folder()));
     QFile existing(folder() + "/a.jpg");
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -679,22 +759,57 @@ TEST_F(FileDownloader, ExistingNamesGetNumericSuffixesButTheDateStyleReplaces) {
     }
     EXPECT_EQ(read_file(folder() + "/a.jpg"), QByteArray("old"));
     EXPECT_EQ(read_file(folder() + "/a_2.jpg"), sample_bytes(1000, 2));
+}
 
-    // Date-based: the existing "001.jpg" is replaced.
-    QFile numbered(folder() + "/001.jpg");
-    ASSERT_TRUE(numbered.open(QIODevice::WriteOnly));
-    numbered.write("older");
-    numbered.close();
-    server_.add_file("/data/s3/x.jpg", sample_bytes(1000, 3));
-    PostProcessorWorker worker(options([](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_DATE_BASED;
-    }));
-    const FileResult replaced =
-        worker._download_single_file(entry("/data/s3/x.jpg", "x.jpg"), folder(), file_headers(),
-                                     "1", skip_, "", 0, 1, std::make_shared<CounterCell>(1));
-    EXPECT_EQ(replaced.name, "001.jpg");
-    EXPECT_EQ(read_file(folder() + "/001.jpg"), sample_bytes(1000, 3));
+// The date-based style never replaces a file that holds its number (one of an earlier run the
+// counter scan did not see): it takes the counter's next numbers until one is free.
+TEST_F(FileDownloader, DateStyleTakesTheNextFreeNumberInsteadOfReplacing) {
+    struct Case {
+        QString prefix;
+        QStringList existing;
+        QString saved;
+    };
+    const Case cases[] = {
+        {"", {"001.jpg", "002.jpg"}, "003.jpg"},
+        {"Vol", {"Vol 001.jpg"}, "Vol 002.jpg"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix.toStdString());
+        const QString target = folder(QStringLiteral("Date%1").arg(index++));
+        ASSERT_TRUE(QDir().mkpath(target));
+        for (const QString& name : c.existing) {
+            QFile file(target + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+        }
+        const QString path = QStringLiteral("/data/date%1/x.jpg").arg(index);
+        server_.add_file(path, sample_bytes(1000, 10 + index));
+        PostProcessorWorker worker(options([&](WorkerOptions& o) {
+            o.manga_mode_active = true;
+            o.manga_filename_style = STYLE_DATE_BASED;
+            o.manga_date_prefix = c.prefix;
+        }));
+        const auto counter = std::make_shared<CounterCell>(1);
+        const FileResult result = worker._download_single_file(
+            entry(path, "x.jpg"), target, file_headers(), "1", skip_, "", 0, 1, counter);
+        EXPECT_EQ(result.downloaded, 1);
+        EXPECT_EQ(result.name, c.saved);
+        EXPECT_EQ(read_file(target + "/" + c.saved), sample_bytes(1000, 10 + index));
+        for (const QString& name : c.existing) {
+            EXPECT_EQ(read_file(target + "/" + name), name.toUtf8());
+        }
+        EXPECT_EQ(counter->peek(), c.existing.size() + 2);
+        QString was = c.existing.first();
+        for (int i = 1; i <= c.existing.size(); ++i) {
+            const QString next = i < c.existing.size() ? c.existing[i] : c.saved;
+            EXPECT_TRUE(lines().contains(
+                QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
+                    .arg(QFileInfo(target).fileName(), next, was)))
+                << joined_log().toStdString();
+            was = next;
+        }
+    }
 }
 
 TEST(FileDownloaderConcurrency, ConcurrentSavesOfOneNameNeverShareOrOverwrite) {

@@ -267,6 +267,36 @@ TEST_F(HttpClientTest, RangeRequests) {
     EXPECT_FALSE(response.error().is_retryable());
 }
 
+// What a 206's Content-Range says it carries; anything malformed or impossible is nothing.
+TEST(ContentRangeField, WellFormedSatisfiedRangesOnly) {
+    using net::ContentRange;
+    struct Case {
+        const char* text;
+        std::optional<ContentRange> expected;
+    };
+    const Case cases[] = {
+        {"bytes 0-9/10", ContentRange{0, 9, 10}},
+        {"  BYTES 5-5/6 ", ContentRange{5, 5, 6}},
+        {"bytes 100-199/*", ContentRange{100, 199, -1}},
+        {"bytes 0-10/10", std::nullopt},  // beyond the total
+        {"bytes 9-0/10", std::nullopt},   // reversed
+        {"bytes */10", std::nullopt},     // the form of a refused range
+        {"bytes -1-9/10", std::nullopt},  // signs are no digits
+        {"bytes 0-9/1e3", std::nullopt},
+        {"bytes 0-9", std::nullopt},
+        {"items 0-9/10", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<ContentRange> parsed = net::parse_content_range(c.text);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_TRUE(*parsed == *c.expected);
+        }
+    }
+}
+
 // --- redirects and cookies ----------------------------------------------------------------------
 
 TEST_F(HttpClientTest, FollowsRedirectsToTheFinalAddress) {
