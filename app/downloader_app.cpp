@@ -1,6 +1,8 @@
 // The window's construction in its documented order, and what happens when it closes.
 #include "app/downloader_app.h"
 
+#include "engine/known_names.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +54,7 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
         app_dir_is_executable_dir_ = false;
     }
     config_file = QDir(app_base_dir_).filePath(KNOWN_NAMES_FILE_NAME);
+    known_names_store_ = new KnownNamesStore(config_file, this);
 
     // 2. State; the four restored options are read here.
     gui_update_timer = new QTimer(this);

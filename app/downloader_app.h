@@ -10,11 +10,13 @@
 //   ui/option_controls.cpp   the interlocked download options
 //   ui/toggles.cpp           the scope and filename-style cycle buttons, manga mode
 //   ui/log_views.cpp         main log, missed-character log, external links, file progress
+//   ui/known_names.cpp       the known-names panel's place in the window, the feature guide
 
 #include "app/app_config.h"
 #include "engine/app_directory.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
+#include "engine/thread_limits.h"
 #include "engine/thread_pool.h"
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
@@ -33,6 +35,8 @@
 #include <memory>
 #include <optional>
 
+class KnownNamesPanel;
+class KnownNamesStore;
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -52,22 +56,12 @@ class QTimer;
 
 // ---- Tuning constants ----
 
-// Hard upper limit of the thread count; larger entries are capped to it when a download starts.
-constexpr int MAX_THREADS = 200;
-// Concurrent file downloads inside one post, and the size of the retry pool.
-constexpr int MAX_FILE_THREADS_PER_POST_OR_WORKER = 10;
-// Thread counts above this get an advisory before a download starts.
-constexpr int SOFT_WARNING_THREAD_THRESHOLD = 40;
-// More post workers than this submit their tasks in batches, with a pause between batches.
-constexpr int POST_WORKER_BATCH_THRESHOLD = 30;
-constexpr int POST_WORKER_NUM_BATCHES = 4;
-constexpr double POST_WORKER_BATCH_DELAY_SECONDS = 2.5;
+// The thread limits (MAX_THREADS, ...) are in engine/thread_limits.h.
 // A log message that begins with this marker is rich text.
 inline const QString HTML_PREFIX = QStringLiteral("<!HTML!>");
-// Results of the add-names dialog offered at download start.
-constexpr int CONFIRM_ADD_ALL_ACCEPTED = 1;
-constexpr int CONFIRM_ADD_ALL_SKIP_ADDING = 2;
-constexpr int CONFIRM_ADD_ALL_CANCEL_DOWNLOAD = 3;
+// The results of the add-names dialog offered at download start, CONFIRM_ADD_ALL_ACCEPTED,
+// CONFIRM_ADD_ALL_SKIP_ADDING and CONFIRM_ADD_ALL_CANCEL_DOWNLOAD, come with the dialog
+// (ui/confirm_add_all_dialog.h, through ui/prompts.h).
 
 // One outside link found in a post: the payload of an "external_link" event.
 struct ExternalLinkRecord {
@@ -105,11 +99,30 @@ class DownloaderApp : public QWidget {
     void init_ui();
     void _center_on_screen();
 
-    // ---- Settings and Known.txt (app/settings.cpp) ----
+    // ---- Settings (app/settings.cpp) ----
     void _load_settings();
     void _save_settings_on_close();
+
+    // ---- Known names (ui/known_names.cpp; the panel does the work) ----
+    // The known names. A download takes its copy with known_names_store().snapshot().
+    KnownNamesStore& known_names_store() const { return *known_names_store_; }
+    // Reads Known.txt and fills the list.
     void load_known_names_from_util();
-    void save_known_names();
+    // Writes Known.txt now when the list has unsaved changes (atomically, taking in outside
+    // edits first; a file that could not be read is never written over). The download start
+    // calls it after adding names, so they reach the file at once. False when the write
+    // failed or was refused; a warning box has then said why.
+    bool save_known_names();
+    void filter_character_list(const QString& search_text);
+    void _handle_ui_add_new_character();
+    // Adds one known name or group after the duplicate, similarity and alias checks, asking
+    // through prompts(); true when it was added. Does not write Known.txt.
+    bool add_new_character(const QString& name, bool is_group, const QStringList& aliases,
+                           bool suppress_similarity_question = false);
+    void delete_selected_character();
+    void _open_known_txt_file();
+    void _show_add_to_filter_dialog();
+    void _add_names_to_character_filter_input(const QList<KnownNameEntry>& entries);
 
     // ---- Signal routing (app/signal_routing.cpp) ----
     void _connect_signals();
@@ -375,6 +388,8 @@ class DownloaderApp : public QWidget {
     QPushButton* download_btn = nullptr;
     QPushButton* pause_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
+    // The known-names panel; the nine widget handles below belong to it.
+    KnownNamesPanel* known_names_panel = nullptr;
     QLabel* known_chars_label = nullptr;
     QPushButton* open_known_txt_button = nullptr;
     QLineEdit* character_search_input = nullptr;
@@ -407,6 +422,7 @@ class DownloaderApp : public QWidget {
     void _give_log_area_to_stack();
 
     std::shared_ptr<WindowPrompts> prompts_;
+    KnownNamesStore* known_names_store_ = nullptr;
     QString app_base_dir_;
     bool app_dir_is_executable_dir_ = true;
     // The left panel's share of the splitter; a drag of the handle changes it.

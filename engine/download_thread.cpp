@@ -458,54 +458,60 @@ QStringList DownloadThread::_manga_scan_folders() const {
     return folders.isEmpty() ? QStringList{opts_.output_dir} : folders;
 }
 
-WorkerOptions DownloadThread::worker_options_for(const QJsonObject& post,
-                                                 const WorkerEmitter& emitter) const {
+WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJsonObject& post,
+                                      const WorkerEmitter& emitter,
+                                      const CounterCellPtr& date_counter) {
     WorkerOptions w;
     w.post_data = post;
-    w.download_root = opts_.output_dir;
-    w.known_names = opts_.known_names_copy;
-    w.filter_character_list = opts_.filter_character_list;
+    w.download_root = o.output_dir;
+    w.known_names = o.known_names_copy;
+    w.filter_character_list = o.filter_character_list;
     w.emitter = emitter;
-    w.unwanted_keywords = opts_.unwanted_keywords.value_or(default_unwanted_keywords());
-    w.filter_mode = opts_.filter_mode;
-    w.skip_zip = opts_.skip_zip;
-    w.skip_rar = opts_.skip_rar;
-    w.use_subfolders = opts_.use_subfolders;
-    w.use_post_subfolders = opts_.use_post_subfolders;
-    w.target_post_id_from_initial_url = opts_.target_post_id_from_initial_url;
-    w.custom_folder_name = opts_.custom_folder_name;
-    w.compress_images = opts_.compress_images;
-    w.download_thumbnails = opts_.download_thumbnails;
-    w.service = opts_.service;
-    w.user_id = opts_.user_id;
-    w.pause_event = opts_.pause_event;
-    w.api_url_input = opts_.api_url_input;
-    w.cancellation_event = opts_.cancellation_event;
-    w.downloaded_files = opts_.downloaded_files;
-    w.downloaded_file_hashes = opts_.downloaded_file_hashes;
-    w.downloaded_files_lock = opts_.downloaded_files_lock;
-    w.downloaded_file_hashes_lock = opts_.downloaded_file_hashes_lock;
-    w.dynamic_character_filter_holder = opts_.dynamic_character_filter_holder;
-    w.skip_words_list = opts_.skip_words_list;
-    w.skip_words_scope = opts_.skip_words_scope;
-    w.show_external_links = opts_.show_external_links;
-    w.extract_links_only = opts_.extract_links_only;
-    w.num_file_threads = opts_.num_file_threads_for_worker;
-    w.skip_current_file_flag = opts_.skip_current_file_flag;
-    w.manga_mode_active = opts_.manga_mode_active;
-    w.manga_filename_style = opts_.manga_filename_style;
-    w.char_filter_scope = opts_.char_filter_scope;
-    w.remove_from_filename_words_list = opts_.remove_from_filename_words_list;
-    w.allow_multipart_download = opts_.allow_multipart_download;
-    w.cookie_text = opts_.cookie_text;
-    w.use_cookie = opts_.use_cookie;
-    w.selected_cookie_file = opts_.selected_cookie_file;
-    w.app_base_dir = opts_.app_base_dir;
-    w.manga_date_prefix = opts_.manga_date_prefix;
-    w.manga_date_file_counter_ref = counter_;
-    w.scan_content_for_images = opts_.scan_content_for_images;
-    w.manga_global_file_counter_ref = opts_.manga_global_file_counter_ref;
+    w.unwanted_keywords = o.unwanted_keywords.value_or(default_unwanted_keywords());
+    w.filter_mode = o.filter_mode;
+    w.skip_zip = o.skip_zip;
+    w.skip_rar = o.skip_rar;
+    w.use_subfolders = o.use_subfolders;
+    w.use_post_subfolders = o.use_post_subfolders;
+    w.target_post_id_from_initial_url = o.target_post_id_from_initial_url;
+    w.custom_folder_name = o.custom_folder_name;
+    w.compress_images = o.compress_images;
+    w.download_thumbnails = o.download_thumbnails;
+    w.service = o.service;
+    w.user_id = o.user_id;
+    w.pause_event = o.pause_event;
+    w.api_url_input = o.api_url_input;
+    w.cancellation_event = o.cancellation_event;
+    w.downloaded_files = o.downloaded_files;
+    w.downloaded_file_hashes = o.downloaded_file_hashes;
+    w.downloaded_files_lock = o.downloaded_files_lock;
+    w.downloaded_file_hashes_lock = o.downloaded_file_hashes_lock;
+    w.dynamic_character_filter_holder = o.dynamic_character_filter_holder;
+    w.skip_words_list = o.skip_words_list;
+    w.skip_words_scope = o.skip_words_scope;
+    w.show_external_links = o.show_external_links;
+    w.extract_links_only = o.extract_links_only;
+    w.num_file_threads = o.num_file_threads_for_worker;
+    w.skip_current_file_flag = o.skip_current_file_flag;
+    w.manga_mode_active = o.manga_mode_active;
+    w.manga_filename_style = o.manga_filename_style;
+    w.char_filter_scope = o.char_filter_scope;
+    w.remove_from_filename_words_list = o.remove_from_filename_words_list;
+    w.allow_multipart_download = o.allow_multipart_download;
+    w.cookie_text = o.cookie_text;
+    w.use_cookie = o.use_cookie;
+    w.selected_cookie_file = o.selected_cookie_file;
+    w.app_base_dir = o.app_base_dir;
+    w.manga_date_prefix = o.manga_date_prefix;
+    w.manga_date_file_counter_ref = date_counter;
+    w.scan_content_for_images = o.scan_content_for_images;
+    w.manga_global_file_counter_ref = o.manga_global_file_counter_ref;
     return w;
+}
+
+WorkerOptions DownloadThread::worker_options_for(const QJsonObject& post,
+                                                 const WorkerEmitter& emitter) const {
+    return worker_options_for_post(opts_, post, emitter, counter_);
 }
 
 void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* totals) {
@@ -516,6 +522,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
             opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event, opts_.pause_event,
             opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file, opts_.app_base_dir);
         bool stop = false;
+        int post_number = 0;
         while (!stop) {
             std::optional<PostBatch> batch = batches.next();
             if (!batch) {
@@ -536,6 +543,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                     stop = true;
                     break;
                 }
+                Q_EMIT overall_progress_signal(0, ++post_number);
                 try {
                     const WorkerResult result = process_post_(worker_options_for(post, emitter));
                     totals->downloaded += result.downloaded;
@@ -559,12 +567,16 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                 std::this_thread::sleep_for(POST_REST);
             }
         }
+        if (batches.ended_on_error()) {
+            listing_failed_ = true;
+        }
         if (!totals->cancelled_mark && !isInterruptionRequested()) {
             logger(
                 QStringLiteral("✅ All posts processed or end of content reached by "
                                "DownloadThread."));
         }
     } catch (...) {
+        listing_failed_ = true;
         logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
                    .arg(exception_text(std::current_exception())));
         print_stack_trace_to_stderr();
@@ -608,6 +620,7 @@ void DownloadThread::run() {
         });
         network.join();
     } catch (...) {
+        listing_failed_ = true;
         logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
                    .arg(exception_text(std::current_exception())));
         print_stack_trace_to_stderr();

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -105,6 +106,14 @@ struct DownloadThreadOptionsBuild {
 // ignored.
 DownloadThreadOptionsBuild download_thread_options_from_map(const OptionMap& map);
 
+// The worker option set of one post of the download: every option of the same name, and
+// post_data, download_root = output_dir, known_names = the copy, num_file_threads =
+// num_file_threads_for_worker, the emitter, and the date counter given (the numbering styles'
+// cell). Used by the backend thread and by the post pool alike.
+WorkerOptions worker_options_for_post(const DownloadThreadOptions& options, const QJsonObject& post,
+                                      const WorkerEmitter& emitter,
+                                      const CounterCellPtr& date_counter);
+
 // Processes one post: by default a fresh PostProcessorWorker and its process(). Tests put
 // their own in to make a post fail.
 using PostProcessFunction = std::function<WorkerResult(WorkerOptions options)>;
@@ -142,6 +151,11 @@ class DownloadThread : public QThread {
     // The worker option set of one post, as run() builds it.
     WorkerOptions worker_options_for(const QJsonObject& post, const WorkerEmitter& emitter) const;
 
+    // Whether the post listing ended on an error or an unexpected answer, or the run ended on a
+    // critical error (rather than at the end of the posts or on a cancel). Read it once
+    // finished_signal has come.
+    bool listing_failed() const { return listing_failed_.load(); }
+
   Q_SIGNALS:
     void progress_signal(const QString& message);
     void file_download_status_signal(bool active);
@@ -152,6 +166,8 @@ class DownloadThread : public QThread {
     void file_progress_signal(const QString& file_name, const QVariant& progress);
     void retryable_file_failed_signal(const QList<RetryJob>& retry_jobs);
     void missed_character_post_signal(const QString& post_title, const QString& reason);
+    // (0, n) when the n-th post starts: the run does not know the number of posts ahead.
+    void overall_progress_signal(int total_posts, int processed_posts);
 
   protected:
     void run() override;
@@ -176,6 +192,7 @@ class DownloadThread : public QThread {
     bool compression_disabled_ = false;
     CounterCellPtr counter_;
     PostProcessFunction process_post_;
+    std::atomic<bool> listing_failed_{false};
 };
 
 // The highest number that begins a file name (without its extension) with three or more

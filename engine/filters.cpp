@@ -9,8 +9,6 @@
 
 #include "engine/names.h"
 
-QList<KnownNameEntry> KNOWN_NAMES;
-
 namespace {
 
 const QString EMPTY_LIST_LINE = QStringLiteral(
@@ -30,7 +28,9 @@ QStringList group_members(const QString& content) {
 
 // Items of the filter text: commas end an item only outside parentheses, so an unclosed "("
 // keeps every later comma inside its item.
-QStringList filter_items(const QString& raw_text) {
+}  // namespace
+
+QStringList split_character_filter_items(const QString& raw_text) {
     QStringList items;
     QString buffer;
     bool inside_group = false;
@@ -57,6 +57,8 @@ QStringList filter_items(const QString& raw_text) {
     keep_buffer();
     return items;
 }
+
+namespace {
 
 QStringList sorted_case_insensitive(QStringList texts) {
     std::stable_sort(texts.begin(), texts.end(), case_insensitive_less);
@@ -128,7 +130,9 @@ QString detached(const QString& text) {
     return text.isNull() ? QString() : QString(text.constData(), text.size());
 }
 
-FilterList deep_copy(const FilterList& entries) {
+}  // namespace
+
+FilterList detached_copy(const FilterList& entries) {
     FilterList copy;
     copy.reserve(entries.size());
     for (const FilterEntry& entry : entries) {
@@ -145,25 +149,23 @@ FilterList deep_copy(const FilterList& entries) {
     return copy;
 }
 
-}  // namespace
-
 DynamicFilterHolder::DynamicFilterHolder(const std::optional<FilterList>& initial)
-    : filters_(initial ? deep_copy(*initial) : FilterList()) {}
+    : filters_(initial ? detached_copy(*initial) : FilterList()) {}
 
 FilterList DynamicFilterHolder::get_filters() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return deep_copy(filters_);
+    return detached_copy(filters_);
 }
 
 void DynamicFilterHolder::set_filters(const std::optional<FilterList>& filters) {
-    FilterList copy = filters ? deep_copy(*filters) : FilterList();
+    FilterList copy = filters ? detached_copy(*filters) : FilterList();
     std::lock_guard<std::mutex> lock(mutex_);
     filters_.swap(copy);
 }
 
 FilterList _parse_character_filters(const QString& raw_text) {
     FilterList entries;
-    for (const QString& raw_item : filter_items(raw_text)) {
+    for (const QString& raw_item : split_character_filter_items(raw_text)) {
         const QString item = raw_item.trimmed();
         const bool opens = item.startsWith(QLatin1Char('('));
         if (opens && item.size() >= 3 && item.endsWith(QLatin1String(")~"))) {
@@ -212,8 +214,34 @@ void sort_known_names(QList<KnownNameEntry>& entries) {
 }
 
 KnownNamesReadResult read_known_names_file(const QString& path) {
-    KnownNamesReadResult result;
     if (!QFileInfo::exists(path)) {
+        return parse_known_names_data(std::nullopt, path);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return known_names_read_failure(path, file.errorString());
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return known_names_read_failure(path, file.errorString());
+    }
+    return parse_known_names_data(data, path);
+}
+
+KnownNamesReadResult known_names_read_failure(const QString& path, const QString& error) {
+    KnownNamesReadResult result;
+    result.file_found = true;
+    result.ok = false;
+    result.error = error;
+    result.log_lines.append(QStringLiteral("❌ Error loading config '%1': %2").arg(path, error));
+    result.log_lines.append(EMPTY_LIST_LINE);
+    return result;
+}
+
+KnownNamesReadResult parse_known_names_data(const std::optional<QByteArray>& file_data,
+                                            const QString& path) {
+    KnownNamesReadResult result;
+    if (!file_data) {
         result.log_lines.append(
             QStringLiteral("ℹ️ Config file '%1' not found. It will be created on save.")
                 .arg(path));
@@ -221,25 +249,7 @@ KnownNamesReadResult read_known_names_file(const QString& path) {
         return result;
     }
     result.file_found = true;
-
-    const auto fail = [&](const QString& error) {
-        result.ok = false;
-        result.error = error;
-        result.entries.clear();
-        result.log_lines.append(QStringLiteral("❌ Error loading config '%1': %2").arg(path, error));
-        result.log_lines.append(EMPTY_LIST_LINE);
-        return result;
-    };
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return fail(file.errorString());
-    }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return fail(file.errorString());
-    }
-    file.close();
+    QByteArray data = *file_data;
     // Editors on some systems put a byte-order mark first; it is not part of the first name.
     if (data.startsWith("\xEF\xBB\xBF")) {
         data.remove(0, 3);
@@ -247,7 +257,7 @@ KnownNamesReadResult read_known_names_file(const QString& path) {
     QString text;
     QString decode_error;
     if (!decode_utf8_strict(data, text, decode_error)) {
-        return fail(decode_error);
+        return known_names_read_failure(path, decode_error);
     }
 
     int line_number = 0;
@@ -292,6 +302,15 @@ QString known_names_file_line(const KnownNameEntry& entry) {
     return entry.name;
 }
 
+QByteArray known_names_file_data(const QList<KnownNameEntry>& entries) {
+    QByteArray data;
+    for (const KnownNameEntry& entry : entries) {
+        data += known_names_file_line(entry).toUtf8();
+        data += '\n';
+    }
+    return data;
+}
+
 KnownNamesWriteResult write_known_names_file(const QString& path,
                                              const QList<KnownNameEntry>& entries) {
     KnownNamesWriteResult result;
@@ -302,11 +321,7 @@ KnownNamesWriteResult write_known_names_file(const QString& path,
         return result;
     };
 
-    QByteArray data;
-    for (const KnownNameEntry& entry : entries) {
-        data += known_names_file_line(entry).toUtf8();
-        data += '\n';
-    }
+    const QByteArray data = known_names_file_data(entries);
     // The new contents go to a temporary file beside Known.txt that replaces it only once
     // complete, so a crash or a full disk never leaves a cut-off list behind.
     QSaveFile file(path);
@@ -322,6 +337,7 @@ KnownNamesWriteResult write_known_names_file(const QString& path,
         return fail(file.errorString());
     }
     result.ok = true;
+    result.data = data;
     result.log_lines.append(
         QStringLiteral("💾 Saved %1 known entries to %2").arg(entries.size()).arg(path));
     return result;

@@ -3,6 +3,7 @@
 // Character filters and known names: the entry records shared by the filter field, the
 // known-names list (Known.txt) and the workers.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,13 @@ class DynamicFilterHolder {
     FilterList filters_;
 };
 
+// A copy that shares no storage with the original, for lists handed to other threads.
+FilterList detached_copy(const FilterList& entries);
+
+// The items of the filter text, trimmed, empty ones dropped: commas end an item only outside
+// parentheses, so "(a, b)~, c" is two items and an unclosed "(" keeps every later comma.
+QStringList split_character_filter_items(const QString& raw_text);
+
 // Parses the character filter field: comma-separated items, where "(a, b)" is a group filed
 // into one folder "a b" but offered to the known names as separate names, and "(a, b)~" is a
 // group kept as one entry everywhere. Pure; never fails; empty text gives an empty list.
@@ -52,10 +60,8 @@ FilterList _parse_character_filters(const QString& raw_text);
 // The terms that select an entry: its aliases, plus a group's name when it is not one of them.
 QStringList match_terms(const FilterEntry& entry);
 
-// The process-wide known names, as read from Known.txt. Only the GUI thread reads or changes
-// it, always in place (contents replaced, entries appended or removed), and keeps it sorted
-// with sort_known_names; a download works on a copy taken when it starts.
-extern QList<KnownNameEntry> KNOWN_NAMES;
+// The known names themselves are kept by KnownNamesStore (engine/known_names.h); these are the
+// Known.txt format and its sort order.
 
 // Sorts by name without regard to case; names equal but for case keep their order.
 void sort_known_names(QList<KnownNameEntry>& entries);
@@ -74,12 +80,21 @@ struct KnownNamesReadResult {
 // Reads Known.txt (UTF-8, one entry per line: a name, or "(a, b, c)" for a group, whose folder
 // name is made from its members). The entries come back sorted by name, case ignored.
 KnownNamesReadResult read_known_names_file(const QString& path);
+// The same for bytes already read (absent: the file does not exist).
+KnownNamesReadResult parse_known_names_data(const std::optional<QByteArray>& data,
+                                            const QString& path);
+// The result of a file that exists but could not be read.
+KnownNamesReadResult known_names_read_failure(const QString& path, const QString& error);
 
 // The line that stores one entry in Known.txt (without the line feed).
 QString known_names_file_line(const KnownNameEntry& entry);
 
+// The whole file for these entries, one line each, in list order.
+QByteArray known_names_file_data(const QList<KnownNameEntry>& entries);
+
 struct KnownNamesWriteResult {
     bool ok = false;
+    QByteArray data;  // what was written, when ok
     QStringList log_lines;
     QString error;
 };

@@ -354,6 +354,7 @@ struct PostBatches::State {
     std::optional<QString> app_base_dir;
 
     Phase phase = Phase::NotStarted;
+    bool failed = false;  // the sequence ended on an error or an unexpected answer
     std::optional<QString> target_post_id;
     QString api_base;
     std::optional<net::CookieMap> cookies;
@@ -401,6 +402,7 @@ struct PostBatches::State {
         if (!info.service || !info.user_id) {
             log(QStringLiteral("❌ Invalid URL or could not extract service/user: %1")
                     .arg(api_url_input));
+            failed = true;
             return false;
         }
         target_post_id = info.post_id;
@@ -446,6 +448,7 @@ struct PostBatches::State {
             log(QStringLiteral("❌ Target post %1 could not be found after checking all relevant "
                                "pages (final check after loop).")
                     .arg(*target_post_id));
+            failed = true;
         }
         phase = Phase::Done;
         return std::nullopt;
@@ -490,6 +493,7 @@ struct PostBatches::State {
                 log(QStringLiteral("❌ Unexpected error fetching page %1 (offset %2): %3")
                         .arg(page_text, offset_text, QString::fromUtf8(error.what())));
                 report_unexpected("the post listing (page fetch)", error);
+                failed = true;
                 return end_plain();
             }
             if (result.is_cancellation()) {
@@ -500,12 +504,14 @@ struct PostBatches::State {
             if (!result.ok()) {
                 log(QStringLiteral("❌ %1\n   Aborting pagination at page %2 (offset %3).")
                         .arg(*result.error, page_text, offset_text));
+                failed = true;
                 return end_plain();
             }
             if (!result.value.isArray()) {
                 log(QStringLiteral("❌ API Error: Expected list of posts, got %1 at page %2 "
                                    "(offset %3).")
                         .arg(json_type_name(result.value), page_text, offset_text));
+                failed = true;
                 return end_plain();
             }
 
@@ -515,6 +521,7 @@ struct PostBatches::State {
                     log(QStringLiteral("❌ Target post %1 not found after checking all available "
                                        "pages (API returned no more posts at offset %2).")
                             .arg(*target_post_id, offset_text));
+                    failed = true;
                 } else if (page == first_page) {
                     log(QStringLiteral("😕 No posts found on the first page checked (page %1, "
                                        "offset %2).")
@@ -595,6 +602,7 @@ struct PostBatches::State {
                 log(QStringLiteral("❌ Unexpected error during manga mode fetch: %1")
                         .arg(QString::fromUtf8(error.what())));
                 report_unexpected("the manga-mode post listing (page fetch)", error);
+                failed = true;
                 break;
             }
             if (result.is_cancellation()) {
@@ -604,11 +612,13 @@ struct PostBatches::State {
             }
             if (!result.ok()) {
                 log(QStringLiteral("❌ %1\n   Aborting manga mode pagination.").arg(*result.error));
+                failed = true;
                 break;
             }
             if (!result.value.isArray()) {
                 log(QStringLiteral("❌ API Error (Manga Mode): Expected list of posts, got %1.")
                         .arg(json_type_name(result.value)));
+                failed = true;
                 break;
             }
             const QJsonArray posts = result.value.toArray();
@@ -680,8 +690,13 @@ std::optional<PostBatch> PostBatches::next() {
         // Only a failing logger or a failed allocation can get here; the listing just ends.
         report_unexpected("the post listing", error);
         state_->phase = State::Phase::Done;
+        state_->failed = true;
         return std::nullopt;
     }
+}
+
+bool PostBatches::ended_on_error() const {
+    return state_ && state_->failed;
 }
 
 PostBatches download_from_api(const QString& api_url_input, ApiLogger logger,

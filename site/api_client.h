@@ -87,6 +87,11 @@ class PostBatches {
 
     std::optional<PostBatch> next();
 
+    // Whether the sequence ended on an error or an unexpected answer (an address that names no
+    // creator, a failed page request, an answer that is no list of posts, a post address whose
+    // post was never found) rather than at the end of the posts or on a cancel.
+    bool ended_on_error() const;
+
   private:
     std::unique_ptr<State> state_;
 };

@@ -3,6 +3,8 @@
 #include "app/downloader_app.h"
 
 #include "site/site_config.h"
+#include "ui/known_names_panel.h"
+#include "ui/widget_fit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -48,21 +50,9 @@ const char* const kLogStyle =
     "color: #F0F0F0; border-radius: 4px; font-family: Consolas, Courier New, monospace; "
     "font-size: 9.5pt; }";
 
-// The fixed widths of the small buttons and number fields suit the theme's first font. Where the
-// platform lacks it and a wider font stands in, a widget takes the width that its longest text
-// needs instead, so that no label, hint or permitted number is cut off.
-void fit_button_width(QPushButton* button, const QStringList& texts) {
-    button->ensurePolished();
-    const QString shown = button->text();
-    int needed = button->minimumWidth();
-    for (const QString& text : texts) {
-        button->setText(text);
-        needed = std::max(needed, button->sizeHint().width());
-    }
-    button->setText(shown);
-    button->setFixedWidth(needed);
-}
-
+// The fixed widths of the number fields suit the theme's first font. Where the platform lacks it
+// and a wider font stands in, a field takes the width that its longest text needs instead, so
+// that no hint or permitted number is cut off (buttons: ui/widget_fit.h).
 void fit_line_edit_width(QLineEdit* edit, const QStringList& texts) {
     edit->ensurePolished();
     // What the field keeps around its text: border and padding from the style, and the two
@@ -440,61 +430,22 @@ void DownloaderApp::init_ui() {
     // 12. Space before the known names.
     left->addSpacing(10);
 
-    // 13-15. Known names.
-    auto* known_header = new QHBoxLayout();
-    known_header->setSpacing(10);
-    known_chars_label =
-        new QLabel(QStringLiteral("🎭 Known Shows/Characters (for Folder Names):"), lp);
-    known_header->addWidget(known_chars_label);
-    open_known_txt_button = new QPushButton(QStringLiteral("Open Known.txt"), lp);
-    open_known_txt_button->setToolTip(
-        lines({"Open the 'Known.txt' file in your default text editor.",
-               "The file is located in the application's directory."}));
-    open_known_txt_button->setFixedWidth(120);
-    open_known_txt_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    known_header->addWidget(open_known_txt_button);
-    character_search_input = new QLineEdit(lp);
-    character_search_input->setPlaceholderText(QStringLiteral("Search characters..."));
-    character_search_input->setToolTip(
-        QStringLiteral("Type here to filter the list of known shows/characters below."));
-    known_header->addWidget(character_search_input, 1);
-    left->addLayout(known_header);
-
-    character_list = new QListWidget(lp);
-    character_list->setToolTip(
-        lines({"This list contains names used for automatic folder creation when 'Separate "
-               "Folders' is on",
-               "and no specific 'Filter by Character(s)' is provided or matches a post.",
-               "Add names of series, games, or characters you frequently download."}));
-    character_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    left->addWidget(character_list, 1);
-
-    auto* known_controls = new QHBoxLayout();
-    known_controls->setSpacing(10);
-    new_char_input = new QLineEdit(lp);
-    new_char_input->setPlaceholderText(QStringLiteral("Add new show/character name"));
-    new_char_input->setToolTip(
-        QStringLiteral("Enter a new show, game, or character name to add to the list above."));
-    known_controls->addWidget(new_char_input, 2);
-    add_char_button = new QPushButton(QStringLiteral("➕ Add"), lp);
-    add_char_button->setToolTip(
-        QStringLiteral("Add the name from the input field to the 'Known Shows/Characters' "
-                       "list."));
-    known_controls->addWidget(add_char_button, 0);
-    add_to_filter_button = new QPushButton(QStringLiteral("⤵️ Add to Filter"), lp);
-    add_to_filter_button->setToolTip(
-        QStringLiteral("Select names from 'Known Shows/Characters' list to add to the 'Filter "
-                       "by Character(s)' field above."));
-    known_controls->addWidget(add_to_filter_button, 0);
-    delete_char_button = new QPushButton(QStringLiteral("🗑️ Delete Selected"), lp);
-    delete_char_button->setToolTip(
-        QStringLiteral("Delete the selected name(s) from the 'Known Shows/Characters' list."));
-    known_controls->addWidget(delete_char_button, 0);
-    known_names_help_button = new QPushButton(QStringLiteral("?"), lp);
-    known_names_help_button->setToolTip(QStringLiteral("Open the application feature guide."));
-    known_names_help_button->setFixedWidth(35);
-    known_controls->addWidget(known_names_help_button, 0);
-    left->addLayout(known_controls);
+    // 13-15. Known names: a panel of their own, taking the height left over.
+    known_names_panel = new KnownNamesPanel(
+        *known_names_store_, [this]() -> WindowPrompts& { return prompts(); }, lp);
+    left->addWidget(known_names_panel, 1);
+    known_chars_label = known_names_panel->known_chars_label;
+    open_known_txt_button = known_names_panel->open_known_txt_button;
+    character_search_input = known_names_panel->character_search_input;
+    character_list = known_names_panel->character_list;
+    new_char_input = known_names_panel->new_char_input;
+    add_char_button = known_names_panel->add_char_button;
+    add_to_filter_button = known_names_panel->add_to_filter_button;
+    delete_char_button = known_names_panel->delete_char_button;
+    known_names_help_button = known_names_panel->known_names_help_button;
+    known_names_panel->set_filter_field(character_input);
+    known_names_panel->watch_activation_of(this);
+    connect(known_names_panel, &KnownNamesPanel::log_signal, this, &DownloaderApp::log_signal);
 
     // ---- Right panel ----
     auto* log_header = new QHBoxLayout();
@@ -621,9 +572,8 @@ void DownloaderApp::init_ui() {
             &DownloaderApp::update_ui_for_subfolders);
     connect(use_subfolder_per_post_checkbox, &QCheckBox::toggled, this,
             &DownloaderApp::update_ui_for_subfolders);
-    connect(new_char_input, &QLineEdit::returnPressed, add_char_button, &QPushButton::click);
-    // Start, pause and cancel, the known-names operations and the help guide are wired when
-    // their handlers exist; until then these buttons do nothing.
+    // Start, pause and cancel and the help guide are wired when their handlers exist; until
+    // then these buttons do nothing. The known-names panel wires its own buttons.
 
     fit_line_edit_width(start_page_input,
                         {start_page_input->placeholderText(), QStringLiteral("99999")});
@@ -632,8 +582,6 @@ void DownloaderApp::init_ui() {
     fit_line_edit_width(thread_count_input, {QStringLiteral("999")});
     fit_line_edit_width(link_search_input, {link_search_input->placeholderText()});
     fit_button_width(cookie_browse_button, {cookie_browse_button->text()});
-    fit_button_width(open_known_txt_button, {open_known_txt_button->text()});
-    fit_button_width(known_names_help_button, {known_names_help_button->text()});
     fit_button_width(link_search_button, {link_search_button->text()});
     // The four styles; the label of an unknown stored style lasts only until the first click.
     fit_button_width(

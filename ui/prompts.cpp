@@ -1,5 +1,7 @@
 #include "ui/prompts.h"
 
+#include "ui/known_names_filter_dialog.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QPushButton>
@@ -84,6 +86,24 @@ QString WindowPrompts::choose_save_file(QWidget* parent, const QString& title,
 bool WindowPrompts::open_url(const QUrl& url) {
     // The desktop's own opener gets the address as one argument: nothing passes through a shell.
     return QDesktopServices::openUrl(url);
+}
+
+ConfirmAddAllResult WindowPrompts::confirm_add_all(QWidget* parent, const FilterList& new_entries) {
+    ConfirmAddAllDialog dialog(new_entries, parent);
+    return dialog.exec_and_get_result();
+}
+
+std::optional<QList<KnownNameEntry>> WindowPrompts::choose_known_names_for_filter(
+    QWidget* parent, const QList<KnownNameEntry>& known_names) {
+    KnownNamesFilterDialog dialog(known_names, parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.get_selected_entries();
+}
+
+int WindowPrompts::exec_dialog(QDialog& dialog) {
+    return dialog.exec();
 }
 
 void WindowPrompts::information(QWidget* parent, const QString& title, const QString& text) {

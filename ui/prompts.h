@@ -5,11 +5,17 @@
 // real Qt message boxes and file choosers; tests install their own with
 // DownloaderApp::set_prompts().
 
+#include "engine/filters.h"
+#include "ui/confirm_add_all_dialog.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
+class QDialog;
 class QWidget;
 
 // One custom button of a message box.
@@ -52,8 +58,18 @@ class WindowPrompts {
                                      const QString& start_dir, const QString& filters);
     virtual QString choose_save_file(QWidget* parent, const QString& title,
                                      const QString& proposed_path, const QString& filters);
-    // Opens a file or web address with the desktop's default application.
+    // Opens a file or web address with the desktop's default application. The opener is
+    // started and left to run: this never waits for the application it starts.
     virtual bool open_url(const QUrl& url);
+
+    // The add-names question of a download start (ConfirmAddAllDialog over the window).
+    virtual ConfirmAddAllResult confirm_add_all(QWidget* parent, const FilterList& new_entries);
+    // The pick dialog of "Add to Filter" (KnownNamesFilterDialog): the ticked entries, or
+    // nothing when the user cancelled.
+    virtual std::optional<QList<KnownNameEntry>> choose_known_names_for_filter(
+        QWidget* parent, const QList<KnownNameEntry>& known_names);
+    // Runs any other modal dialog (the feature guide) and returns its result code.
+    virtual int exec_dialog(QDialog& dialog);
 
     // Conveniences over show_message.
     void information(QWidget* parent, const QString& title, const QString& text);

@@ -312,6 +312,8 @@ TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
     w.scan_content_images_checkbox->setChecked(true);
     w.use_cookie_checkbox->setChecked(true);
     w.cookie_text_input->setText(QStringLiteral("session=secret"));
+    // A name added without writing (as the download start may) reaches the file on close.
+    ASSERT_TRUE(w.add_new_character(QStringLiteral("Tifa"), false, {QStringLiteral("Tifa")}));
 
     EXPECT_TRUE(w.close());
 
@@ -328,7 +330,9 @@ TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
         EXPECT_FALSE(settings.value(key).toString().contains(QStringLiteral("secret")))
             << key.toStdString();
     }
-    EXPECT_TRUE(QFile::exists(w.config_file));
+    QFile known(w.config_file);
+    ASSERT_TRUE(known.open(QIODevice::ReadOnly));
+    EXPECT_EQ(known.readAll(), QByteArray("Tifa\n"));
     EXPECT_TRUE(prompts_->messages.isEmpty());  // nothing running: no question
     EXPECT_EQ(logs_.mid(logs_.size() - 2),
               QStringList({QStringLiteral("ℹ️ Application closing."),
@@ -351,6 +355,7 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     thread.start();
     w.download_thread = &thread;
     w.skip_words_scope = QStringLiteral("both");
+    ASSERT_TRUE(w.add_new_character(QStringLiteral("Tifa"), false, {QStringLiteral("Tifa")}));
 
     EXPECT_FALSE(w.close());  // the fake closes the box: No
     ASSERT_EQ(prompts_->messages.size(), 1);
@@ -374,9 +379,9 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     EXPECT_TRUE(w.close());
     EXPECT_TRUE(w.cancellation_event->is_set());
     EXPECT_TRUE(thread.wait(10000));
-    // Known.txt and the settings are saved first, then the download is cancelled.
-    EXPECT_TRUE(logs_.first().startsWith(QStringLiteral("💾 Saved 0 known entries")));
-    EXPECT_EQ(logs_.value(1),
+    // The settings are saved first (Known.txt was saved at the first close and has no change
+    // since), then the download is cancelled.
+    EXPECT_EQ(logs_.value(0),
               QStringLiteral("⚠️ Cancelling active download due to application exit..."));
     EXPECT_TRUE(logs_.contains(QStringLiteral("   Signaled single download thread to interrupt.")));
     EXPECT_TRUE(logs_.contains(QStringLiteral("   Cancellation for exit complete.")));

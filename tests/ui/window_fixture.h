@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -49,6 +51,20 @@ class FakePrompts : public WindowPrompts {
     QList<FileCall> save_file_calls;
     QString save_file_answer;
     QList<QUrl> opened_urls;
+    bool open_url_answer = true;
+
+    // The add-names question of a download start: the entries offered, and scripted results
+    // taken in order (when none is left: Cancel Download, as closing the dialog means).
+    QList<FilterList> confirm_add_all_calls;
+    QList<ConfirmAddAllResult> confirm_add_all_answers;
+    // The pick dialog of "Add to Filter": the known names offered, and scripted choices taken
+    // in order (when none is left: cancelled).
+    QList<QList<KnownNameEntry>> filter_dialog_calls;
+    QList<std::optional<QList<KnownNameEntry>>> filter_dialog_answers;
+    // Other dialogs: their titles, and what to do with each in place of running it (absent:
+    // reject it without showing it).
+    QStringList dialog_titles;
+    std::function<int(QDialog&)> dialog_handler;
 
     PromptAnswer show_message(QWidget*, const PromptRequest& request) override {
         messages << request;
@@ -73,7 +89,21 @@ class FakePrompts : public WindowPrompts {
     }
     bool open_url(const QUrl& url) override {
         opened_urls << url;
-        return true;
+        return open_url_answer;
+    }
+    ConfirmAddAllResult confirm_add_all(QWidget*, const FilterList& entries) override {
+        confirm_add_all_calls << entries;
+        return confirm_add_all_answers.isEmpty() ? ConfirmAddAllResult{}
+                                                 : confirm_add_all_answers.takeFirst();
+    }
+    std::optional<QList<KnownNameEntry>> choose_known_names_for_filter(
+        QWidget*, const QList<KnownNameEntry>& known) override {
+        filter_dialog_calls << known;
+        return filter_dialog_answers.isEmpty() ? std::nullopt : filter_dialog_answers.takeFirst();
+    }
+    int exec_dialog(QDialog& dialog) override {
+        dialog_titles << dialog.windowTitle();
+        return dialog_handler ? dialog_handler(dialog) : QDialog::Rejected;
     }
 
     static PromptAnswer custom(int index) {

@@ -1,0 +1,423 @@
+#include "engine/post_pool.h"
+
+#include "engine/content_scan.h"
+#include "site/api_client.h"
+
+#include <QSet>
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace {
+
+// A few frames of the failing point, for the console only.
+void print_short_stack_trace() {
+    void* frames[16];
+    const int count = backtrace(frames, 16);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+}
+
+constexpr std::chrono::milliseconds batch_delay() {
+    return std::chrono::milliseconds(
+        static_cast<int>(POST_WORKER_BATCH_DELAY_SECONDS * 1000.0 + 0.5));
+}
+
+QString batch_delay_text() {
+    return QString::number(POST_WORKER_BATCH_DELAY_SECONDS);
+}
+
+}  // namespace
+
+PostPool::PostPool(DownloadThreadOptions options, int post_workers, WorkerEmitter emitter,
+                   PostPoolCallbacks callbacks)
+    : opts_(std::move(options)),
+      post_workers_(post_workers),
+      emitter_(std::move(emitter)),
+      callbacks_(std::move(callbacks)) {
+    process_post_ = [](WorkerOptions worker_options) {
+        PostProcessorWorker worker(std::move(worker_options));
+        return worker.process();
+    };
+}
+
+PostPool::~PostPool() {
+    if (opts_.cancellation_event) {
+        opts_.cancellation_event->set();
+    }
+    cancel_pending_tasks();
+    join();
+}
+
+void PostPool::set_post_processor_for_tests(PostProcessFunction process) {
+    process_post_ = std::move(process);
+}
+
+void PostPool::start() {
+    pool_ = std::make_unique<ThreadPool>(post_workers_, QStringLiteral("PostWorker_"));
+    try {
+        fetcher_ = std::thread([this] {
+            set_current_thread_name(QStringLiteral("PostFetcher"));
+            _fetch_and_queue_posts();
+        });
+    } catch (...) {
+        pool_->shutdown(true, true);
+        pool_.reset();
+        throw;
+    }
+}
+
+void PostPool::cancel_pending_tasks() {
+    if (pool_) {
+        // Dropped tasks have their callbacks run here: they only count and post on.
+        pool_->shutdown(false, true);
+    }
+}
+
+bool PostPool::has_unfinished_tasks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return totals_.submitted > ended_tasks_;
+}
+
+bool PostPool::ended() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_announced_;
+}
+
+PostPoolTotals PostPool::totals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return totals_;
+}
+
+bool PostPool::wait_for_end(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return end_cv_.wait_for(lock, timeout, [this] { return end_announced_; });
+}
+
+void PostPool::join() {
+    if (fetcher_.joinable()) {
+        fetcher_.join();
+    }
+    if (pool_) {
+        pool_->shutdown(true, true);
+    }
+}
+
+int PostPool::worker_threads_started() const {
+    return pool_ ? pool_->thread_count() : 0;
+}
+
+void PostPool::_log(const QString& line) const {
+    if (callbacks_.log) {
+        callbacks_.log(line);
+    }
+}
+
+bool PostPool::_cancelled() const {
+    return opts_.cancellation_event && opts_.cancellation_event->is_set();
+}
+
+void PostPool::_fetch_and_queue_posts() {
+    QList<QJsonObject> collected;
+    bool fetch_error = false;
+    try {
+        _log(
+            QStringLiteral("   Fetching post data from API (this may take a moment for large "
+                           "feeds)..."));
+        // The listing sends the user's cookies and holds on pause, as the backend thread's does.
+        PostBatches batches = download_from_api(
+            opts_.api_url_input,
+            [this](const QString& message) { _log(QStringLiteral("[Fetcher] %1").arg(message)); },
+            opts_.start_page, opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event,
+            opts_.pause_event, opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file,
+            opts_.app_base_dir);
+        for (;;) {
+            std::optional<PostBatch> batch = batches.next();
+            if (!batch) {
+                break;
+            }
+            if (_cancelled()) {
+                _log(QStringLiteral("   Post fetching cancelled by user."));
+                fetch_error = true;
+                break;
+            }
+            collected.append(*batch);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                totals_.total_posts = collected.size();
+            }
+            if (!collected.isEmpty() && collected.size() % 100 == 0) {
+                _log(QStringLiteral("   Fetched %1 posts so far...").arg(collected.size()));
+            }
+        }
+        if (batches.ended_on_error()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            totals_.listing_failed = true;
+        }
+        if (!fetch_error && !_cancelled()) {
+            _log(QStringLiteral("✅ Post fetching complete. Total posts to process: %1")
+                     .arg(collected.size()));
+        }
+
+        // The first post of each id, in listing order.
+        QList<QJsonObject> unique;
+        QSet<QString> seen;
+        int duplicates = 0;
+        for (const QJsonObject& post : collected) {
+            const QString id = post_id_text(post);
+            if (id.isEmpty()) {
+                const QString title = post.value(QLatin1String("title")).toString();
+                _log(QStringLiteral("⚠️ Skipping post with no ID: %1")
+                         .arg(title.isEmpty() ? QStringLiteral("Untitled") : title));
+                continue;
+            }
+            if (seen.contains(id)) {
+                ++duplicates;
+                continue;
+            }
+            seen.insert(id);
+            unique.append(post);
+        }
+        collected = std::move(unique);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            totals_.total_posts = collected.size();
+        }
+        _log(QStringLiteral("   Processed %1 unique posts after de-duplication.")
+                 .arg(collected.size()));
+        if (duplicates > 0) {
+            _log(QStringLiteral("   Note: %1 duplicate post IDs were removed.").arg(duplicates));
+        }
+    } catch (...) {
+        _log(QStringLiteral("❌ Error during post fetching: %1")
+                 .arg(exception_text(std::current_exception())));
+        print_short_stack_trace();
+        fetch_error = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        totals_.listing_failed = true;
+    }
+
+    if (_cancelled() || fetch_error) {
+        _finish_submission();
+        return;
+    }
+    if (collected.isEmpty()) {
+        _log(QStringLiteral("😕 No posts found or fetched to process."));
+        _finish_submission();
+        return;
+    }
+
+    const int total = collected.size();
+    _log(QStringLiteral("   Preparing to submit %1 post processing tasks to thread pool...")
+             .arg(total));
+    if (callbacks_.progress) {
+        callbacks_.progress(total, 0);
+    }
+    int submitted = 0;
+    try {
+        if (post_workers_ > POST_WORKER_BATCH_THRESHOLD && total > POST_WORKER_NUM_BATCHES) {
+            _submit_batched(collected, &submitted);
+        } else {
+            _submit_directly(collected, &submitted);
+        }
+    } catch (...) {
+        _log(QStringLiteral("❌ Error during post fetching: %1")
+                 .arg(exception_text(std::current_exception())));
+        print_short_stack_trace();
+        opts_.cancellation_event->set();
+    }
+    if (_cancelled()) {
+        _log(QStringLiteral("   Cancellation detected after/during task submission loop."));
+    }
+    _finish_submission();
+}
+
+void PostPool::_submit_batched(const QList<QJsonObject>& posts, int* submitted) {
+    const int total = posts.size();
+    _log(QStringLiteral("   High thread count (%1) detected. Batching post submissions into %2 "
+                        "parts.")
+             .arg(post_workers_)
+             .arg(POST_WORKER_NUM_BATCHES));
+    const int batch_size = (total + POST_WORKER_NUM_BATCHES - 1) / POST_WORKER_NUM_BATCHES;
+    int since_rest = 0;
+    bool stop = false;
+    for (int b = 1; b <= POST_WORKER_NUM_BATCHES && !stop; ++b) {
+        if (_cancelled()) {
+            break;
+        }
+        if (opts_.pause_event && opts_.pause_event->is_set()) {
+            _log(QStringLiteral("   [Fetcher] Batch submission paused before batch %1/%2...")
+                     .arg(b)
+                     .arg(POST_WORKER_NUM_BATCHES));
+            while (opts_.pause_event->is_set() && !_cancelled()) {
+                sleep_unless_set(opts_.cancellation_event.get(), POST_POOL_PAUSE_POLL);
+            }
+            if (_cancelled()) {
+                _log(QStringLiteral("   [Fetcher] Batch submission cancelled while paused."));
+                break;
+            }
+            _log(QStringLiteral("   [Fetcher] Batch submission resumed. Processing batch %1/%2.")
+                     .arg(b)
+                     .arg(POST_WORKER_NUM_BATCHES));
+        }
+        const int first = (b - 1) * batch_size;
+        const int end = std::min(b * batch_size, total);
+        if (first >= end) {
+            continue;
+        }
+        _log(QStringLiteral("   Submitting batch %1/%2 (%3 posts) to pool...")
+                 .arg(b)
+                 .arg(POST_WORKER_NUM_BATCHES)
+                 .arg(end - first));
+        for (int i = first; i < end; ++i) {
+            if (_cancelled()) {
+                stop = true;
+                break;
+            }
+            if (_submit_post_to_worker_pool(posts[i])) {
+                ++*submitted;
+                if (++since_rest == POST_POOL_SUBMITS_PER_REST) {
+                    since_rest = 0;
+                    std::this_thread::sleep_for(POST_POOL_SUBMIT_REST);
+                }
+            } else if (_cancelled()) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop || _cancelled()) {
+            break;
+        }
+        if (b != POST_WORKER_NUM_BATCHES) {
+            _log(QStringLiteral("   Batch %1 submitted. Waiting %2s before next batch...")
+                     .arg(b)
+                     .arg(batch_delay_text()));
+            if (sleep_unless_set(opts_.cancellation_event.get(), batch_delay())) {
+                break;
+            }
+        }
+    }
+    _log(QStringLiteral("   All %1 batches (%2 total tasks) submitted to pool via batching.")
+             .arg(POST_WORKER_NUM_BATCHES)
+             .arg(*submitted));
+}
+
+void PostPool::_submit_directly(const QList<QJsonObject>& posts, int* submitted) {
+    _log(QStringLiteral("   Submitting all %1 tasks to pool directly...").arg(posts.size()));
+    int since_rest = 0;
+    for (const QJsonObject& post : posts) {
+        if (_cancelled()) {
+            break;
+        }
+        if (_submit_post_to_worker_pool(post)) {
+            ++*submitted;
+            if (++since_rest == POST_POOL_SUBMITS_PER_REST) {
+                since_rest = 0;
+                std::this_thread::sleep_for(POST_POOL_SUBMIT_REST);
+            }
+        } else if (_cancelled()) {
+            break;
+        }
+    }
+    if (!_cancelled()) {
+        _log(QStringLiteral("   All %1 post processing tasks submitted directly to pool.")
+                 .arg(*submitted));
+    }
+}
+
+bool PostPool::_submit_post_to_worker_pool(const QJsonObject& post) {
+    const QString raw_id = post_id_text(post);
+    const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
+    try {
+        // The pool's workers never share a numbering counter: the two numbering styles always
+        // run on the backend thread.
+        WorkerOptions worker_options = worker_options_for_post(opts_, post, emitter_, nullptr);
+        worker_options.manga_date_file_counter_ref = opts_.manga_date_file_counter_ref;
+        PostProcessFunction process = process_post_;
+        // Counted before the task can end, so the end test never sees more ended tasks than
+        // submitted ones.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++totals_.submitted;
+        }
+        Future<WorkerResult> future;
+        try {
+            future = pool_->submit(
+                [process, worker_options]() mutable { return process(std::move(worker_options)); });
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --totals_.submitted;
+            throw;
+        }
+        future.add_done_callback(
+            [this](const Future<WorkerResult>& done) { _handle_future_result(done); });
+        return true;
+    } catch (const PoolShutdownError&) {
+        _log(QStringLiteral("⚠️ %1 submitting task (pool likely shutting down).")
+                 .arg(PoolShutdownError::kind_name()));
+    } catch (...) {
+        _log(QStringLiteral("❌ Error submitting post %1 to worker: %2")
+                 .arg(post_id, exception_text(std::current_exception())));
+    }
+    opts_.cancellation_event->set();
+    return false;
+}
+
+void PostPool::_handle_future_result(const Future<WorkerResult>& future) {
+    // Everything under the lock, the log lines included: the counts, the progress and the end
+    // then reach the owner in the order they were decided.
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        ++ended_tasks_;
+        ++totals_.processed_posts;
+        WorkerResult result;
+        if (future.cancelled()) {
+            _log(QStringLiteral("   A post processing task was cancelled."));
+        } else if (std::exception_ptr error = future.exception()) {
+            _log(QStringLiteral("❌ Post processing worker error: %1").arg(exception_text(error)));
+        } else {
+            result = future.result();
+            if (!result.retry_jobs.isEmpty()) {
+                totals_.retry_jobs << result.retry_jobs;
+                if (callbacks_.retry_jobs) {
+                    callbacks_.retry_jobs(result.retry_jobs);
+                }
+            }
+        }
+        totals_.downloaded += result.downloaded;
+        totals_.skipped += result.skipped;
+        totals_.kept_original_names << result.kept_original_names;
+        if (callbacks_.progress) {
+            callbacks_.progress(totals_.total_posts, totals_.processed_posts);
+        }
+    } catch (...) {
+        _log(QStringLiteral("❌ Error in _handle_future_result callback: %1")
+                 .arg(exception_text(std::current_exception())));
+        print_short_stack_trace();
+        totals_.processed_posts = std::max(totals_.processed_posts, totals_.total_posts);
+    }
+    _check_end_locked();
+}
+
+void PostPool::_finish_submission() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    totals_.submission_over = true;
+    _check_end_locked();
+}
+
+void PostPool::_check_end_locked() {
+    if (end_announced_ || !totals_.submission_over || ended_tasks_ < totals_.submitted) {
+        return;
+    }
+    end_announced_ = true;
+    if (totals_.submitted > 0) {
+        _log(QStringLiteral("🏁 All submitted post tasks have completed or failed."));
+    }
+    if (callbacks_.ended) {
+        callbacks_.ended();
+    }
+    end_cv_.notify_all();
+}

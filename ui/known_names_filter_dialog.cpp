@@ -1,0 +1,85 @@
+#include "ui/known_names_filter_dialog.h"
+
+#include "ui/dialog_style.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+KnownNamesFilterDialog::KnownNamesFilterDialog(const QList<KnownNameEntry>& known_names,
+                                               QWidget* parent)
+    : QDialog(parent), entries_(known_names) {
+    setWindowTitle(QStringLiteral("Add Known Names to Filter"));
+    setModal(true);
+    setMinimumSize(350, 400);
+    const QString theme = window_style_sheet_of(parent);
+    if (!theme.isEmpty()) {
+        setStyleSheet(theme);
+    }
+    sort_known_names(entries_);
+
+    auto* layout = new QVBoxLayout(this);
+    search_input = new QLineEdit(this);
+    search_input->setPlaceholderText(QStringLiteral("Search names..."));
+    layout->addWidget(search_input);
+
+    names_list = new QListWidget(this);
+    for (int i = 0; i < entries_.size(); ++i) {
+        auto* item = new QListWidgetItem(entries_[i].name, names_list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setData(Qt::UserRole, i);
+    }
+    layout->addWidget(names_list);
+
+    auto* buttons = new QHBoxLayout();
+    select_all_button = new QPushButton(QStringLiteral("Select All"), this);
+    deselect_all_button = new QPushButton(QStringLiteral("Deselect All"), this);
+    add_selected_button = new QPushButton(QStringLiteral("Add Selected"), this);
+    add_selected_button->setDefault(true);
+    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(select_all_button);
+    buttons->addWidget(deselect_all_button);
+    buttons->addStretch(1);
+    buttons->addWidget(add_selected_button);
+    buttons->addWidget(cancel_button);
+    layout->addLayout(buttons);
+
+    connect(search_input, &QLineEdit::textChanged, this, &KnownNamesFilterDialog::apply_search);
+    connect(select_all_button, &QPushButton::clicked, this, [this] { set_listed_ticked(true); });
+    connect(deselect_all_button, &QPushButton::clicked, this, [this] { set_listed_ticked(false); });
+    connect(add_selected_button, &QPushButton::clicked, this,
+            &KnownNamesFilterDialog::add_selected);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void KnownNamesFilterDialog::apply_search(const QString& text) {
+    // Rows are hidden rather than rebuilt, so their ticks survive a change of the search.
+    const QString needle = text.toLower();
+    for (int row = 0; row < names_list->count(); ++row) {
+        QListWidgetItem* item = names_list->item(row);
+        item->setHidden(!needle.isEmpty() && !item->text().toLower().contains(needle));
+    }
+}
+
+void KnownNamesFilterDialog::set_listed_ticked(bool ticked) {
+    for (int row = 0; row < names_list->count(); ++row) {
+        QListWidgetItem* item = names_list->item(row);
+        if (!item->isHidden()) {
+            item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+}
+
+void KnownNamesFilterDialog::add_selected() {
+    selected_.clear();
+    for (int row = 0; row < names_list->count(); ++row) {
+        const QListWidgetItem* item = names_list->item(row);
+        if (item->checkState() == Qt::Checked) {
+            selected_.append(entries_.at(item->data(Qt::UserRole).toInt()));
+        }
+    }
+    accept();
+}
