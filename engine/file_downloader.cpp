@@ -660,6 +660,13 @@ net::HttpRequest SingleFileDownload::file_request() const {
     request.cookie_domains = site_config::site_cookie_domains();
     request.connect_timeout_ms = static_cast<int>(timings.file_connect_timeout.count());
     request.read_timeout_ms = static_cast<int>(timings.file_read_timeout.count());
+    // A cancel or a skip ends the transfer at once, also one that trickles in.
+    for (const EventFlag* flag : {o_.cancellation_event.get(), skip_event_.get()}) {
+        if (flag != nullptr) {
+            request.stop_flags.push_back(flag);
+        }
+    }
+    request.pause_flag = o_.pause_event.get();
     return request;
 }
 
@@ -866,6 +873,9 @@ bool SingleFileDownload::run_attempts() {
                         body.discard();  // nothing arrived: the next attempt follows
                     }
                 }
+            }
+            if (error && error->kind == net::HttpErrorKind::Cancelled) {
+                return false;  // cancelled or skipped: the interrupted outcome says so
             }
             if (error) {
                 last_error_ = error;

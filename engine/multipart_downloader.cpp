@@ -393,6 +393,13 @@ std::pair<qint64, bool> ChunkRun::run() {
     request.cookie_domains = site_config::site_cookie_domains();
     request.connect_timeout_ms = static_cast<int>(timings.chunk_connect_timeout.count());
     request.read_timeout_ms = static_cast<int>(timings.chunk_read_timeout.count());
+    // A cancel or a skip ends the range at once, also one that trickles in.
+    for (const EventFlag* flag : {job_.cancellation_event, job_.skip_event}) {
+        if (flag != nullptr) {
+            request.stop_flags.push_back(flag);
+        }
+    }
+    request.pause_flag = job_.pause_event;
 
     qint64 bytes = 0;
     QByteArray block;
@@ -508,6 +515,11 @@ std::pair<qint64, bool> ChunkRun::run() {
         }
         if (!failed) {
             return {bytes, true};
+        }
+        if (error.kind == net::HttpErrorKind::Cancelled) {
+            // A stop flag ended the request or the read: its own line says which.
+            check_flags(kDataIteration);
+            return {bytes, false};
         }
         if (error.is_retryable()) {
             line(QStringLiteral("   ❌ %1 Retryable error: %2").arg(tag_, error.message));

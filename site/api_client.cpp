@@ -128,8 +128,16 @@ ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read
         request.cookie_domains = site_config::site_cookie_domains();
         request.connect_timeout_ms = API_CONNECT_TIMEOUT_MS;
         request.read_timeout_ms = read_timeout_ms;
+        // A cancel ends a page that trickles in at once, not after its time-out.
+        if (cancellation_event) {
+            request.stop_flags.push_back(cancellation_event.get());
+        }
+        request.pause_flag = pause_event.get();
 
         const auto transport_failure = [&](const net::HttpError& error) {
+            if (error.kind == net::HttpErrorKind::Cancelled) {
+                return failure(wording.cancelled_failure);
+            }
             if (error.kind == net::HttpErrorKind::Timeout) {
                 return failure(
                     QStringLiteral("Timeout fetching %1 from %2").arg(wording.subject, url));

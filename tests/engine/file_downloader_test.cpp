@@ -578,6 +578,61 @@ TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {
     EXPECT_EQ(server_.request_count("/data/slow.jpg"), 1);
 }
 
+// A cancel ends a file that trickles in (a byte now and then, so its read time-out never runs
+// out) within about a second. Should the transfer go on regardless, the server is stopped after
+// a few seconds so the test ends either way.
+TEST_F(FileDownloader, CancelEndsATricklingTransferWithinASecond) {
+    const QString path = "/data/drip.jpg";
+    server_.add_file(path, sample_bytes(20000));
+    server_.add_fault(path, Fault::throttle(2));
+    std::atomic<bool> returned{false};
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        server_.wait_for_requests(path, 1, std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelled_at = std::chrono::steady_clock::now();
+        cancel_->set();
+        const auto deadline = cancelled_at + std::chrono::seconds(5);
+        while (!returned && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!returned) {
+            server_.stop();
+        }
+    });
+    const FileResult result = download(entry(path, "drip.jpg"));
+    const auto returned_at = std::chrono::steady_clock::now();
+    returned = true;
+    canceller.join();
+    EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(1500));
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.name, "drip.jpg");
+    EXPECT_TRUE(lines().contains("   ⚠️ Download process interrupted for drip.jpg."));
+    EXPECT_EQ(count_lines_containing("Download Error"), 0) << joined_log().toStdString();
+    EXPECT_TRUE(files_below(root()).isEmpty());
+}
+
+// A file that trickles in below the low-speed limit fails each attempt as a time-out once a
+// read time-out of waiting has passed, and is retried as any time-out is.
+TEST_F(FileDownloader, TricklingFileTimesOutAndIsRetried) {
+    DownloadTimings timings = fast_timings();
+    timings.file_read_timeout = std::chrono::milliseconds(600);
+    set_download_timings_for_tests(timings);
+    const QString path = "/data/slow.gif";
+    server_.add_file(path, sample_bytes(400));
+    server_.add_fault(path, Fault::throttle(20));
+    const FileResult result = download(entry(path, "slow.gif"));
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+    EXPECT_EQ(server_.request_count(path), 4);
+    EXPECT_EQ(count_lines_containing(
+                  "   ❌ Download Error (Retryable): slow.gif. Error: Transfer too slow ("),
+              4)
+        << joined_log().toStdString();
+    EXPECT_TRUE(lines().contains("❌ Download failed for 'slow.gif' after 4 attempts."));
+    EXPECT_TRUE(files_below(root()).isEmpty());
+}
+
 TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
     // The pause comes on once the reader is known to be inside the stream (the body has grown
     // past what is kept in memory and is being spooled to its part file) and while the rest is
