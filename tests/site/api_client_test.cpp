@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -454,6 +455,54 @@ TEST_F(ApiClientTest, MangaModeFetchesEverythingAndHandsItOverOldestFirst) {
             "    ⚠️ Post ID 100 missing 'published' date, using 'added' date "
             "'2023-01-01T00:30:00' for primary sorting.",
         }));
+}
+
+// An API that ignores the offset sends its first page again and again. The page that repeats
+// the one before it ends the listing with a warning; manga mode sorts and hands over what it
+// collected, keeping of each record only the fields the download reads. (Should the listing go
+// on regardless, the sixth request cancels it, so the test ends either way.)
+TEST_F(ApiClientTest, PageRepeatingThePreviousOneEndsTheListing) {
+    auto cancel = std::make_shared<EventFlag>();
+    auto pages_served = std::make_shared<std::atomic<int>>(0);
+    QJsonArray page;
+    for (int id = 1; id <= 50; ++id) {
+        page.append(
+            PostJson(QString::number(id))
+                .published(
+                    QStringLiteral("2024-01-%1T00:00:00").arg(id % 28 + 1, 2, 10, QLatin1Char('0')))
+                .set("embed", QJsonObject{{"html", QString(200, 'x')}})
+                .json());
+    }
+    const QByteArray body = QJsonDocument(page).toJson(QJsonDocument::Compact);
+    server_.set_handler(posts_path(),
+                        [cancel, pages_served, body](const test_support::RecordedRequest&) {
+                            if (++*pages_served >= 6) {
+                                cancel->set();
+                            }
+                            return Reply::json(body);
+                        });
+    for (const bool manga : {false, true}) {
+        SCOPED_TRACE(manga ? "manga mode" : "plain listing");
+        server_.clear_requests();
+        *pages_served = 0;
+        LogCollector log;
+        PostBatches batches = download_from_api(creator_url(), log.logger(), std::nullopt,
+                                                std::nullopt, manga, cancel);
+        const std::vector<PostBatch> all = drain(batches);
+        EXPECT_FALSE(cancel->is_set());
+        EXPECT_EQ(requested_offsets(), (QStringList{"0", "50"}));
+        ASSERT_EQ(sizes_of(all), std::vector<int>{50});
+        const QString warning =
+            manga
+                ? "⚠️ Manga Mode: Page 2 (offset 50) repeats the posts of the page before it: "
+                  "the API is not moving on through the list. Stopping the fetch."
+                : "⚠️ Page 2 (offset 50) repeats the posts of the page before it: the API is "
+                  "not moving on through the list. Stopping here.";
+        EXPECT_TRUE(log.contains(warning)) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(all[0].first().contains("embed"), !manga);
+        EXPECT_TRUE(all[0].first().contains("published"));
+        cancel->clear();
+    }
 }
 
 TEST_F(ApiClientTest, MangaModeFailureOnThirdPageStillHandsOverWhatWasCollected) {
