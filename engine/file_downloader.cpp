@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifdef TOLVEX_HAVE_WEBP
@@ -402,7 +403,7 @@ struct Body {
     }
 };
 
-enum class StreamEnd { finished, stopped, failed, unexpected };
+enum class StreamEnd { finished, stopped, failed, unexpected, no_space };
 
 class SingleFileDownload {
   public:
@@ -460,6 +461,9 @@ class SingleFileDownload {
     net::HttpRequest file_request() const;
     StreamEnd read_stream(net::HttpResponse& response, qint64 total, Body* body,
                           QString* unexpected);
+    // Whether `more` bytes still leave the disk space margin free; logs the failure line when
+    // not. `so_far` is what the stream has brought already (for the line).
+    bool disk_space_left_for(qint64 more, qint64 so_far) const;
     bool run_attempts();
     void unexpected_error(const QString& what, const QString& where);
     FileResult save();
@@ -709,6 +713,13 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
             break;
         }
         bytes += got;
+        // A body without a length could go on until the disk is full: it stops while the
+        // margin is still free. (A body with a length was checked before it began.)
+        if ((spool_fd >= 0 || body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) &&
+            !disk_space_left_for(spool_fd >= 0 ? got : body->memory.size() + got, bytes)) {
+            end = StreamEnd::no_space;
+            break;
+        }
         if (spool_fd < 0 && body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) {
             QString error;
             spool_fd = claim_part_file(folder_, styled_, &body->part_path, &error);
@@ -753,6 +764,25 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
     return end;
 }
 
+bool SingleFileDownload::disk_space_left_for(qint64 more, qint64 so_far) const {
+    const std::optional<qint64> free = free_disk_space(folder_);
+    if (!free || *free - more >= DISK_SPACE_MARGIN) {
+        return true;
+    }
+    if (so_far == 0) {
+        log(QStringLiteral("   ❌ Not enough disk space for '%1': %2 MB needed, %3 MB free in "
+                           "'%4' (%5 MB are kept free).")
+                .arg(api_name_, size_mb(more), size_mb(*free), folder_,
+                     size_mb(DISK_SPACE_MARGIN)));
+    } else {
+        log(QStringLiteral("   ❌ Not enough disk space for '%1': stopped after %2 MB, %3 MB free "
+                           "in '%4' (%5 MB are kept free).")
+                .arg(api_name_, size_mb(so_far), size_mb(*free), folder_,
+                     size_mb(DISK_SPACE_MARGIN)));
+    }
+    return false;
+}
+
 // Step 9: the attempts. Returns whether the file was downloaded (body_ then holds it).
 bool SingleFileDownload::run_attempts() {
     const int attempts = FILE_DOWNLOAD_MAX_RETRIES + 1;
@@ -789,6 +819,10 @@ bool SingleFileDownload::run_attempts() {
                 response.close();
             } else {
                 total_ = response.content_length().value_or(0);
+                if (total_ > 0 && !disk_space_left_for(total_, 0)) {
+                    response.close();
+                    return false;
+                }
                 const int parts = std::min(o_.num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
                 const bool multipart = MULTIPART_DOWNLOADER_AVAILABLE &&
                                        o_.allow_multipart_download && parts > 1 &&
@@ -854,6 +888,10 @@ bool SingleFileDownload::run_attempts() {
                     if (end == StreamEnd::unexpected) {
                         body.discard();
                         unexpected_error(unexpected, QStringLiteral("spooling the body"));
+                        return false;
+                    }
+                    if (end == StreamEnd::no_space) {
+                        body.discard();  // its line is logged; the part file goes
                         return false;
                     }
                     // A pause that comes once the whole body is here keeps it: the save
@@ -1182,6 +1220,38 @@ FileResult SingleFileDownload::save() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Free space
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_free_space_mutex;
+FreeSpaceProbe g_free_space_probe;
+
+}  // namespace
+
+std::optional<qint64> free_disk_space(const QString& folder) {
+    FreeSpaceProbe probe;
+    {
+        std::lock_guard<std::mutex> lock(g_free_space_mutex);
+        probe = g_free_space_probe;
+    }
+    if (probe) {
+        return probe(folder);
+    }
+    struct statvfs info {};
+    if (::statvfs(native_path(folder).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+}
+
+void set_free_space_probe_for_tests(FreeSpaceProbe probe) {
+    std::lock_guard<std::mutex> lock(g_free_space_mutex);
+    g_free_space_probe = std::move(probe);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names on disk

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // A file to try again later, after the download: the first eight fields are the arguments of
@@ -61,6 +62,23 @@ inline constexpr int WEBP_METHOD = 4;
 inline constexpr double WEBP_KEEP_RATIO = 0.9;
 // The rest after each saved file.
 inline constexpr std::chrono::milliseconds FILE_SAVED_REST{50};
+
+// ---------------------------------------------------------------------------------------------
+// Free space
+// ---------------------------------------------------------------------------------------------
+
+// Space that a download always leaves free on the download folder's file system: a file whose
+// announced size would eat into it is not started, and a body without a length stops once it
+// reaches it, with a "not enough disk space" line, and its part file is removed.
+inline constexpr qint64 DISK_SPACE_MARGIN = 64 * 1048576;
+
+// Bytes of a folder's file system that this program may still fill, or nothing when that
+// cannot be told (then no limit applies).
+using FreeSpaceProbe = std::function<std::optional<qint64>(const QString& folder)>;
+std::optional<qint64> free_disk_space(const QString& folder);
+// Test-only: answers free_disk_space() with this probe for the whole process (an empty
+// function restores the file system's own figure), so tests need not fill a disk.
+void set_free_space_probe_for_tests(FreeSpaceProbe probe);
 
 // ---------------------------------------------------------------------------------------------
 // Names on disk

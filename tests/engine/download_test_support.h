@@ -87,7 +87,10 @@ class DownloadFixture : public ::testing::Test {
         pause_ = std::make_shared<EventFlag>();
         skip_ = std::make_shared<EventFlag>();
     }
-    void TearDown() override { set_download_timings_for_tests(DownloadTimings{}); }
+    void TearDown() override {
+        set_download_timings_for_tests(DownloadTimings{});
+        set_free_space_probe_for_tests({});
+    }
 
     QString root() const { return root_.path(); }
     QString folder(const QString& sub = QStringLiteral("Creator")) const {

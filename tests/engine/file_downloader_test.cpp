@@ -793,6 +793,70 @@ TEST_F(FileDownloader, InterruptedSpooledDownloadLeavesNothingBehind) {
     EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
 }
 
+// A download leaves DISK_SPACE_MARGIN free: a file whose length would eat into it is not
+// started (also not in parts), a body without a length stops once it gets there, and no part
+// file stays behind. The free space is that of a small disk of 80 MiB holding what the test
+// folder holds.
+TEST_F(FileDownloader, DownloadsStopBeforeTheDiskIsFull) {
+    const QString test_root = root();
+    set_free_space_probe_for_tests([test_root](const QString&) -> std::optional<qint64> {
+        qint64 used = 0;
+        QDirIterator it(test_root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            used += it.fileInfo().size();
+        }
+        return 80 * kMiB - used;
+    });
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool announced;
+        int threads;
+        bool saved;
+        QString line;
+    };
+    const Case cases[] = {
+        {"endless body", 400 * kMiB, false, 1, false, "stopped after "},
+        {"announced, too large", 20 * kMiB, true, 1, false, "20.00 MB needed, 80.00 MB free"},
+        {"announced, too large for parts", 20 * kMiB, true, 4, false,
+         "20.00 MB needed, 80.00 MB free"},
+        {"announced, fits", 12 * kMiB, true, 4, true, QString()},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("disk%1.bin").arg(index++);
+        const QString path = "/data/" + name;
+        server_.add_generated_file(path, c.size);
+        if (!c.announced) {
+            server_.add_fault(path, Fault::without_length());
+        }
+        const FileResult result =
+            download(entry(path, name), [&](WorkerOptions& o) { o.num_file_threads = c.threads; });
+        if (c.saved) {
+            EXPECT_EQ(result.downloaded, 1) << joined_log().toStdString();
+            EXPECT_EQ(QFileInfo(folder() + "/" + name).size(), c.size);
+            QFile::remove(folder() + "/" + name);
+            continue;
+        }
+        EXPECT_EQ(result.downloaded, 0);
+        EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+        EXPECT_EQ(count_lines_containing(
+                      QStringLiteral("   ❌ Not enough disk space for '%1': ").arg(name)),
+                  1)
+            << joined_log().toStdString();
+        EXPECT_EQ(count_lines_containing(c.line), 1);
+        EXPECT_EQ(count_lines_containing("(64.00 MB are kept free)."), 1);
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("❌ Download failed for '%1' after 4 attempts.").arg(name)));
+        EXPECT_EQ(server_.request_count(path), 1);  // not worth another attempt
+        EXPECT_LT(server_.body_bytes_sent(path), 40 * kMiB);
+        EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
+        clear_lines();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Free names
 // ---------------------------------------------------------------------------------------------
