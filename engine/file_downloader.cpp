@@ -12,9 +12,11 @@
 #include "site/cookies.h"
 #include "site/site_config.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -258,18 +260,56 @@ class PieceHasher {
 // WebP
 // ---------------------------------------------------------------------------------------------
 
-// Decodes the image and encodes it as WebP (quality 80, method 4). Palette images become RGBA,
-// every other image RGB, or RGBA when it has an alpha channel.
-std::optional<QByteArray> encode_webp(const QByteArray& data, QString* error) {
+// Why an image is not re-encoded at all, or nothing when it may be: its size is read from
+// the header first, so a small file that claims a huge picture is never decoded.
+std::optional<QString> too_large_to_encode(const QSize& size) {
+    if (size.width() > WEBP_MAX_DIMENSION || size.height() > WEBP_MAX_DIMENSION) {
+        return QStringLiteral("the image is %1x%2 pixels and WebP takes at most %3 a side")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(WEBP_MAX_DIMENSION);
+    }
+    if (static_cast<qint64>(size.width()) * size.height() > IMAGE_COMPRESSION_MAX_PIXELS) {
+        return QStringLiteral("the image is %1x%2 pixels, more than the %3 re-encoded at most")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(IMAGE_COMPRESSION_MAX_PIXELS);
+    }
+    return std::nullopt;
+}
+
+// Decodes the image from `source` and encodes it as WebP (quality 80, method 4). Palette images
+// and images with an alpha channel keep their alpha, every other image is encoded as RGB. The
+// decoded pixels are handed to the encoder as they are, without another copy. Returns nothing
+// with `error` set when it fails, or with `skip_reason` set when the image is too large to try.
+std::optional<QByteArray> encode_webp(QIODevice* source, QString* error, QString* skip_reason) {
 #ifdef TOLVEX_HAVE_WEBP
-    QImage image;
-    if (!image.loadFromData(data)) {
+    QImageReader reader(source);
+    if (!reader.canRead()) {
         *error = QStringLiteral("cannot identify image file");
         return std::nullopt;
     }
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        *error = QStringLiteral("cannot tell the image's size before decoding it");
+        return std::nullopt;
+    }
+    if (const std::optional<QString> reason = too_large_to_encode(size)) {
+        *skip_reason = *reason;
+        return std::nullopt;
+    }
+    QImage image;
+    if (!reader.read(&image)) {
+        *error = QStringLiteral("cannot identify image file");
+        return std::nullopt;
+    }
+    // The encoder takes 0xAARRGGBB words, which is how these two formats hold their pixels.
     const bool alpha = image.format() == QImage::Format_Indexed8 || image.hasAlphaChannel();
-    image = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (image.isNull()) {
+    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (image.format() != wanted) {
+        image.convertTo(wanted);  // in place where the pixel size allows
+    }
+    if (image.isNull() || image.format() != wanted) {
         *error = QStringLiteral("cannot convert the image's pixels");
         return std::nullopt;
     }
@@ -284,21 +324,17 @@ std::optional<QByteArray> encode_webp(const QByteArray& data, QString* error) {
     picture.use_argb = 1;
     picture.width = image.width();
     picture.height = image.height();
-    const int imported =
-        alpha ? WebPPictureImportRGBA(&picture, image.constBits(), image.bytesPerLine())
-              : WebPPictureImportRGB(&picture, image.constBits(), image.bytesPerLine());
-    if (!imported) {
-        WebPPictureFree(&picture);
-        *error = QStringLiteral("out of memory while preparing the WebP picture");
-        return std::nullopt;
-    }
+    // The picture borrows the image's pixels (the encoder may clean up fully transparent
+    // areas in them, which only touches this private copy).
+    picture.argb = reinterpret_cast<uint32_t*>(image.bits());
+    picture.argb_stride = image.bytesPerLine() / 4;
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     const int encoded = WebPEncode(&config, &picture);
     const int code = picture.error_code;
-    WebPPictureFree(&picture);
+    WebPPictureFree(&picture);  // frees what the encoder allocated, never the borrowed pixels
     if (!encoded) {
         WebPMemoryWriterClear(&writer);
         *error = QStringLiteral("WebP encoding failed (error %1)").arg(code);
@@ -308,7 +344,8 @@ std::optional<QByteArray> encode_webp(const QByteArray& data, QString* error) {
     WebPMemoryWriterClear(&writer);
     return out;
 #else
-    Q_UNUSED(data);
+    Q_UNUSED(source);
+    Q_UNUSED(skip_reason);
     *error = QStringLiteral("the WebP image library is not available");
     return std::nullopt;
 #endif
@@ -1073,20 +1110,27 @@ FileResult SingleFileDownload::save() {
             return skipped(styled_, kept_original_);
         }
         QString error;
+        QString skip_reason;
         std::optional<QByteArray> encoded;
         if (body_.size > kMaxImageBytesToCompress) {
             error = QStringLiteral("image too large to decode");
         } else if (body_.in_file()) {
+            // Decoded straight from the part file, which is never read into memory whole.
             QFile source(body_.part_path);
             if (source.open(QIODevice::ReadOnly)) {
-                encoded = encode_webp(source.readAll(), &error);
+                encoded = encode_webp(&source, &error, &skip_reason);
             } else {
                 error = source.errorString();
             }
         } else {
-            encoded = encode_webp(body_.memory, &error);
+            QBuffer source;
+            source.setData(body_.memory);  // shares the bytes, no copy
+            source.open(QIODevice::ReadOnly);
+            encoded = encode_webp(&source, &error, &skip_reason);
         }
-        if (encoded) {
+        if (!skip_reason.isEmpty()) {
+            log(QStringLiteral("   Compression skipped: %1. Saving original.").arg(skip_reason));
+        } else if (encoded) {
             if (static_cast<double>(encoded->size()) <
                 WEBP_KEEP_RATIO * static_cast<double>(body_.size)) {
                 log(QStringLiteral("   Compression success: %1 MB.").arg(size_mb(encoded->size())));

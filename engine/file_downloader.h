@@ -60,6 +60,11 @@ inline constexpr qint64 IMAGE_COMPRESSION_THRESHOLD = 1572864;
 inline constexpr int WEBP_QUALITY = 80;
 inline constexpr int WEBP_METHOD = 4;
 inline constexpr double WEBP_KEEP_RATIO = 0.9;
+// Images are re-encoded only within these sizes, read from the image's header before anything
+// is decoded: WebP takes no side longer than 16383 pixels, and a picture of more than 8192 x 8192
+// pixels would take hundreds of MiB once decoded. Larger ones are saved as they came.
+inline constexpr int WEBP_MAX_DIMENSION = 16383;
+inline constexpr qint64 IMAGE_COMPRESSION_MAX_PIXELS = 8192LL * 8192;
 // The rest after each saved file.
 inline constexpr std::chrono::milliseconds FILE_SAVED_REST{50};
 

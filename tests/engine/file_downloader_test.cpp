@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 
 #ifdef TOLVEX_HAVE_WEBP
 #include <webp/decode.h>
@@ -1132,7 +1133,84 @@ QByteArray blocky_jpeg(int width, int height) {
     return jpeg;
 }
 
+quint32 crc32_of(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+QByteArray png_chunk(const QByteArray& type, const QByteArray& data) {
+    auto be32 = [](quint32 value) {
+        QByteArray out(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            out[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    return be32(static_cast<quint32>(data.size())) + type + data + be32(crc32_of(type + data));
+}
+
+// A PNG file of `bytes` bytes whose header claims a picture of width x height: a valid header
+// and a data chunk of noise that no decoder would get far with.
+QByteArray png_claiming(int width, int height, int bytes) {
+    QByteArray header;
+    for (const quint32 value : {static_cast<quint32>(width), static_cast<quint32>(height)}) {
+        for (int i = 0; i < 4; ++i) {
+            header.append(static_cast<char>((value >> (24 - 8 * i)) & 0xFF));
+        }
+    }
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header);
+    const QByteArray end = png_chunk("IEND", QByteArray());
+    png += png_chunk("IDAT", sample_bytes(bytes - png.size() - end.size() - 12, width));
+    return png + end;
+}
+
 }  // namespace
+
+// The re-encode reads the picture's size from its header first: a file that claims more
+// pixels than WebP takes a side, or more than the pixel budget, is saved as it came without
+// ever being decoded, with a line that says why.
+TEST_F(FileDownloader, CompressionSkipsPicturesTooLargeToDecode) {
+    if (!image_compression_available()) {
+        GTEST_SKIP() << "built without the WebP library";
+    }
+    struct Case {
+        int width;
+        int height;
+        QString reason;
+    };
+    const Case cases[] = {
+        {16000, 16000,
+         "the image is 16000x16000 pixels, more than the 67108864 re-encoded at most"},
+        {30000, 30000, "the image is 30000x30000 pixels and WebP takes at most 16383 a side"},
+        {20000, 10, "the image is 20000x10 pixels and WebP takes at most 16383 a side"},
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("huge%1x%2.png").arg(c.width).arg(c.height);
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray png = png_claiming(c.width, c.height, static_cast<int>(1.6 * kMiB));
+        QBuffer header;
+        header.setData(png);
+        header.open(QIODevice::ReadOnly);
+        ASSERT_EQ(QImageReader(&header).size(), QSize(c.width, c.height));  // a header that reads
+        server_.add_file("/data/i/" + name, png);
+        const FileResult result = download(entry("/data/i/" + name, name),
+                                           [](WorkerOptions& o) { o.compress_images = true; });
+        EXPECT_EQ(result.downloaded, 1);
+        EXPECT_EQ(result.name, name);
+        EXPECT_EQ(read_file(folder() + "/" + name), png);
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("   Compression skipped: %1. Saving original.").arg(c.reason)))
+            << joined_log().toStdString();
+        EXPECT_EQ(count_lines_containing("Compression failed"), 0);
+    }
+}
 
 TEST_F(FileDownloader, CompressionKeepsSmallerWebpAndRejectsTheRest) {
     if (!image_compression_available()) {
@@ -1155,6 +1233,20 @@ TEST_F(FileDownloader, CompressionKeepsSmallerWebpAndRejectsTheRest) {
     ASSERT_TRUE(WebPGetInfo(reinterpret_cast<const uint8_t*>(webp.constData()),
                             static_cast<size_t>(webp.size()), &width, &height));
     EXPECT_EQ(QSize(width, height), QSize(1400, 1100));
+    // The colours survive the trip (red, green and blue each in their place).
+    uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(webp.constData()),
+                                   static_cast<size_t>(webp.size()), &width, &height);
+    ASSERT_NE(rgba, nullptr);
+    const QImage original = QImage::fromData(png);
+    for (const QPoint at : {QPoint(1300, 100), QPoint(100, 1000), QPoint(700, 550)}) {
+        const QRgb source = original.pixel(at);
+        const uint8_t* pixel = rgba + 4 * (at.y() * width + at.x());
+        EXPECT_NEAR(pixel[0], qRed(source), 40);
+        EXPECT_NEAR(pixel[1], qGreen(source), 40);
+        EXPECT_NEAR(pixel[2], qBlue(source), 40);
+        EXPECT_EQ(pixel[3], 255);
+    }
+    WebPFree(rgba);
 #endif
     EXPECT_TRUE(lines().contains("   Updated filename (compressed): photo.webp"));
     EXPECT_TRUE(lines().contains(QStringLiteral("   Compressing 'photo.png' (%1 MB)...")
