@@ -370,7 +370,7 @@ QStringList find_content_image_urls(const QString& content, const QString& api_u
 
     const std::optional<UrlParts> base = split_url(api_url_input);
     const QString scheme = base ? base->scheme : QString();
-    const QString host = base ? base->authority : QString();
+    const QString host = base ? authority_without_user_info(base->authority) : QString();
     QRegularExpressionMatchIterator tags = img_source_pattern().globalMatch(content);
     while (tags.hasNext()) {
         const QRegularExpressionMatch match = tags.next();

@@ -341,6 +341,49 @@ TEST_F(DownloadThreadTest, MangaDateNumberingContinuesAcrossRunsInTitleFolders) 
     }
 }
 
+// Credentials typed into the address ("name:password@") go nowhere: the API pages, the
+// comments request, the files, the images of the post's text and the Referer field all use the
+// host alone.
+TEST_F(DownloadThreadTest, UserInformationInTheTypedAddressGoesNowhere) {
+    const QJsonObject post = post_with_files("1", "Alice day", {{"a.jpg", "/1/a.jpg"}},
+                                             "<p><img src=\"/data/1/inline.jpg\"></p>");
+    serve("/1/inline.jpg");
+    server_.set_posts("patreon", "42", QJsonArray{post});
+    server_.set_comments("patreon", "42", "1", QJsonArray{QJsonObject{{"content", "Alice here"}}});
+    const QString referer = QStringLiteral("https://tolvex.net.localhost:%1/").arg(server_.port());
+    for (const QString user_info : {"u:secret@", "only-user@"}) {
+        SCOPED_TRACE(user_info.toStdString());
+        server_.clear_requests();
+        QString url = creator_url();
+        url.replace("https://", "https://" + user_info);
+        DownloadThreadOptions o = thread_options(url);
+        o.output_dir = root() + "/" + user_info;
+        o.service = "patreon";
+        o.user_id = "42";
+        o.filter_character_list = _parse_character_filters("Alice");
+        o.char_filter_scope = CHAR_SCOPE_COMMENTS;
+        o.scan_content_for_images = true;
+        DownloadThread thread(o);
+        const ThreadRun run = run_thread(thread);
+        EXPECT_EQ(run.finished_count, 1);
+        const QList<test_support::RecordedRequest> requests = server_.requests();
+        QStringList paths;
+        for (const auto& request : requests) {
+            paths << request.path;
+            EXPECT_FALSE(request.has_header("Authorization")) << request.path.toStdString();
+            EXPECT_FALSE(request.raw_target.contains("secret"));
+            if (request.path.startsWith("/data/")) {
+                EXPECT_EQ(request.header("Referer"), referer);
+            }
+        }
+        EXPECT_TRUE(paths.contains(FakeSiteServer::posts_path("patreon", "42")));
+        EXPECT_TRUE(paths.contains(FakeSiteServer::comments_path("patreon", "42", "1")));
+        EXPECT_TRUE(paths.contains("/data/1/a.jpg"));
+        EXPECT_TRUE(paths.contains("/data/1/inline.jpg"));
+        EXPECT_FALSE(run.log_text().contains(user_info)) << run.log_text().toStdString();
+    }
+}
+
 TEST(DownloadThreadCounterScan, HighestLeadingNumber) {
     QTemporaryDir dir;
     struct Case {
