@@ -228,24 +228,25 @@ TEST(ContentLinks, SameLinksAsTheAnchorPatternOnPiecedTexts) {
     EXPECT_GT(with_links, 100);  // the texts do hold links, not only misses
 }
 
-// Near misses repeated many times take time in proportion to the text: each shape below made
-// the old scan try every "<a" against the whole rest of the text. 20,000 of them took seconds
-// to minutes that way; one pass takes milliseconds, far inside the bound.
+// Near misses repeated many times take time in proportion to the text. Each "<a" of such a
+// text once sent the expression engine through the whole rest of the text, again and again:
+// 20,000 of the last two shapes took tens of seconds that way; one pass takes milliseconds,
+// far inside the bound. The anchor in front is found all the same.
 TEST(ContentLinks, NearMissesTakeTimeInProportionToTheText) {
     const QStringList shapes = {
-        "<a href=\"https://x.example/\">no end ",  // every anchor lacks its "</a>"
+        "<a href=\"https://x.example/\">no end ",  // anchors without their "</a>"
         "<a class=x ",                             // "<a" with no "href=" after it
         "<a href=\"https://x.example/ ",           // an address that never closes
         "<a href=\"https://x.example/\" ",         // a tag that never closes
     };
     for (const QString& shape : shapes) {
         SCOPED_TRACE(shape.toStdString());
-        const QString text = shape.repeated(20000) + "<a href=\"https://last.example/\">last</a>";
+        const QString text = "<a href=\"https://first.example/\">first</a>" + shape.repeated(20000);
         QElapsedTimer timer;
         timer.start();
         const QList<ContentLink> links = find_content_links(text);
         EXPECT_LT(timer.elapsed(), 3000);
-        EXPECT_FALSE(links.isEmpty());
+        EXPECT_EQ(links, (QList<ContentLink>{{"https://first.example/", "first"}}));
     }
 }
 
