@@ -30,5 +30,12 @@ inline const QString APP_ICON_RESOURCE_DIR = QStringLiteral(":/assets");
 // The image library that large images are re-encoded with (named in a tooltip).
 inline const QString IMAGE_LIBRARY_NAME = QStringLiteral("libwebp");
 
+// The feature guide's three link buttons open the project's own pages: its home page, its
+// picture gallery and its community chat.
+inline const QString PROJECT_PAGE_URL = QStringLiteral("https://tolvex-downloader.example/");
+inline const QString GALLERY_PAGE_URL = QStringLiteral("https://tolvex-downloader.example/gallery");
+inline const QString COMMUNITY_PAGE_URL =
+    QStringLiteral("https://tolvex-downloader.example/community");
+
 // Files kept in the application directory.
 inline const QString KNOWN_NAMES_FILE_NAME = QStringLiteral("Known.txt");

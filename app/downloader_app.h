@@ -14,9 +14,9 @@
 
 #include "app/app_config.h"
 #include "engine/app_directory.h"
+#include "engine/download_limits.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
-#include "engine/thread_limits.h"
 #include "engine/thread_pool.h"
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
@@ -54,9 +54,8 @@ class QTextEdit;
 class QThread;
 class QTimer;
 
-// ---- Tuning constants ----
+// ---- Tuning constants (the thread limits are in engine/download_limits.h) ----
 
-// The thread limits (MAX_THREADS, ...) are in engine/thread_limits.h.
 // A log message that begins with this marker is rich text.
 inline const QString HTML_PREFIX = QStringLiteral("<!HTML!>");
 // The results of the add-names dialog offered at download start, CONFIRM_ADD_ALL_ACCEPTED,
@@ -123,6 +122,8 @@ class DownloaderApp : public QWidget {
     void _open_known_txt_file();
     void _show_add_to_filter_dialog();
     void _add_names_to_character_filter_input(const QList<KnownNameEntry>& entries);
+    // The feature guide behind the "?" button, run through prompts().
+    void _show_feature_guide();
 
     // ---- Signal routing (app/signal_routing.cpp) ----
     void _connect_signals();

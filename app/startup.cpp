@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "guides/tour_dialog.h"
+
 #include <algorithm>
 
 QSize compute_initial_window_size(const QSize& available) {
@@ -13,7 +15,7 @@ QSize compute_initial_window_size(const QSize& available) {
     return QSize(width, height);
 }
 
-TourOutcome run_first_run_tour(QWidget* /*window*/) {
-    // Documented no-op until the guides provide the tour dialog.
-    return TourOutcome::Rejected;
+TourOutcome run_first_run_tour(QWidget* window) {
+    return TourDialog::run_tour_if_needed(window) == QDialog::Accepted ? TourOutcome::Accepted
+                                                                       : TourOutcome::Rejected;
 }

@@ -16,6 +16,6 @@ constexpr int NO_SCREEN_WINDOW_HEIGHT = 768;
 
 enum class TourOutcome { Accepted, Rejected };
 
-// Offers the first-run tour over the window. The tour itself arrives with the guides; until
-// then this hook shows nothing and reports the tour as not shown (Rejected).
+// Offers the first-run tour over the window (unless the user turned it off) and reports how it
+// ended; Rejected also when it was not shown.
 TourOutcome run_first_run_tour(QWidget* window);

@@ -240,6 +240,7 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              ++cookie_sources;
          }},
         {QStringLiteral("--show-links"), [&] { o.show_links = true; }},
+        {QStringLiteral("--retry-failed"), [&] { o.retry_failed = true; }},
         {QStringLiteral("--help"), [&] { o.help = true; }},
         {QStringLiteral("-h"), [&] { o.help = true; }},
     };
@@ -338,8 +339,10 @@ QString cli_usage_text() {
         "  --thumbnails              download only images\n"
         "  --scan-content            also download images named in the post text\n"
         "  --compress                re-encode large images as WebP\n"
-        "  --threads N               files of one post fetched at once (default 4, at most "
-        "10)\n"
+        "  --threads N               a creator: posts processed at once on a pool of N post\n"
+        "                            workers (default 4, at most 200); a post: its files\n"
+        "                            fetched at once (at most 10); the two numbering manga\n"
+        "                            styles fetch one file at a time\n"
         "  --multipart               fetch large files in parallel byte ranges\n"
         "  --manga                   manga mode: oldest posts first, files named by style\n"
         "  --manga-style STYLE       post_title (default), original_name, date_based or\n"
@@ -353,10 +356,12 @@ QString cli_usage_text() {
         "  --known FILE              known names file (default: Known.txt in the "
         "application folder)\n"
         "  --show-links              print the outside links found in post texts\n"
+        "  --retry-failed            at the end, retry once the files whose stream ended early\n"
         "  --ca-file FILE            also trust the CA certificates in FILE (PEM), for private\n"
         "                            test servers; certificates are always verified\n"
         "  -h, --help                show this text\n"
         "\n"
-        "Exit status: 0 when the run finished, 130 when cancelled with Ctrl-C, 2 for a usage\n"
-        "error, 1 when the download could not be started.\n");
+        "Exit status: 0 when everything was fetched; 3 when the run finished but files failed\n"
+        "or the post listing ended on an error (the summary says how many); 1 when the\n"
+        "download could not be started; 2 for a usage error; 130 when cancelled with Ctrl-C.\n");
 }

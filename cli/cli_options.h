@@ -4,6 +4,7 @@
 // defaults filled in. Parsing is pure (no file or network access), so every rule here can be
 // tested without running a download.
 
+#include "engine/download_limits.h"
 #include "engine/filters.h"
 
 #include <QString>
@@ -11,8 +12,6 @@
 
 #include <optional>
 
-// The most files of one post fetched at once, as in the window.
-constexpr int CLI_MAX_FILE_THREADS = 10;
 // The window's default thread count.
 constexpr int CLI_DEFAULT_THREADS = 4;
 
@@ -46,6 +45,7 @@ struct CliOptions {
     bool use_cookie = false;
     std::optional<QString> known_file;  // absent: Known.txt in the application directory
     bool show_links = false;
+    bool retry_failed = false;  // retry the files whose stream ended early, at the end
     std::optional<QString> ca_file;
     bool help = false;
 };

@@ -1,5 +1,6 @@
 #include "cli/cli_run.h"
 
+#include "engine/content_scan.h"
 #include "engine/names.h"
 #include "site/addresses.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 const QString SEPARATOR = QString(40, QLatin1Char('='));
 const QString LINK_TITLE_SEPARATOR = QString(45, QLatin1Char('-'));
-constexpr int LINK_TEXT_MAX_CHARS = 35;
 
 void write_line(std::FILE* stream, const QString& message) {
     QString text = message;
@@ -82,19 +82,6 @@ bool is_known(const FilterEntry& entry, const FilterList& known, bool validation
     return false;
 }
 
-QSet<QString> part_files_below(const QString& folder) {
-    QSet<QString> found;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        return found;
-    }
-    QDirIterator it(folder, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found.insert(it.next());
-    }
-    return found;
-}
-
 }  // namespace
 
 void print_out(const QString& message) {
@@ -103,15 +90,6 @@ void print_out(const QString& message) {
 
 void print_err(const QString& message) {
     write_line(stderr, message);
-}
-
-QString format_link_line(const QString& link_text, const QString& link_url,
-                         const QString& platform) {
-    QString display = link_text;
-    if (character_count(link_text) > LINK_TEXT_MAX_CHARS) {
-        display = left_characters(link_text, LINK_TEXT_MAX_CHARS).trimmed() + QStringLiteral("...");
-    }
-    return QStringLiteral("%1 - %2 - %3").arg(display, link_url, platform);
 }
 
 QString finish_summary(int downloaded, int skipped, bool cancelled) {
@@ -235,12 +213,28 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
         }
     }
 
-    // Files of one post at once: the numbering styles need one strict order.
-    plan.file_threads = std::clamp(o.threads, 1, CLI_MAX_FILE_THREADS);
-    if (!plan.single_post && manga && numbering_style) {
+    // How the download runs, as the window's start decides it with multithreading on: one
+    // post fetches its files N at a time; a creator runs on a pool of N post workers with one
+    // file at a time each; the numbering styles need one strict order, one file at a time.
+    if (plan.single_post) {
+        plan.kind = DownloadRunKind::BackendThread;
+        plan.file_threads = std::clamp(o.threads, 1, MAX_FILE_THREADS_PER_POST_OR_WORKER);
+    } else if (manga && numbering_style) {
+        plan.kind = DownloadRunKind::BackendThread;
         plan.file_threads = 1;
         plan.numbering_style_enforced = true;
+    } else {
+        plan.kind = DownloadRunKind::PostPool;
+        plan.file_threads = 1;
+        plan.post_workers = std::clamp(o.threads, 1, MAX_THREADS);
+        if (o.threads > MAX_THREADS) {
+            start << QStringLiteral("⚠️ User attempted %1 threads, capped to %2.")
+                         .arg(o.threads)
+                         .arg(MAX_THREADS);
+        }
     }
+    plan.retry_failed = o.retry_failed;
+    plan.retry_threads = o.threads;
 
     const QString manga_prefix =
         manga && (o.manga_style == STYLE_DATE_BASED || o.manga_style == STYLE_ORIGINAL_NAME)
@@ -278,7 +272,11 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
                  .arg(plan.file_threads);
     } else {
         s << QStringLiteral("   Mode: Creator Feed")
-          << QStringLiteral("   Post Processing: Single-threaded (1 worker)")
+          << (plan.post_workers > 1 ? QStringLiteral("   Post Processing: Multi-threaded (%1 "
+                                                     "workers)")
+                                          .arg(plan.post_workers)
+                                    : QStringLiteral("   Post Processing: Single-threaded (1 "
+                                                     "worker)"))
           << QStringLiteral("     ↳ File Downloads per Worker: Up to %1 concurrent file(s)")
                  .arg(plan.file_threads);
         QString range = QStringLiteral("All");
@@ -359,6 +357,9 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
         s << QStringLiteral("   Threading: Single-threaded (posts) - Enforced by Manga %1")
                  .arg(o.manga_style == STYLE_DATE_BASED ? QStringLiteral("Date Mode")
                                                         : QStringLiteral("Title+GlobalNum Mode"));
+    } else if (plan.kind == DownloadRunKind::PostPool) {
+        s << QStringLiteral("   Threading: Multi-threaded (posts)")
+          << QStringLiteral("   Number of Post Worker Threads: %1").arg(plan.post_workers);
     } else {
         s << QStringLiteral("   Threading: Single-threaded (posts)");
     }
@@ -368,8 +369,6 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     t.api_url_input = o.url;
     t.output_dir = o.dir;
     t.known_names_copy = known.entries;
-    t.cancellation_event = std::make_shared<EventFlag>();
-    t.pause_event = std::make_shared<EventFlag>();
     t.filter_character_list = filters;
     t.dynamic_character_filter_holder = std::make_shared<DynamicFilterHolder>(filters);
     t.filter_mode = filter_mode;
@@ -420,13 +419,8 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
 CliRunner::CliRunner(CliDownloadPlan plan, QObject* parent)
     : QObject(parent), plan_(std::move(plan)) {}
 
-CliRunner::~CliRunner() {
-    if (thread_ && thread_->isRunning()) {
-        plan_.thread_options.cancellation_event->set();
-        thread_->requestInterruption();
-        thread_->wait();
-    }
-}
+// The sessions cancel and join whatever still runs when they go.
+CliRunner::~CliRunner() = default;
 
 void CliRunner::start() {
     for (const QString& line : plan_.start_lines) {
@@ -434,35 +428,65 @@ void CliRunner::start() {
     }
     print_out(plan_.summary_lines.join(QLatin1Char('\n')));
 
-    const DownloadThreadOptions& t = plan_.thread_options;
-    if (!t.extract_links_only) {
-        part_files_before_ = part_files_below(t.output_dir);
-    }
-    thread_ = std::make_unique<DownloadThread>(t);
-    DownloadThread* thread = thread_.get();
-    connect(thread, &DownloadThread::progress_signal, this,
-            [](const QString& message) { print_out(message); });
-    connect(thread, &DownloadThread::external_link_signal, this, &CliRunner::_on_external_link);
-    connect(thread, &DownloadThread::retryable_file_failed_signal, this,
-            [this](const QList<RetryJob>& jobs) { retryable_files_ += jobs.size(); });
-    connect(thread, &DownloadThread::finished_signal, this, &CliRunner::_on_finished);
+    DownloadSessionRequest request;
+    request.kind = plan_.kind;
+    request.post_workers = plan_.post_workers;
+    request.options = plan_.thread_options;
+    session_ = std::make_unique<DownloadSession>(request);
+    DownloadSession* session = session_.get();
+    auto print = [](const QString& message) { print_out(message); };
+    connect(session, &DownloadSession::log_signal, this, print);
+    connect(session, &DownloadSession::progress_signal, this, print);
+    connect(session, &DownloadSession::external_link_signal, this, &CliRunner::_on_external_link);
+    connect(session, &DownloadSession::finished_signal, this, &CliRunner::_on_finished);
 
-    print_out(QStringLiteral("   Initializing single-threaded %1...")
-                  .arg(t.extract_links_only ? QStringLiteral("link extraction")
-                                            : QStringLiteral("download")));
-    thread->start();
-    print_out(QStringLiteral("✅ Single download thread (for posts) started."));
+    const DownloadThreadOptions& t = plan_.thread_options;
+    const QString what =
+        t.extract_links_only ? QStringLiteral("link extraction") : QStringLiteral("download");
+    if (plan_.kind == DownloadRunKind::PostPool) {
+        print_out(QStringLiteral("   Initializing multi-threaded %1 with %2 post workers...")
+                      .arg(what)
+                      .arg(plan_.post_workers));
+    } else {
+        print_out(QStringLiteral("   Initializing single-threaded %1...").arg(what));
+    }
+    QString error;
+    if (!session->start(&error)) {
+        print_out(QStringLiteral("❌ CRITICAL ERROR starting the download: %1").arg(error));
+        print_err(QStringLiteral("tolvex-cli: the download could not be started: %1").arg(error));
+        // Queued, so the event loop that is about to run ends at once.
+        QMetaObject::invokeMethod(
+            this, [] { QCoreApplication::exit(CLI_EXIT_START_FAILED); }, Qt::QueuedConnection);
+        return;
+    }
+    if (plan_.kind == DownloadRunKind::BackendThread) {
+        print_out(QStringLiteral("✅ Single download thread (for posts) started."));
+    }
 }
 
 void CliRunner::cancel() {
-    if (cancel_requested_ || !thread_) {
+    if (cancel_requested_) {
+        return;
+    }
+    if (retry_ && retry_->is_running()) {
+        cancel_requested_ = true;
+        print_out(QStringLiteral("⚠️ Requesting cancellation of the retry (Ctrl-C)..."));
+        retry_->cancel();
+        return;
+    }
+    if (!session_ || !session_->is_running()) {
         return;
     }
     cancel_requested_ = true;
     print_out(QStringLiteral("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
-    plan_.thread_options.cancellation_event->set();
-    thread_->requestInterruption();
-    print_out(QStringLiteral("   Signaled single download thread to interrupt."));
+    session_->cancel();
+    if (plan_.kind == DownloadRunKind::PostPool) {
+        print_out(
+            QStringLiteral("   Initiating non-blocking shutdown and cancellation of worker pool "
+                           "tasks..."));
+    } else {
+        print_out(QStringLiteral("   Signaled single download thread to interrupt."));
+    }
 }
 
 void CliRunner::_on_external_link(const QString& post_title, const QString& link_text,
@@ -477,33 +501,16 @@ void CliRunner::_on_external_link(const QString& post_title, const QString& link
     print_out(format_link_line(link_text, link_url, platform));
 }
 
-void CliRunner::_remove_new_part_files() {
-    const DownloadThreadOptions& t = plan_.thread_options;
-    if (t.extract_links_only) {
-        return;
-    }
-    for (const QString& path : part_files_below(t.output_dir)) {
-        if (part_files_before_.contains(path)) {
-            continue;
-        }
-        if (QFile::remove(path)) {
-            print_out(QStringLiteral("🗑️ Removed partial file: %1").arg(path));
-        } else {
-            print_out(QStringLiteral("⚠️ Could not remove partial file: %1").arg(path));
-        }
-    }
-}
-
 void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept) {
-    // The thread emits this as the last thing it does; let it end before looking at the disk.
-    thread_->wait();
-    if (cancelled) {
-        _remove_new_part_files();
-        if (retryable_files_ > 0) {
-            print_out(QStringLiteral("   Download cancelled, discarding %1 file(s) that were "
-                                     "pending retry.")
-                          .arg(retryable_files_));
-        }
+    // Every thread of the download has ended by now, and with it every part file the engine
+    // had open: it removes its own on every path, and nothing else in the folder is ours to
+    // remove.
+    const QList<RetryJob> jobs = session_->retry_jobs();
+    listing_failed_ = session_->end_result() && session_->end_result()->listing_failed;
+    if (cancelled && !jobs.isEmpty()) {
+        print_out(QStringLiteral("   Download cancelled, discarding %1 file(s) that were "
+                                 "pending retry.")
+                      .arg(jobs.size()));
     }
     print_out(finish_summary(downloaded, skipped, cancelled));
     if (!kept.isEmpty()) {
@@ -516,11 +523,73 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
         lines << SEPARATOR;
         print_out(lines.join(QLatin1Char('\n')));
     }
-    if (!cancelled && retryable_files_ > 0) {
+    if (cancelled) {
+        QCoreApplication::exit(CLI_EXIT_CANCELLED);
+        return;
+    }
+    if (!jobs.isEmpty() && plan_.retry_failed) {
+        _start_retry(jobs);
+        return;
+    }
+    if (!jobs.isEmpty()) {
         print_out(
             QStringLiteral("ℹ️ %1 file(s) failed with potentially recoverable errors (the "
-                           "stream ended early) and were not saved.")
-                .arg(retryable_files_));
+                           "stream ended early) and were not saved; --retry-failed tries them "
+                           "once more at the end of a run.")
+                .arg(jobs.size()));
     }
-    QCoreApplication::exit(cancelled ? CLI_EXIT_CANCELLED : CLI_EXIT_FINISHED);
+    _finish_run(jobs.size());
+}
+
+void CliRunner::_start_retry(const QList<RetryJob>& jobs) {
+    RetrySessionRequest request;
+    request.jobs = jobs;
+    // The options of the download that failed them: the same folder, names and cookies.
+    request.options = session_->options();
+    request.thread_count = plan_.retry_threads;
+    retry_ = std::make_unique<RetrySession>(request);
+    RetrySession* retry = retry_.get();
+    auto print = [](const QString& message) { print_out(message); };
+    connect(retry, &RetrySession::log_signal, this, print);
+    connect(retry, &RetrySession::progress_signal, this, print);
+    connect(retry, &RetrySession::task_ended, this,
+            [](int processed, int total, int succeeded, int failed) {
+                print_out(QStringLiteral("   Retrying %1 / %2 files... (Succeeded: %3, Failed: %4)")
+                              .arg(processed)
+                              .arg(total)
+                              .arg(succeeded)
+                              .arg(failed));
+            });
+    connect(retry, &RetrySession::finished_signal, this, &CliRunner::_on_retry_finished);
+    QString error;
+    if (!retry->start(&error)) {
+        print_out(QStringLiteral("❌ The retry could not be started: %1").arg(error));
+        _finish_run(jobs.size());
+    }
+}
+
+void CliRunner::_on_retry_finished(int /*succeeded*/, int failed) {
+    if (retry_->is_cancelled()) {
+        QCoreApplication::exit(CLI_EXIT_CANCELLED);
+        return;
+    }
+    _finish_run(failed);
+}
+
+void CliRunner::_finish_run(int failed_files) {
+    if (failed_files == 0 && !listing_failed_) {
+        QCoreApplication::exit(CLI_EXIT_FINISHED);
+        return;
+    }
+    QStringList problems;
+    if (failed_files > 0) {
+        problems << QStringLiteral("%1 file(s) failed").arg(failed_files);
+    }
+    if (listing_failed_) {
+        problems << QStringLiteral(
+            "the post listing ended on an error, so later posts may be missing");
+    }
+    print_out(QStringLiteral("⚠️ Finished with problems: %1.")
+                  .arg(problems.join(QStringLiteral("; "))));
+    QCoreApplication::exit(CLI_EXIT_INCOMPLETE);
 }

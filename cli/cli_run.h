@@ -4,10 +4,11 @@
 // show around it, and the printing of everything the engine reports.
 
 #include "cli/cli_options.h"
+#include "engine/download_session.h"
 #include "engine/download_thread.h"
+#include "engine/retry_session.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,8 @@
 constexpr int CLI_EXIT_FINISHED = 0;
 constexpr int CLI_EXIT_START_FAILED = 1;
 constexpr int CLI_EXIT_USAGE = 2;
+// The run finished, but files failed or the post listing ended on an error.
+constexpr int CLI_EXIT_INCOMPLETE = 3;
 constexpr int CLI_EXIT_CANCELLED = 130;
 
 // Writes one message (one or more lines) to standard output at once.
@@ -28,8 +31,12 @@ void print_err(const QString& message);
 // The settings of the download as the window's start would derive them from its widgets.
 struct CliDownloadPlan {
     DownloadThreadOptions thread_options;
+    DownloadRunKind kind = DownloadRunKind::BackendThread;
+    int post_workers = 1;  // the post pool's size
     bool single_post = false;
     int file_threads = 1;
+    bool retry_failed = false;              // retry the failed files at the end without asking
+    int retry_threads = 1;                  // wanted retry threads (the retry caps them)
     bool numbering_style_enforced = false;  // a manga numbering style forced one file at a time
     QString filter_button_text;             // the window's name of the file-type choice
     QStringList start_lines;                // lines logged before the summary block
@@ -46,14 +53,11 @@ struct CliPlanResult {
 // builds the download. `app_dir` is where Known.txt and cookies.txt live by default.
 CliPlanResult plan_cli_download(const CliOptions& options, const QString& app_dir);
 
-// "{display_text} - {link_url} - {platform}", the text cut to 35 characters.
-QString format_link_line(const QString& link_text, const QString& link_url,
-                         const QString& platform);
-
 // The four-line block that ends every run.
 QString finish_summary(int downloaded, int skipped, bool cancelled);
 
-// Prints what the download thread reports and ends the event loop when it has finished.
+// Runs the download (and, with --retry-failed, the retry of its failed files) on the engine's
+// sessions, prints what they report and ends the event loop with the run's exit status.
 class CliRunner : public QObject {
     Q_OBJECT
   public:
@@ -62,19 +66,22 @@ class CliRunner : public QObject {
 
     // Starts the download; the event loop's exit code is the run's exit status.
     void start();
-    // Ctrl-C: sets the cancellation flag and asks the thread to stop.
+    // Ctrl-C: cancels the download (or the retry) at its next pause point.
     void cancel();
 
   private:
     void _on_external_link(const QString& post_title, const QString& link_text,
                            const QString& link_url, const QString& platform);
     void _on_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept);
-    void _remove_new_part_files();
+    void _start_retry(const QList<RetryJob>& jobs);
+    void _on_retry_finished(int succeeded, int failed);
+    // The closing lines and the exit status of a run that was not cancelled.
+    void _finish_run(int failed_files);
 
     CliDownloadPlan plan_;
-    std::unique_ptr<DownloadThread> thread_;
+    std::unique_ptr<DownloadSession> session_;
+    std::unique_ptr<RetrySession> retry_;
     std::optional<QString> current_link_title_;
-    QSet<QString> part_files_before_;
-    int retryable_files_ = 0;
+    bool listing_failed_ = false;
     bool cancel_requested_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextBoundaryFinder>
 
 #include <cxxabi.h>
 
@@ -438,4 +439,22 @@ QList<ContentImage> scan_content_images(const QString& content, const QString& p
         }
     }
     return images;
+}
+
+QString format_link_line(const QString& link_text, const QString& link_url,
+                         const QString& platform) {
+    QString display = link_text;
+    if (character_count(link_text) > LINK_TEXT_MAX_CHARACTERS) {
+        // The cut falls after 35 code points; when that is inside a cluster of code points
+        // shown as one character, the whole cluster goes.
+        int cut = left_characters(link_text, LINK_TEXT_MAX_CHARACTERS).size();
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, link_text);
+        graphemes.setPosition(cut);
+        if (!graphemes.isAtBoundary()) {
+            const int previous = graphemes.toPreviousBoundary();
+            cut = previous < 0 ? 0 : previous;
+        }
+        display = link_text.left(cut).trimmed() + QStringLiteral("...");
+    }
+    return QStringLiteral("%1 - %2 - %3").arg(display, link_url, platform);
 }

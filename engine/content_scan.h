@@ -45,6 +45,14 @@ using ExternalLinkSink = std::function<void(const QString& post_title, const QSt
 int scan_external_links(const QString& content, const QString& post_title,
                         const ExternalLinkSink& sink, const LogCallback& log);
 
+// One outside link as the links views show it: "{display_text} - {link_url} - {platform}".
+// The display text is the link text when it has at most 35 characters (code points), else
+// its first 35 trimmed and "...". The cut never splits a character the eye sees as one: an
+// emoji made of several code points (a family, a flag, a skin tone) is left out whole.
+QString format_link_line(const QString& link_text, const QString& link_url,
+                         const QString& platform);
+constexpr int LINK_TEXT_MAX_CHARACTERS = 35;
+
 // The image addresses that a content names: plain addresses ending in an image extension and
 // <img> sources resolved against the scheme and host of `api_url_input`. Each address once,
 // in order of first appearance in the content.

@@ -1,7 +1,7 @@
 #include "engine/download_session.h"
 
+#include "engine/download_limits.h"
 #include "engine/post_pool.h"
-#include "engine/thread_limits.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -39,6 +39,9 @@ struct DownloadSession::Shared {
 namespace {
 
 constexpr int OWN_QUEUE_PUMP_INTERVAL_MS = 100;
+// In the session's own queue, a line of the pool itself (a log_signal line), queued with the
+// workers' events so that the two keep their order.
+const QString SESSION_LOG_EVENT = QStringLiteral("session_log");
 
 }  // namespace
 
@@ -190,11 +193,17 @@ void DownloadSession::_launch_post_pool() {
 
     std::weak_ptr<Shared> weak = shared_;
     PostPoolCallbacks callbacks;
-    callbacks.log = [weak](const QString& line) {
-        if (auto shared = weak.lock()) {
-            shared->post([line](DownloadSession* owner) { Q_EMIT owner->log_signal(line); });
-        }
-    };
+    if (d_->own_queue) {
+        callbacks.log = [queue = d_->own_queue](const QString& line) {
+            queue->put(SESSION_LOG_EVENT, QVariantList{line});
+        };
+    } else {
+        callbacks.log = [weak](const QString& line) {
+            if (auto shared = weak.lock()) {
+                shared->post([line](DownloadSession* owner) { Q_EMIT owner->log_signal(line); });
+            }
+        };
+    }
     callbacks.progress = [weak](int total, int processed) {
         if (auto shared = weak.lock()) {
             shared->post([total, processed](DownloadSession* owner) {
@@ -230,9 +239,24 @@ void DownloadSession::_launch_post_pool() {
 }
 
 void DownloadSession::_pump_own_queue() {
-    if (d_->own_queue && d_->own_signals) {
-        process_worker_queue(*d_->own_queue, *d_->own_signals,
-                             [this](const QString& line) { Q_EMIT log_signal(line); });
+    if (!d_->own_queue || !d_->own_signals) {
+        return;
+    }
+    while (std::optional<WorkerEvent> event = d_->own_queue->try_get()) {
+        try {
+            if (event->type == SESSION_LOG_EVENT) {
+                Q_EMIT log_signal(event->payload.value(0).toString());
+            } else if (is_known_event_kind(event->type)) {
+                emit_event_signal(d_->own_signals.get(), event->type, event->payload);
+            } else {
+                Q_EMIT log_signal(QStringLiteral("⚠️ Unknown signal type from worker queue: %1")
+                                      .arg(event->type));
+            }
+        } catch (const std::exception& error) {
+            Q_EMIT log_signal(QStringLiteral("❌ Error processing worker queue: %1")
+                                  .arg(QString::fromUtf8(error.what())));
+        }
+        d_->own_queue->task_done();
     }
 }
 

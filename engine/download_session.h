@@ -51,8 +51,9 @@ struct DownloadSessionRequest {
     // PostPool only: where the pool's workers put their events (the window's
     // worker_to_gui_queue, drained by its own timer). When null, the session makes its own
     // queue, drains it on the owner thread every 100 ms and re-emits the events as its
-    // progress_signal, file_progress_signal, ... (the command line uses this); the last
-    // events are drained before finished_signal.
+    // progress_signal, file_progress_signal, ... (the command line uses this); the pool's own
+    // lines then travel through that queue too, so log_signal and the workers' lines keep
+    // their order; the last events are drained before finished_signal.
     WorkerEventQueuePtr event_queue;
 };
 

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,22 @@ constexpr qint64 kMaxImageBytesToCompress = 256LL * 1024 * 1024;
 constexpr int kMaxQueuedHashPieces = 8;
 // How many ".part" and suffix candidates are tried before giving up on a folder.
 constexpr int kMaxNameCandidates = 100000;
+// A body waiting for another copy's save looks at its cancel, skip and pause flags this often.
+constexpr std::chrono::milliseconds kDigestSaveWaitPoll{100};
+
+std::mutex g_digest_test_hook_mutex;
+std::function<void(const QString&)> g_digest_test_hook;
+
+void run_digest_test_hook(const QString& api_name) {
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_digest_test_hook_mutex);
+        hook = g_digest_test_hook;
+    }
+    if (hook) {
+        hook(api_name);
+    }
+}
 
 QByteArray native_path(const QString& path) {
     return QFile::encodeName(path);
@@ -503,6 +520,7 @@ class SingleFileDownload {
     bool disk_space_left_for(qint64 more, qint64 so_far) const;
     bool run_attempts();
     void unexpected_error(const QString& what, const QString& where);
+    std::optional<FileResult> test_digest(DigestClaim* claim);
     FileResult save();
 
     const PostProcessorWorker& w_;
@@ -1065,23 +1083,28 @@ FileResult SingleFileDownload::run() {
     return save();
 }
 
-// Steps 13 to 19: digest test, compression, free name and the write.
-FileResult SingleFileDownload::save() {
-    // 13.
-    if (w_._check_pause(QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
-        body_.discard();
-        return skipped(styled_, kept_original_);
-    }
-    // 14. Digest duplicate: the digests lock first, the names lock inside it.
-    {
-        std::lock_guard<std::mutex> hashes_lock(*o_.downloaded_file_hashes_lock);
-        if (o_.downloaded_file_hashes->contains(body_.digest)) {
+// Step 14: the digest test, the digests lock first and the names lock inside it. A digest that
+// is neither saved nor being saved is claimed (`claim` holds it) and the body goes on to be
+// saved; a copy that finishes during that save waits for its outcome instead of being written
+// as well. Returns the result when this body is not to be saved.
+std::optional<FileResult> SingleFileDownload::test_digest(DigestClaim* claim) {
+    run_digest_test_hook(api_name_);
+    std::unique_lock<std::mutex> hashes_lock(*o_.downloaded_file_hashes_lock);
+    for (;;) {
+        const DigestTest test =
+            test_and_claim_digest(o_.downloaded_file_hashes, o_.downloaded_file_hashes_lock,
+                                  hashes_lock, body_.digest, claim);
+        if (test == DigestTest::claimed) {
+            return std::nullopt;
+        }
+        if (test == DigestTest::saved) {
             log(QStringLiteral("   -> Skip Saving Duplicate (Hash Match): '%1' (Hash: %2...).")
                     .arg(api_name_, body_.digest.left(8)));
             {
                 std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
                 o_.downloaded_files->insert(styled_);
             }
+            hashes_lock.unlock();
             const QString part = body_.part_path;
             const QString error = body_.discard();
             if (!error.isEmpty()) {
@@ -1090,6 +1113,40 @@ FileResult SingleFileDownload::save() {
             }
             return skipped(styled_, kept_original_);
         }
+        // Another copy is being saved: wait for its outcome, as watchful of cancel, skip and
+        // pause as every other wait.
+        if (cancelled() || skip_set()) {
+            hashes_lock.unlock();
+            log(QStringLiteral("   ⚠️ Download process interrupted for %1.").arg(api_name_));
+            body_.discard();
+            return skipped(styled_, kept_original_);
+        }
+        if (pause_set()) {
+            hashes_lock.unlock();
+            if (w_._check_pause(
+                    QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
+                body_.discard();
+                return skipped(styled_, kept_original_);
+            }
+            hashes_lock.lock();
+            continue;
+        }
+        wait_for_digest_save(o_.downloaded_file_hashes_lock, hashes_lock, body_.digest,
+                             kDigestSaveWaitPoll);
+    }
+}
+
+// Steps 13 to 19: digest test, compression, free name and the write.
+FileResult SingleFileDownload::save() {
+    // 13.
+    if (w_._check_pause(QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
+        body_.discard();
+        return skipped(styled_, kept_original_);
+    }
+    // 14. Digest duplicate.
+    DigestClaim claim;
+    if (std::optional<FileResult> not_saved = test_digest(&claim)) {
+        return *not_saved;
     }
     // 15. The folder again (it may have been removed meanwhile).
     QString folder_error;
@@ -1249,10 +1306,7 @@ FileResult SingleFileDownload::save() {
     }
     body_.part_path.clear();
     body_.memory = QByteArray();
-    {
-        std::lock_guard<std::mutex> hashes_lock(*o_.downloaded_file_hashes_lock);
-        o_.downloaded_file_hashes->insert(body_.digest);
-    }
+    claim.mark_saved();  // the digest enters the set; copies waiting on it are duplicates
     {
         std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
         o_.downloaded_files->insert(styled_);
@@ -1375,6 +1429,11 @@ QString fit_folder_path_to_filesystem(const QString& folder) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void set_digest_test_hook_for_tests(std::function<void(const QString& api_name)> hook) {
+    std::lock_guard<std::mutex> lock(g_digest_test_hook_mutex);
+    g_digest_test_hook = std::move(hook);
+}
 
 FileResult PostProcessorWorker::_download_single_file(
     const FileEntry& file_info, const QString& target_folder_path, const RequestHeaders& headers,

@@ -68,6 +68,11 @@ inline constexpr qint64 IMAGE_COMPRESSION_MAX_PIXELS = 8192LL * 8192;
 // The rest after each saved file.
 inline constexpr std::chrono::milliseconds FILE_SAVED_REST{50};
 
+// Test-only: a function that every file thread calls just before the digest test of its
+// finished body, with the file's API name, so a test can line bodies up at that point. An empty
+// function removes it.
+void set_digest_test_hook_for_tests(std::function<void(const QString& api_name)> hook);
+
 // ---------------------------------------------------------------------------------------------
 // Free space
 // ---------------------------------------------------------------------------------------------

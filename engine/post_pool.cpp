@@ -84,7 +84,7 @@ bool PostPool::has_unfinished_tasks() const {
 
 bool PostPool::ended() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return end_announced_;
+    return end_reported_;
 }
 
 PostPoolTotals PostPool::totals() const {
@@ -94,7 +94,7 @@ PostPoolTotals PostPool::totals() const {
 
 bool PostPool::wait_for_end(std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return end_cv_.wait_for(lock, timeout, [this] { return end_announced_; });
+    return end_cv_.wait_for(lock, timeout, [this] { return end_reported_; });
 }
 
 void PostPool::join() {
@@ -367,57 +367,80 @@ bool PostPool::_submit_post_to_worker_pool(const QJsonObject& post) {
 }
 
 void PostPool::_handle_future_result(const Future<WorkerResult>& future) {
-    // Everything under the lock, the log lines included: the counts, the progress and the end
-    // then reach the owner in the order they were decided.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    Report report;
     try {
         ++ended_tasks_;
         ++totals_.processed_posts;
         WorkerResult result;
         if (future.cancelled()) {
-            _log(QStringLiteral("   A post processing task was cancelled."));
+            report.lines << QStringLiteral("   A post processing task was cancelled.");
         } else if (std::exception_ptr error = future.exception()) {
-            _log(QStringLiteral("❌ Post processing worker error: %1").arg(exception_text(error)));
+            report.lines
+                << QStringLiteral("❌ Post processing worker error: %1").arg(exception_text(error));
         } else {
             result = future.result();
             if (!result.retry_jobs.isEmpty()) {
                 totals_.retry_jobs << result.retry_jobs;
-                if (callbacks_.retry_jobs) {
-                    callbacks_.retry_jobs(result.retry_jobs);
-                }
+                report.retry_jobs = result.retry_jobs;
             }
         }
         totals_.downloaded += result.downloaded;
         totals_.skipped += result.skipped;
         totals_.kept_original_names << result.kept_original_names;
-        if (callbacks_.progress) {
-            callbacks_.progress(totals_.total_posts, totals_.processed_posts);
-        }
+        report.progress = std::make_pair(totals_.total_posts, totals_.processed_posts);
     } catch (...) {
-        _log(QStringLiteral("❌ Error in _handle_future_result callback: %1")
-                 .arg(exception_text(std::current_exception())));
+        report.lines << QStringLiteral("❌ Error in _handle_future_result callback: %1")
+                            .arg(exception_text(std::current_exception()));
         print_short_stack_trace();
         totals_.processed_posts = std::max(totals_.processed_posts, totals_.total_posts);
     }
-    _check_end_locked();
+    _deliver(std::move(report), lock);
 }
 
 void PostPool::_finish_submission() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     totals_.submission_over = true;
-    _check_end_locked();
+    _deliver(Report{}, lock);
 }
 
-void PostPool::_check_end_locked() {
-    if (end_announced_ || !totals_.submission_over || ended_tasks_ < totals_.submitted) {
-        return;
+void PostPool::_deliver(Report report, std::unique_lock<std::mutex>& lock) {
+    const bool end =
+        !end_announced_ && totals_.submission_over && ended_tasks_ >= totals_.submitted;
+    const bool tasks_ran = totals_.submitted > 0;
+    if (end) {
+        end_announced_ = true;
     }
-    end_announced_ = true;
-    if (totals_.submitted > 0) {
-        _log(QStringLiteral("🏁 All submitted post tasks have completed or failed."));
+    if (!end && report.lines.isEmpty() && report.retry_jobs.isEmpty() && !report.progress) {
+        return;  // nothing to tell: the report lock is not needed
     }
-    if (callbacks_.ended) {
-        callbacks_.ended();
+    {
+        // The reports leave in the order the counts were taken (the report lock is taken
+        // before the count lock is let go), while the counts are free again for the others.
+        std::lock_guard<std::mutex> reporting(report_mutex_);
+        lock.unlock();
+        for (const QString& line : report.lines) {
+            _log(line);
+        }
+        if (!report.retry_jobs.isEmpty() && callbacks_.retry_jobs) {
+            callbacks_.retry_jobs(report.retry_jobs);
+        }
+        if (report.progress && callbacks_.progress) {
+            callbacks_.progress(report.progress->first, report.progress->second);
+        }
+        if (end) {
+            if (tasks_ran) {
+                _log(QStringLiteral("🏁 All submitted post tasks have completed or failed."));
+            }
+            if (callbacks_.ended) {
+                callbacks_.ended();
+            }
+        }
     }
-    end_cv_.notify_all();
+    if (end) {
+        lock.lock();
+        end_reported_ = true;
+        lock.unlock();
+        end_cv_.notify_all();
+    }
 }

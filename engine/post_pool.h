@@ -6,18 +6,19 @@
 // one PostProcessorWorker on one post, whose events go to the download's event emitter.
 //
 // The pool reports through callbacks that may run on any of its threads (and, for tasks
-// dropped by cancel(), on the cancelling thread): its owner, the download session, only posts
-// them on to its own thread. Every ended task is counted exactly once under one lock, and the
-// end is announced exactly once: when the submission is over (all posts submitted, or stopped
-// by a cancel or an error) and every submitted task has ended.
+// dropped by cancel_pending_tasks(), on the cancelling thread, where the end may be decided
+// too): its owner, the download session, only posts them on to its own thread. Every ended task is
+// counted exactly once under one lock, and the end is announced exactly once: when the submission
+// is over (all posts submitted, or stopped by a cancel or an error) and every submitted task has
+// ended.
 //
 // The pool's threads are plain threads that are always joined (join()), so their per-thread
 // network state is released before the owner learns that the download has ended.
 
+#include "engine/download_limits.h"
 #include "engine/download_thread.h"
 #include "engine/file_downloader.h"
 #include "engine/post_processor.h"
-#include "engine/thread_limits.h"
 #include "engine/thread_pool.h"
 #include "engine/worker_events.h"
 
@@ -31,7 +32,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 // Rests of the fetcher: after every tenth submission, between batches, and how often a paused
 // batched submission looks at its flags.
@@ -108,10 +111,17 @@ class PostPool {
     void _handle_future_result(const Future<WorkerResult>& future);
     void _submit_batched(const QList<QJsonObject>& posts, int* submitted);
     void _submit_directly(const QList<QJsonObject>& posts, int* submitted);
+    // What one ended task (or the end of the submission) has to tell the owner.
+    struct Report {
+        QStringList lines;
+        QList<RetryJob> retry_jobs;
+        std::optional<std::pair<int, int>> progress;
+    };
     // Ends the submission; announces the end when no task is left.
     void _finish_submission();
-    // With the lock held: announces the end when the submission is over and every task ended.
-    void _check_end_locked();
+    // Called with the count lock held: decides whether this is the end, then sends the report
+    // (and the end) with only the report lock held.
+    void _deliver(Report report, std::unique_lock<std::mutex>& lock);
     void _log(const QString& line) const;
     bool _cancelled() const;
 
@@ -128,5 +138,7 @@ class PostPool {
     mutable std::condition_variable end_cv_;
     PostPoolTotals totals_;
     int ended_tasks_ = 0;
-    bool end_announced_ = false;
+    bool end_announced_ = false;  // the end is decided (once)
+    bool end_reported_ = false;   // ... and the owner has been told
+    std::mutex report_mutex_;     // keeps the reports in the order of the counts
 };

@@ -1,8 +1,8 @@
 #include "engine/retry_session.h"
 
 #include "engine/content_scan.h"
+#include "engine/download_limits.h"
 #include "engine/post_processor.h"
-#include "engine/thread_limits.h"
 #include "engine/thread_pool.h"
 
 #include <QDeadlineTimer>
@@ -236,6 +236,8 @@ void RetrySession::_account(bool succeeded, const QString& line) {
     if (d_->closed || !d_->running) {
         return;
     }
+    // The task's own lines first, so the count follows what it reported.
+    _pump_own_queue();
     if (!line.isEmpty()) {
         Q_EMIT log_signal(line);
     }
@@ -287,11 +289,12 @@ bool RetrySession::is_paused() const {
 }
 
 void RetrySession::cancel() {
-    d_->cancel->set();
     if (d_->pool) {
-        // Tasks not started end at once as cancelled; their accounting is posted.
+        // Tasks not started end at once as cancelled (their accounting is posted); dropped
+        // before the flag is set, so no thread freed by the flag picks one of them up.
         d_->pool->shutdown(false, true);
     }
+    d_->cancel->set();
 }
 
 bool RetrySession::is_cancelled() const {

@@ -1,8 +1,10 @@
 // The known-names panel's place in the window: the window's known-name methods hand their work
-// to the panel, which keeps the list in the window's KnownNamesStore.
+// to the panel, which keeps the list in the window's KnownNamesStore. The panel's "?" button
+// opens the feature guide.
 #include "app/downloader_app.h"
 
 #include "engine/known_names.h"
+#include "guides/help_guide_dialog.h"
 #include "ui/known_names_panel.h"
 
 #include <QLineEdit>
@@ -68,4 +70,12 @@ void DownloaderApp::_add_names_to_character_filter_input(const QList<KnownNameEn
     if (known_names_panel != nullptr) {
         known_names_panel->_add_names_to_character_filter_input(entries);
     }
+}
+
+void DownloaderApp::_show_feature_guide() {
+    // A new guide for every press, starting on its first page; its links open through the
+    // prompts object like every other address the window opens.
+    HelpGuideDialog dialog(HelpGuideDialog::feature_guide_pages(), this,
+                           [this](const QUrl& url) { return prompts().open_url(url); });
+    prompts().exec_dialog(dialog);
 }

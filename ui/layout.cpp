@@ -446,6 +446,8 @@ void DownloaderApp::init_ui() {
     known_names_panel->set_filter_field(character_input);
     known_names_panel->watch_activation_of(this);
     connect(known_names_panel, &KnownNamesPanel::log_signal, this, &DownloaderApp::log_signal);
+    connect(known_names_help_button, &QPushButton::clicked, this,
+            &DownloaderApp::_show_feature_guide);
 
     // ---- Right panel ----
     auto* log_header = new QHBoxLayout();
@@ -572,8 +574,8 @@ void DownloaderApp::init_ui() {
             &DownloaderApp::update_ui_for_subfolders);
     connect(use_subfolder_per_post_checkbox, &QCheckBox::toggled, this,
             &DownloaderApp::update_ui_for_subfolders);
-    // Start, pause and cancel and the help guide are wired when their handlers exist; until
-    // then these buttons do nothing. The known-names panel wires its own buttons.
+    // Start, pause and cancel are wired when their handlers exist; until then these buttons do
+    // nothing. The known-names panel wires its own buttons.
 
     fit_line_edit_width(start_page_input,
                         {start_page_input->placeholderText(), QStringLiteral("99999")});

@@ -7,6 +7,7 @@
 // once, and the rest wait in order and are shown in slices, each slice one edit of the
 // document with the widget's painting held back, at most a few milliseconds per turn.
 #include "app/downloader_app.h"
+#include "engine/content_scan.h"
 #include "engine/worker_events.h"
 
 #include <QButtonGroup>
@@ -38,8 +39,6 @@ const QString kMissedTermSeparator = QString(40, QLatin1Char('-'));
 const QString kExportSeparator = QString(60, QLatin1Char('-'));
 const QString kBannerBar = QString(40, QLatin1Char('='));
 
-// Link text longer than this is cut in the link line.
-constexpr int kLinkTextShown = 35;
 // Only Links mode shows links this far apart; the external pane during a download waits a
 // random time in the given range for each link so that a burst stays readable.
 constexpr int kOnlyLinksDelayMs = 80;
@@ -422,11 +421,7 @@ void DownloaderApp::_refresh_missed_character_log() {
 // ---- External links: queue and display ----
 
 QString DownloaderApp::_format_link_line(const ExternalLinkRecord& record) {
-    const QString display =
-        record.link_text.size() <= kLinkTextShown
-            ? record.link_text
-            : record.link_text.left(kLinkTextShown).trimmed() + QStringLiteral("...");
-    return QStringLiteral("%1 - %2 - %3").arg(display, record.link_url, record.platform);
+    return format_link_line(record.link_text, record.link_url, record.platform);
 }
 
 void DownloaderApp::handle_external_link_signal(const QString& post_title, const QString& link_text,

@@ -219,10 +219,11 @@ TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
     posts << post("51", "Old Alice", {{"old.rar", "/51/old.rar"}});
     server_.set_posts("patreon", "42", posts);
 
+    // One post worker: posts in listing order, so the suffixed name goes to the later post.
     const CliResult result = run_cli(base_args(creator_url()) << "--skip-words"
                                                               << " WIP , ,Spoiler"
                                                               << "--threads"
-                                                              << "3");
+                                                              << "1");
     EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
     EXPECT_EQ(files_below(out_),
               (QStringList{"Alice/a.jpg", "Alice/a_1.jpg", "Alice/clip.mp4", "night/s.png"}));
@@ -231,14 +232,17 @@ TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
     const QStringList lines = result.out_lines();
     for (const char* line :
          {"ℹ️ Loaded 2 known entries from ", "   Mode: Creator Feed", "   Page Range: All",
-          "     ↳ File Downloads per Worker: Up to 3 concurrent file(s)",
+          "   Post Processing: Single-threaded (1 worker)",
+          "     ↳ File Downloads per Worker: Up to 1 concurrent file(s)",
           "   Folder Naming: Automatic (based on title/known names)",
           "   Skip Archives: .zip, .rar", "   Skip Words (posts/files): wip, spoiler",
-          "   Skip Words Scope: Posts", "   Threading: Single-threaded (posts)",
-          "✅ Single download thread (for posts) started.",
+          "   Skip Words Scope: Posts", "   Threading: Multi-threaded (posts)",
+          "   Number of Post Worker Threads: 1",
+          "   Initializing multi-threaded download with 1 post workers...",
+          "✅ Post fetcher thread started. 1 post worker threads initializing...",
           "   -> Skip Post (Keyword in Title 'wip'): 'WIP: do not look...'. Scope: posts",
           "   -> Pref Skip: 'pack.zip' (ZIP).", "   -> Pref Skip: 'old.rar' (RAR).",
-          "✅ All posts processed or end of content reached by DownloadThread."}) {
+          "🏁 All submitted post tasks have completed or failed."}) {
         EXPECT_TRUE(result.out.contains(QString::fromUtf8(line))) << line;
     }
     // zip, the missing file, the skipped post's file, rar
@@ -367,7 +371,7 @@ TEST_F(CliTest, FilterLinesNameKnownGroupsAndSessionOnlyNames) {
     EXPECT_FALSE(result.out.contains("An alias from group 'Zed'"));
 }
 
-// Ctrl-C while a large file arrives: the run stops, removes its partial files and exits 130.
+// Ctrl-C while a large file arrives: the run stops, leaves no partial file and exits 130.
 TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
     server_.set_posts("patreon", "42",
                       QJsonArray{PostJson("1").title("Big").file("big.mp4", "/1/big.mp4").json(),
@@ -375,11 +379,14 @@ TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
     server_.add_generated_file("/data/1/big.mp4", 12 * kMiB);
     server_.add_fault("/data/1/big.mp4", Fault::throttle(2 * kMiB));
 
-    const CliResult result = run_cli(base_args(creator_url()), [&](QProcess& process) {
-        ASSERT_TRUE(server_.wait_for_requests("/data/1/big.mp4", 1, std::chrono::seconds(20)));
-        QThread::msleep(2500);  // well into the body: 4 MiB and more have arrived
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    });
+    const CliResult result = run_cli(
+        base_args(creator_url()) << "--threads"
+                                 << "1",
+        [&](QProcess& process) {
+            ASSERT_TRUE(server_.wait_for_requests("/data/1/big.mp4", 1, std::chrono::seconds(20)));
+            QThread::msleep(2500);  // well into the body: 4 MiB and more have arrived
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        });
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exit_code, 130) << result.out.toStdString() << result.err.toStdString();
     EXPECT_TRUE(files_below(out_).isEmpty()) << files_below(out_).join(", ").toStdString();
@@ -406,4 +413,132 @@ TEST_F(CliTest, KnownNamesDefaultToTheProgramFolder) {
     EXPECT_TRUE(result.out.contains("ℹ️ Loaded 1 known entries from " + bin + "/Known.txt"))
         << result.out.toStdString();
     EXPECT_EQ(files_below(out_), QStringList{"Zelda/z.jpg"});
+}
+
+// A creator on a pool of eight post workers saves the same files as one post at a time: the
+// same names (suffixes included), the same contents and the same counts.
+TEST_F(CliTest, PoolSavesTheSameFilesAsOnePostAtATime) {
+    QJsonArray posts;
+    for (int id = 1; id <= 30; ++id) {
+        std::vector<std::pair<QString, QString>> files;
+        const QString dir = QStringLiteral("/%1/").arg(id);
+        // Every third post has a "cover.jpg" of its own: the names clash in one folder.
+        files.emplace_back(id % 3 == 0 ? "cover.jpg" : QStringLiteral("p%1.jpg").arg(id),
+                           dir + "cover.jpg");
+        for (int f = 1; f < 1 + id % 3; ++f) {
+            files.emplace_back(QStringLiteral("p%1_%2.png").arg(id).arg(f),
+                               dir + QStringLiteral("%1.png").arg(f));
+        }
+        posts << post(QString::number(id), id % 2 ? "Alice sketch" : "Night study", files);
+    }
+    // The same bytes under the same name in two posts: saved once whatever the order.
+    server_.add_file("/data/dup/d.png", bytes_for(4242));
+    posts << PostJson("31").title("Alice dup").file("d.png", "/dup/d.png").json();
+    posts << PostJson("32").title("Alice dup").file("d.png", "/dup/d.png").json();
+    server_.set_posts("patreon", "42", posts);
+
+    std::map<QString, CliResult> results;
+    for (const QString threads : {"1", "8"}) {
+        out_ = dir_.filePath("out" + threads);
+        results[threads] = run_cli(base_args(creator_url()) << "--threads" << threads);
+        EXPECT_EQ(results[threads].exit_code, 0) << results[threads].out.toStdString();
+    }
+    const QString one = dir_.filePath("out1");
+    const QString pool = dir_.filePath("out8");
+    EXPECT_EQ(files_below(pool), files_below(one));
+    EXPECT_EQ(files_below(one).size(), 61);
+    auto contents = [](const QString& folder) {
+        QList<QByteArray> all;
+        for (const QString& name : files_below(folder)) {
+            all << read_file(folder + "/" + name);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    EXPECT_EQ(contents(pool), contents(one));
+    EXPECT_TRUE(results["8"].out.contains("   Number of Post Worker Threads: 8"));
+    EXPECT_TRUE(results["8"].out.contains("   Post Processing: Multi-threaded (8 workers)"));
+    for (const auto& [threads, result] : results) {
+        EXPECT_TRUE(result.out.contains("   Summary: Downloaded Files=61, Skipped Files=1"))
+            << threads.toStdString() << result.out.toStdString();
+    }
+}
+
+// Ctrl-C removes only the part files the run itself had open: an attachment that is named
+// "notes.part" and was saved complete stays, and so does another program's part file.
+TEST_F(CliTest, InterruptLeavesFinishedPartNamedFilesAndOtherProgramsPartFiles) {
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("1", "Notes", {{"notes.part", "/1/notes.part"}}),
+                                 PostJson("2").title("Big").file("big.mp4", "/2/big.mp4").json()});
+    server_.add_generated_file("/data/2/big.mp4", 12 * kMiB);
+    server_.add_fault("/data/2/big.mp4", Fault::throttle(2 * kMiB));
+
+    const CliResult result = run_cli(
+        base_args(creator_url()) << "--threads"
+                                 << "1"
+                                 << "--no-subfolders",
+        [&](QProcess& process) {
+            ASSERT_TRUE(server_.wait_for_requests("/data/2/big.mp4", 1, std::chrono::seconds(20)));
+            write_file(out_ + "/other.part", "someone else's download");
+            QThread::msleep(2500);  // the big file is being spooled to its part file
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        });
+    EXPECT_EQ(result.exit_code, 130) << result.out.toStdString();
+    EXPECT_EQ(files_below(out_), (QStringList{"notes.part", "other.part"}));
+    EXPECT_EQ(read_file(out_ + "/notes.part"), served_["/1/notes.part"]);
+    EXPECT_EQ(read_file(out_ + "/other.part"), "someone else's download");
+    EXPECT_FALSE(result.out.contains("Removed partial file"));
+}
+
+// --retry-failed: files whose stream ended early on every attempt are tried once more at the
+// end, with the run's options; one comes through, one fails again, and the run says so with
+// exit status 3. (The four attempts of the first pass wait 5, 10 and 20 s between them.)
+TEST_F(CliTest, RetryFailedRetriesAtTheEndAndRemainingFailuresExitWith3) {
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("1", "Flaky", {{"flaky.jpg", "/1/flaky.jpg"}}),
+                                 post("2", "Broken", {{"broken.jpg", "/2/broken.jpg"}}),
+                                 post("3", "Fine", {{"fine.jpg", "/3/fine.jpg"}})});
+    server_.add_fault("/data/1/flaky.jpg", Fault::cut_short(100).first(4));
+    server_.add_fault("/data/2/broken.jpg", Fault::cut_short(100).first(4));
+    server_.add_fault("/data/2/broken.jpg", Fault::status_code(404));
+
+    const CliResult result = run_cli(base_args(creator_url()) << "--threads"
+                                                              << "3"
+                                                              << "--no-subfolders"
+                                                              << "--retry-failed"
+                                                              << "--cookie-text"
+                                                              << "session=abc");
+    EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
+    EXPECT_EQ(files_below(out_), (QStringList{"fine.jpg", "flaky.jpg"}));
+    EXPECT_EQ(read_file(out_ + "/flaky.jpg"), served_["/1/flaky.jpg"]);
+    EXPECT_EQ(server_.request_count("/data/1/flaky.jpg"), 5);
+    EXPECT_EQ(server_.requests_for("/data/1/flaky.jpg").last().cookie(), "session=abc");
+    for (const char* line : {"   Summary: Downloaded Files=1, Skipped Files=2",
+                             "🔄 Starting retry session for 2 file(s)...",
+                             "   Retrying 2 / 2 files... (Succeeded: 1, Failed: 1)",
+                             "🏁 Retry session finished.", "   Summary: 1 Succeeded, 1 Failed.",
+                             "⚠️ Finished with problems: 1 file(s) failed."}) {
+        EXPECT_TRUE(result.out.contains(QString::fromUtf8(line))) << line;
+    }
+    EXPECT_TRUE(result.out.endsWith("⚠️ Finished with problems: 1 file(s) failed.\n"));
+}
+
+// A listing that ends on a server error: what was listed is downloaded, and the run exits
+// with 3 and says why.
+TEST_F(CliTest, ListingErrorExitsWith3) {
+    QJsonArray posts;
+    for (int id = 1; id <= 60; ++id) {
+        posts << PostJson(QString::number(id)).title("Text only").json();
+    }
+    posts.replace(0, post("1", "First", {{"a.jpg", "/1/a.jpg"}}));
+    server_.set_posts("patreon", "42", posts);
+    server_.add_fault(FakeSiteServer::posts_path("patreon", "42"),
+                      Fault::status_code(503, "busy").when(test_support::query_is("o", "50")));
+
+    const CliResult result = run_cli(base_args(creator_url()) << "--no-subfolders");
+    EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
+    EXPECT_EQ(files_below(out_), QStringList{"a.jpg"});
+    EXPECT_TRUE(result.out.contains(
+        "⚠️ Finished with problems: the post listing ended on an error, so later posts may be "
+        "missing."));
 }

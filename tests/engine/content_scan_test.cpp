@@ -345,3 +345,35 @@ TEST(ContentImages, CancellationStopsTheScan) {
                             "https://tolvex.net/", {}, &cancel, [](const QString&) {});
     EXPECT_TRUE(images.isEmpty());
 }
+
+TEST(LinkLine, CutsAfter35CharactersWithoutSplittingWhatShowsAsOne) {
+    const QString url = QStringLiteral("https://drive.example/f/1");
+    const QString tail = QStringLiteral(" - https://drive.example/f/1 - Google Drive");
+    const QString a34(34, QLatin1Char('a'));
+    struct Case {
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QString(35, QLatin1Char('b')), QString(35, QLatin1Char('b'))},
+        {QString(36, QLatin1Char('b')), QString(35, QLatin1Char('b')) + "..."},
+        // Counted in code points: 35 emoji of two UTF-16 units each stay whole.
+        {QString(35, QLatin1Char('x')).replace("x", QStringLiteral("😀")),
+         QString(35, QLatin1Char('x')).replace("x", QStringLiteral("😀"))},
+        {a34 + QStringLiteral("😀😀"), a34 + QStringLiteral("😀...")},
+        // A family emoji (seven code points) across the cut goes whole.
+        {a34 + QStringLiteral("👨‍👩‍👧 end"), a34 + QStringLiteral("...")},
+        // A flag is two code points; so is a thumb with a skin tone.
+        {a34 + QStringLiteral("🇩🇪 end"), a34 + QStringLiteral("...")},
+        {QString(33, QLatin1Char('a')) + QStringLiteral("👍🏽 end"),
+         QString(33, QLatin1Char('a')) + QStringLiteral("👍🏽...")},
+        {a34 + QStringLiteral("❤️ end"), a34 + QStringLiteral("...")},
+        // The kept part is trimmed before the dots.
+        {QString(33, QLatin1Char('a')) + QStringLiteral("  tail"),
+         QString(33, QLatin1Char('a')) + QStringLiteral("...")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_link_line(c.text, url, QStringLiteral("Google Drive")), c.shown + tail)
+            << c.text.toStdString();
+    }
+}

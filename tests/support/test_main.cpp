@@ -16,9 +16,11 @@ using TestApplication = QCoreApplication;
 // Qt's libraries are not built with ThreadSanitizer: when a QVariant or QString made on one
 // thread is released inside Qt on another, the reference count's synchronisation happens in
 // code the sanitizer cannot see, and the free looks like a race. Reports whose stack passes
-// through Qt Core are therefore not ours to judge.
+// through Qt Core are therefore not ours to judge. The same holds for Qt Gui, whose image
+// conversions (the decode before a WebP encode) split large images over Qt's own pooled threads
+// and hand the pieces back through Qt Core's semaphores.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt5Core.so\n";
+    return "race:libQt5Core.so\nrace:libQt5Gui.so\n";
 }
 // The suppression above can only match when the sanitizer restores the stack of the earlier
 // access, and with the default history a busy thread's older accesses are already forgotten

@@ -31,8 +31,9 @@ QStringList lines_of(const QTextEdit* view) {
     return view->toPlainText().split(QLatin1Char('\n'));
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000) {
+// Runs the event loop until the condition holds or the time is up (generous: a loaded machine
+// under a sanitizer drains a flood of lines slowly).
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
