@@ -384,7 +384,8 @@ TEST_F(DownloadSessionTest, CancelledSessionNeverTouchesTheNextOne) {
     EXPECT_FALSE(b_session.cancellation_event()->is_set());
     EXPECT_NE(b_session.cancellation_event(), a_session->cancellation_event());
     ASSERT_TRUE(b.wait_finished());
-    EXPECT_FALSE(a.finished());
+    // A's held transfers wake on its cancel flag, so A may well have ended by now: what matters
+    // is that its end and B's are reported to their own sessions only.
 
     EXPECT_EQ(b.record().finished_count, 1);
     EXPECT_FALSE(b.record().cancelled);
