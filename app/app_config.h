@@ -3,6 +3,8 @@
 // Configuration of the window layer that is ours to choose: the version text, the names the
 // settings store is kept under, and the example address shown in the address field.
 
+#include "engine/app_directory.h"
+
 #include <QString>
 
 // Shown in the window title.
@@ -37,5 +39,5 @@ inline const QString GALLERY_PAGE_URL = QStringLiteral("https://tolvex-downloade
 inline const QString COMMUNITY_PAGE_URL =
     QStringLiteral("https://tolvex-downloader.example/community");
 
-// Files kept in the application directory.
-inline const QString KNOWN_NAMES_FILE_NAME = QStringLiteral("Known.txt");
+// Files kept in the application directory: KNOWN_NAMES_FILE_NAME (engine/app_directory.h,
+// shared with the command line) and DEFAULT_COOKIE_FILE_NAME (site/cookies.h).

@@ -86,6 +86,12 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
     // 5-6. Widgets, then signals and the queue timer.
     init_ui();
     _connect_signals();
+    // Lines that a start logs during its checks are shown again once it has emptied the log.
+    connect(this, &DownloaderApp::log_signal, this, [this](const QString& line) {
+        if (recording_start_log_) {
+            start_log_lines_ << line;
+        }
+    });
 
     // 7-9. The first lines of the visible log.
     Q_EMIT log_signal(QStringLiteral("ℹ️ Local API server functionality has been removed."));
@@ -123,6 +129,16 @@ DownloaderApp::~DownloaderApp() {
     if (gui_update_timer != nullptr) {
         gui_update_timer->stop();
     }
+    // Every session ends (its threads joined) while everything it could report to still
+    // exists; a closed session reports nothing more.
+    for (DownloadSession* session :
+         findChildren<DownloadSession*>(QString(), Qt::FindDirectChildrenOnly)) {
+        delete session;
+    }
+    for (RetrySession* session :
+         findChildren<RetrySession*>(QString(), Qt::FindDirectChildrenOnly)) {
+        delete session;
+    }
 }
 
 void DownloaderApp::set_prompts(std::shared_ptr<WindowPrompts> prompts) {
@@ -134,6 +150,7 @@ void DownloaderApp::closeEvent(QCloseEvent* event) {
     save_known_names();
     _save_settings_on_close();
 
+    bool waited_for_current = false;
     if (_is_download_active()) {
         const QMessageBox::StandardButton answer = prompts().question(
             this, QStringLiteral("Confirm Exit"),
@@ -146,36 +163,49 @@ void DownloaderApp::closeEvent(QCloseEvent* event) {
         }
         Q_EMIT log_signal(
             QStringLiteral("⚠️ Cancelling active download due to application exit..."));
-        cancellation_event->set();
-        if (download_thread != nullptr && download_thread->isRunning()) {
-            download_thread->requestInterruption();
+        DownloadSession* session = download_session;
+        if (session->kind() == DownloadRunKind::BackendThread) {
             Q_EMIT log_signal(QStringLiteral("   Signaled single download thread to interrupt."));
-            if (download_thread->isRunning()) {
-                Q_EMIT log_signal(
-                    QStringLiteral("   Waiting for single download thread to finish..."));
-                download_thread->wait(3000);
-                if (download_thread->isRunning()) {
-                    Q_EMIT log_signal(QStringLiteral(
-                        "   ⚠️ Single download thread did not terminate gracefully."));
-                }
+            Q_EMIT log_signal(QStringLiteral("   Waiting for single download thread to finish..."));
+            if (!session->wait_for_end(CLOSE_THREAD_WAIT_MS)) {
+                Q_EMIT log_signal(QStringLiteral(
+                    "   ⚠️ Single download thread did not terminate gracefully."));
             }
-        }
-        if (thread_pool) {
+        } else {
             Q_EMIT log_signal(
                 QStringLiteral("   Shutting down thread pool (waiting for completion)..."));
-            thread_pool->shutdown(/*wait=*/true, /*cancel_pending=*/true);
+            if (!session->wait_for_end(CLOSE_POOL_WAIT_MS)) {
+                Q_EMIT log_signal(
+                    QStringLiteral("   ⚠️ Some post tasks are still stopping; they end as the "
+                                   "program exits."));
+            }
             Q_EMIT log_signal(QStringLiteral("   Thread pool shutdown complete."));
-            thread_pool.reset();
         }
+        waited_for_current = true;
         Q_EMIT log_signal(QStringLiteral("   Cancellation for exit complete."));
     }
 
     Q_EMIT log_signal(QStringLiteral("ℹ️ Application closing."));
-    if (thread_pool) {
+    // Whatever else still runs (cancelled downloads that are ending, a retry) stops as well,
+    // with a bounded wait; nothing it does afterwards reaches the window.
+    QList<QPointer<DownloadSession>> downloads = ending_sessions_;
+    if (download_session != nullptr && !waited_for_current) {
+        downloads << download_session;
+    }
+    QList<QPointer<RetrySession>> retries = ending_retry_sessions_;
+    if (retry_session != nullptr) {
+        retries << retry_session;
+    }
+    downloads.removeAll(nullptr);
+    retries.removeAll(nullptr);
+    if (!downloads.isEmpty() || !retries.isEmpty()) {
         Q_EMIT log_signal(QStringLiteral("   Final thread pool check: Shutting down..."));
-        cancellation_event->set();
-        thread_pool->shutdown(/*wait=*/true, /*cancel_pending=*/true);
-        thread_pool.reset();
+        for (const QPointer<DownloadSession>& session : downloads) {
+            session->wait_for_end(CLOSE_POOL_WAIT_MS);
+        }
+        for (const QPointer<RetrySession>& session : retries) {
+            session->wait_for_end(CLOSE_POOL_WAIT_MS);
+        }
     }
     Q_EMIT log_signal(QStringLiteral("👋 Exiting application."));
     event->accept();

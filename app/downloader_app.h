@@ -5,6 +5,9 @@
 //   app/downloader_app.cpp   constructor, close handler
 //   app/settings.cpp         settings store, application directory, Known.txt
 //   app/signal_routing.cpp   window signals, permanent and per-download routes, queue pump
+//   app/download_start.cpp   Start: the plan's questions as dialogs, the launch of a session
+//   app/download_control.cpp the three window states, pause, cancel, finish, full reset
+//   app/retry_control.cpp    the retry of failed files after a download
 //   ui/layout.cpp            widgets, splitters, start-up synchronisation, centring
 //   ui/theme.cpp             the dark style sheet
 //   ui/option_controls.cpp   the interlocked download options
@@ -15,9 +18,11 @@
 #include "app/app_config.h"
 #include "engine/app_directory.h"
 #include "engine/download_limits.h"
+#include "engine/download_plan.h"
+#include "engine/download_session.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
-#include "engine/thread_pool.h"
+#include "engine/retry_session.h"
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
 #include "net/event_flag.h"
@@ -32,6 +37,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -127,20 +133,37 @@ class DownloaderApp : public QWidget {
 
     // ---- Signal routing (app/signal_routing.cpp) ----
     void _connect_signals();
+    // Whether a download is under way: the current download session has started and not yet
+    // ended, from its listing to its last post (a retry does not count).
     bool _is_download_active() const;
-    // Whether the post pool has a submitted task that has not ended. The post pool keeps
-    // its futures (`active_futures`) and answers here; without a pool there is none.
-    bool _has_unfinished_pool_tasks() const;
     void _process_worker_queue();
-    // Routes of one single-threaded download: made for every signal the thread offers and
-    // every handler that exists; returns how many routes were made. The handlers are looked
-    // up by name among the slots (handle_main_log, download_finished,
-    // handle_external_link_signal, update_file_progress_display,
-    // handle_missed_character_post, _handle_retryable_file_failure), so each must be declared
-    // under `public Q_SLOTS` with arguments that match the thread's signal.
-    int _connect_download_thread_routes(QObject* thread);
-    // Removes the routes again; returns the error texts of routes that could not be removed.
-    QStringList _disconnect_download_thread_routes(QObject* thread);
+    // The routes of one download session to the handlers (its log, worker events, progress,
+    // retry jobs and end); made when it is launched.
+    void _connect_session_routes(DownloadSession* session);
+
+    // ---- Download start (app/download_start.cpp) ----
+    // The values of the form as a start reads them.
+    DownloadStartInputs _read_start_inputs() const;
+    // The add-names question of a start: the names chosen to add, skip, or cancel the start.
+    NewNamesChoice _offer_new_known_names(const FilterList& candidates);
+    // Launches the plan's download; false when the launch failed (already reported).
+    bool start_single_threaded_download(const DownloadThreadOptions& options);
+    bool start_multi_threaded_download(int num_post_workers, const DownloadThreadOptions& options);
+
+    // ---- Pause, cancel, finish, reset (app/download_control.cpp) ----
+    QList<QWidget*> _get_configurable_widgets_on_pause() const;
+    void _perform_soft_ui_reset(const std::optional<QString>& preserve_url = std::nullopt,
+                                const std::optional<QString>& preserve_dir = std::nullopt);
+    void _reset_ui_to_defaults();
+    // A launch that failed: reported as a failure, and the window back to idle.
+    void _report_failed_launch(const QString& error);
+    // The retry question's text: the count, the first ten file names, then "and N more".
+    static QString _retry_question_text(const QList<RetryJob>& jobs);
+
+    // Test seams: adjust a download's session request before its session is made, and the
+    // session before it starts.
+    std::function<void(DownloadSessionRequest&)> adjust_session_request_for_tests;
+    std::function<void(DownloadSession&)> prepare_session_for_tests;
 
     // ---- Option controls (ui/option_controls.cpp) ----
     enum class AddressKind { Empty, SinglePost, Creator };
@@ -151,6 +174,11 @@ class DownloaderApp : public QWidget {
     QString get_filter_mode() const;
     void update_custom_folder_visibility(const std::optional<QString>& link_text = std::nullopt);
     void _apply_character_filter_rule(FilterModeKind kind);
+    // The three parts of a change of the file-type choice: (A) the widget states of the mode,
+    // (B) its effects on the log views, (C) the rules that depend on it.
+    void _apply_filter_mode_widget_states(FilterModeKind kind);
+    void _apply_filter_mode_log_effects(FilterModeKind kind, const QAbstractButton* button);
+    void _apply_filter_mode_dependent_rules(FilterModeKind kind);
 
     // ---- Toggles (ui/toggles.cpp) ----
     QString get_skip_words_scope() const { return skip_words_scope; }
@@ -190,6 +218,10 @@ class DownloaderApp : public QWidget {
     void _show_pending_main_log_lines();
 
   private:
+    // How long closing waits for a download's backend thread, and for a pool or a retry.
+    static constexpr int CLOSE_THREAD_WAIT_MS = 3000;
+    static constexpr int CLOSE_POOL_WAIT_MS = 10000;
+
     struct PendingLogLine {
         QString text;
         bool rich = false;
@@ -230,6 +262,21 @@ class DownloaderApp : public QWidget {
   public Q_SLOTS:
     // Signal routing.
     void update_progress_display(int total_posts, int processed_posts);
+
+    // Download start, pause, cancel, finish and reset.
+    void start_download();
+    void set_ui_enabled(bool enabled);
+    void _handle_pause_resume_action();
+    void cancel_download_button_action();
+    void download_finished(int total_downloaded, int total_skipped, bool cancelled_by_user,
+                           const QStringList& kept_original_names);
+    void reset_application_state();
+
+    // Retry of failed files.
+    void _handle_retryable_file_failure(const QList<RetryJob>& retry_jobs);
+    void _start_failed_files_retry_session();
+    void _handle_retry_future_result(int processed, int total, int succeeded, int failed);
+    void _retry_session_finished(int succeeded, int failed);
 
     // Layout.
     void browse_directory();
@@ -283,28 +330,29 @@ class DownloaderApp : public QWidget {
     QString config_file;
 
     // ---- Run control ----
-    // The backend thread of a single-threaded download, or absent.
-    QPointer<QThread> download_thread;
-    // The post worker pool of a multi-threaded download, or absent.
-    std::shared_ptr<ThreadPool> thread_pool;
+    // The session of the current download, absent between downloads. Each download gets a
+    // session of its own, with fresh flags; a cancelled one is kept apart until it has ended.
+    QPointer<DownloadSession> download_session;
+    // The retry session after a download, absent otherwise.
+    QPointer<RetrySession> retry_session;
+    // The flags of the current (or last) download; never cleared for a new one, which gets
+    // its own.
     EventFlagPtr cancellation_event = std::make_shared<EventFlag>();
     EventFlagPtr pause_event = std::make_shared<EventFlag>();
     bool is_paused = false;
-    // Pool and retry workers post their events here; the timer drains it on the GUI thread.
+    // Worker events put here are drained by the timer on the GUI thread. (A download session
+    // drains its own workers' events and forwards them as signals.)
     WorkerEventQueuePtr worker_to_gui_queue = std::make_shared<WorkerEventQueue>();
     QTimer* gui_update_timer = nullptr;
     // Re-emits queued worker events as signals, on the GUI thread.
     PostProcessorSignals* actual_gui_signals = nullptr;
-    // The live character filter handed to every worker; shared so it outlives late tasks.
+    // The live character filter of the current download; a new one for each download.
     DynamicFilterHolderPtr dynamic_character_filter_holder =
         std::make_shared<DynamicFilterHolder>();
 
-    // ---- Counters and results of the current download ----
-    int total_posts_to_process = 0;
-    int processed_posts_count = 0;
-    int download_counter = 0;
-    int skip_counter = 0;
-    QStringList all_kept_original_filenames;
+    // ---- Results of the current download ----
+    // Files offered for a retry when the download ends.
+    QList<RetryJob> retryable_failed_files_info;
 
     // ---- De-duplication memory (the whole program run, until a full reset) ----
     // When both locks are needed the digests lock is taken first.
@@ -430,6 +478,22 @@ class DownloaderApp : public QWidget {
     double left_panel_share_ = 0.35;
     // True while init_ui runs its start-up synchronisation.
     bool building_ui_ = false;
-    // The routes of the current single-threaded download, removed when it ends.
-    QList<QMetaObject::Connection> download_thread_connections_;
+    // Sessions that were cancelled (or whose download was followed by a newer one) and are
+    // still ending; closing the window stops them too.
+    QList<QPointer<DownloadSession>> ending_sessions_;
+    QList<QPointer<RetrySession>> ending_retry_sessions_;
+    // Cuts the routes of sessions that a new download or a reset has left behind: their late
+    // end no longer reaches the window.
+    void _supersede_ending_sessions();
+    // The option set of the download whose failed files are offered for a retry (its folder,
+    // names and cookies).
+    std::optional<DownloadThreadOptions> retry_source_options_;
+    // True while start_download runs its checks: a second click is ignored.
+    bool starting_ = false;
+    // Lines logged while a start runs its checks; shown again after the start empties the log.
+    bool recording_start_log_ = false;
+    QStringList start_log_lines_;
+    // The paths chosen with the cookie file chooser: such a path in the cookie field is read
+    // as a file, never sent as cookie text.
+    QStringList browsed_cookie_files_;
 };

@@ -5,42 +5,10 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaMethod>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
-
-namespace {
-
-// The routes of one single-threaded download: the thread's signal and the window's handler.
-struct ThreadRoute {
-    const char* signal_name;
-    const char* handler_name;
-};
-
-constexpr ThreadRoute kDownloadThreadRoutes[] = {
-    {"progress_signal", "handle_main_log"},
-    {"finished_signal", "download_finished"},
-    {"external_link_signal", "handle_external_link_signal"},
-    {"file_progress_signal", "update_file_progress_display"},
-    {"missed_character_post_signal", "handle_missed_character_post"},
-    {"retryable_file_failed_signal", "_handle_retryable_file_failure"},
-};
-
-QMetaMethod find_method(const QMetaObject* meta, const char* name, QMetaMethod::MethodType type) {
-    for (int i = 0; i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        if (method.methodType() == type && method.name() == name) {
-            return method;
-        }
-    }
-    return QMetaMethod();
-}
-
-}  // namespace
 
 void DownloaderApp::_connect_signals() {
     // Engine events re-emitted by the queue pump.
@@ -60,7 +28,10 @@ void DownloaderApp::_connect_signals() {
     connect(this, &DownloaderApp::log_signal, this, &DownloaderApp::handle_main_log);
     connect(this, &DownloaderApp::overall_progress_signal, this,
             &DownloaderApp::update_progress_display);
-    // finished_signal reaches download_finished once the session control exists.
+    // Queued, like every end of a download: the handler never runs inside the code that
+    // reported the end.
+    connect(this, &DownloaderApp::finished_signal, this, &DownloaderApp::download_finished,
+            Qt::QueuedConnection);
 
     // Widgets.
     if (character_input != nullptr) {
@@ -140,8 +111,21 @@ void DownloaderApp::_connect_signals() {
         connect(multipart_toggle_button, &QPushButton::clicked, this,
                 &DownloaderApp::_toggle_multipart_mode);
     }
-    // reset_button, character_search_input, open_known_txt_button and add_to_filter_button are
-    // wired when the session control and the known-names panel provide their handlers.
+    if (download_btn != nullptr) {
+        connect(download_btn, &QPushButton::clicked, this, &DownloaderApp::start_download);
+    }
+    if (pause_btn != nullptr) {
+        connect(pause_btn, &QPushButton::clicked, this,
+                &DownloaderApp::_handle_pause_resume_action);
+    }
+    if (cancel_btn != nullptr) {
+        connect(cancel_btn, &QPushButton::clicked, this,
+                &DownloaderApp::cancel_download_button_action);
+    }
+    if (reset_button != nullptr) {
+        connect(reset_button, &QPushButton::clicked, this, &DownloaderApp::reset_application_state);
+    }
+    // The known-names panel wires its own controls (search, add, delete, open, add to filter).
 
     gui_update_timer->setInterval(100);
     connect(gui_update_timer, &QTimer::timeout, this, &DownloaderApp::_process_worker_queue);
@@ -149,11 +133,9 @@ void DownloaderApp::_connect_signals() {
 }
 
 bool DownloaderApp::_is_download_active() const {
-    if (download_thread != nullptr && download_thread->isRunning()) {
-        return true;
-    }
-    // A pool still listing posts has no task yet and does not count; nor does a retry pool.
-    return thread_pool != nullptr && _has_unfinished_pool_tasks();
+    // From the start of the listing to the end of the last post: Pause, Reset, closing and the
+    // live character filter all treat a pool that is still listing as running.
+    return download_session != nullptr && download_session->is_running();
 }
 
 void DownloaderApp::_process_worker_queue() {
@@ -181,56 +163,31 @@ void DownloaderApp::update_progress_display(int total_posts, int processed_posts
     }
 }
 
-int DownloaderApp::_connect_download_thread_routes(QObject* thread) {
-    if (thread == nullptr) {
-        return 0;
-    }
-    int made = 0;
-    for (const ThreadRoute& route : kDownloadThreadRoutes) {
-        // A route is made only when the thread offers the signal and the handler exists.
-        const QMetaMethod signal =
-            find_method(thread->metaObject(), route.signal_name, QMetaMethod::Signal);
-        const QMetaMethod handler =
-            find_method(metaObject(), route.handler_name, QMetaMethod::Slot);
-        if (!signal.isValid() || !handler.isValid()) {
-            continue;
-        }
-        const QMetaObject::Connection connection = connect(thread, signal, this, handler);
-        if (connection) {
-            download_thread_connections_.append(connection);
-            ++made;
-        }
-    }
-    return made;
+void DownloaderApp::_connect_session_routes(DownloadSession* session) {
+    // The session delivers every signal on the GUI thread. Its own lines go out through the
+    // window's log signal, as the pool's always did; the workers' events go to their handlers.
+    connect(session, &DownloadSession::log_signal, this, &DownloaderApp::log_signal);
+    connect(session, &DownloadSession::progress_signal, this, &DownloaderApp::handle_main_log);
+    connect(session, &DownloadSession::overall_progress_signal, this,
+            &DownloaderApp::update_progress_display);
+    connect(session, &DownloadSession::external_link_signal, this,
+            &DownloaderApp::handle_external_link_signal);
+    connect(session, &DownloadSession::file_progress_signal, this,
+            &DownloaderApp::update_file_progress_display);
+    connect(session, &DownloadSession::missed_character_post_signal, this,
+            &DownloaderApp::handle_missed_character_post);
+    connect(session, &DownloadSession::retryable_file_failed_signal, this,
+            &DownloaderApp::_handle_retryable_file_failure);
+    connect(session, &DownloadSession::finished_signal, this, &DownloaderApp::download_finished,
+            Qt::QueuedConnection);
 }
 
-QStringList DownloaderApp::_disconnect_download_thread_routes(QObject* /*thread*/) {
-    QStringList errors;
-    for (const QMetaObject::Connection& connection : download_thread_connections_) {
-        if (!disconnect(connection)) {
-            errors << QStringLiteral("route already removed");
-        }
-    }
-    download_thread_connections_.clear();
-    return errors;
-}
-
-void DownloaderApp::_on_character_input_changed_live(const QString& /*text*/) {
+void DownloaderApp::_on_character_input_changed_live(const QString& text) {
     // Between downloads the field is parsed anew when the next download starts.
     if (!_is_download_active()) {
         return;
     }
-    // Let pending input land first, so the holder gets the field's latest text.
-    QCoreApplication::processEvents();
-    if (character_input == nullptr) {
-        return;
-    }
-    dynamic_character_filter_holder->set_filters(
-        _parse_character_filters(character_input->text().trimmed()));
-}
-
-bool DownloaderApp::_has_unfinished_pool_tasks() const {
-    // The post pool (not yet part of the window) keeps the futures of its tasks and answers
-    // here once it exists; until then no download creates a pool, so no task is unfinished.
-    return false;
+    // The text of the signal is the field's text of this change; the handler never runs the
+    // event loop itself.
+    dynamic_character_filter_holder->set_filters(_parse_character_filters(text.trimmed()));
 }

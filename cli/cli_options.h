@@ -4,7 +4,6 @@
 // defaults filled in. Parsing is pure (no file or network access), so every rule here can be
 // tested without running a download.
 
-#include "engine/download_limits.h"
 #include "engine/filters.h"
 
 #include <QString>

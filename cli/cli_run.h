@@ -4,6 +4,7 @@
 // show around it, and the printing of everything the engine reports.
 
 #include "cli/cli_options.h"
+#include "engine/download_plan.h"
 #include "engine/download_session.h"
 #include "engine/download_thread.h"
 #include "engine/retry_session.h"
@@ -28,19 +29,13 @@ void print_out(const QString& message);
 // Writes one message to standard error.
 void print_err(const QString& message);
 
-// The settings of the download as the window's start would derive them from its widgets.
+// The download the command line asked for: the start's plan (the same as the window's), the
+// lines the start logged, and what happens at the end.
 struct CliDownloadPlan {
-    DownloadThreadOptions thread_options;
-    DownloadRunKind kind = DownloadRunKind::BackendThread;
-    int post_workers = 1;  // the post pool's size
-    bool single_post = false;
-    int file_threads = 1;
-    bool retry_failed = false;              // retry the failed files at the end without asking
-    int retry_threads = 1;                  // wanted retry threads (the retry caps them)
-    bool numbering_style_enforced = false;  // a manga numbering style forced one file at a time
-    QString filter_button_text;             // the window's name of the file-type choice
-    QStringList start_lines;                // lines logged before the summary block
-    QStringList summary_lines;              // the summary block, separators included
+    DownloadPlan plan;
+    QStringList start_lines;    // the known-names file's lines and the start's own, in order
+    bool retry_failed = false;  // retry the failed files at the end without asking
+    int retry_threads = 1;      // wanted retry threads (the retry caps them)
 };
 
 struct CliPlanResult {
@@ -49,8 +44,8 @@ struct CliPlanResult {
     int exit_code = CLI_EXIT_USAGE;
 };
 
-// Checks what needs the outside world (address shape, folders, the known-names file), then
-// builds the download. `app_dir` is where Known.txt and cookies.txt live by default.
+// Reads the known names and runs the download plan with the command line's answers to its
+// questions. `app_dir` is where Known.txt and cookies.txt live by default.
 CliPlanResult plan_cli_download(const CliOptions& options, const QString& app_dir);
 
 // The four-line block that ends every run.

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+// The known-names file, kept in the application directory.
+inline const QString KNOWN_NAMES_FILE_NAME = QStringLiteral("Known.txt");
+
 // The executable's folder when the program may write there, otherwise the per-user application
 // data folder (an installed program's folder is usually read-only; the data folder is named
 // after the application's organisation and name, and is created when missing). Sets

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 #include <algorithm>
@@ -38,17 +39,98 @@ QString image_extension_alternation() {
     return names.join(QLatin1Char('|'));
 }
 
-const QRegularExpression& anchor_pattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral("<a\\s+.*?href=[\"'](https?://[^\"']+)[\"'][^>]*>(.*?)</a>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption |
-            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
+// ---------------------------------------------------------------------------------------------
+// Anchors
+//
+// An anchor is the text matched by
+//     <a\s+.*?href=["'](https?://[^"']+)["'][^>]*>(.*?)</a>
+// (without regard to case, "." taking line breaks too, matches not overlapping), but found in
+// one pass over the text instead of by backtracking: a regular expression engine tries every
+// "<a" against the rest of the text, so a text full of near misses took time growing with the
+// square of its length. Everything after "href=" depends only on where that "href=" stands,
+// and each of its parts ends at the first quote, ">" or "</a>" after the part before, so the
+// searches for those only ever move forward.
+// ---------------------------------------------------------------------------------------------
+
+// The ASCII letter a character stands for without regard to case (Unicode case folding, as the
+// expression engine uses: the long s counts as "s"), or 0.
+char folded_ascii(QChar c) {
+    const ushort folded = c.toCaseFolded().unicode();
+    return folded < 128 ? static_cast<char>(folded) : '\0';
 }
 
-const QRegularExpression& tag_pattern() {
-    static const QRegularExpression pattern(QStringLiteral("<[^>]*>"));
-    return pattern;
+// Whether `word` (lower-case ASCII) stands at position i, without regard to case.
+bool word_at(const QChar* text, int n, int i, const char* word) {
+    for (int k = 0; word[k] != '\0'; ++k) {
+        if (i + k >= n || folded_ascii(text[i + k]) != word[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_quote(QChar c) {
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+// White space as the expression engine's \s takes it with Unicode properties.
+bool is_pattern_space(QChar c) {
+    return c.isSpace() || c.unicode() == 0x180E;
+}
+
+// The next position at or after a given one where a test holds (n when there is none). Asked
+// with positions that never go back, it looks at each position of the text at most once.
+template <typename Test>
+class ForwardSearch {
+  public:
+    ForwardSearch(int n, Test test) : n_(n), test_(test) {}
+
+    int next(int from) {
+        if (from < asked_ || from > found_) {
+            found_ = from;
+            while (found_ < n_ && !test_(found_)) {
+                ++found_;
+            }
+        }
+        asked_ = from;
+        return found_;
+    }
+
+  private:
+    int n_;
+    Test test_;
+    int asked_ = 0;
+    int found_ = -1;
+};
+
+template <typename Test>
+ForwardSearch<Test> forward_search(int n, Test test) {
+    return ForwardSearch<Test>(n, test);
+}
+
+struct AnchorSpan {
+    int url_begin = 0;
+    int url_end = 0;
+    int text_begin = 0;
+    int text_end = 0;
+    int end = 0;  // just after "</a>"
+};
+
+// The text with every tag ("<" up to the nearest ">") taken out.
+QString without_tags(const QString& text) {
+    QString out;
+    int i = 0;
+    for (;;) {
+        const int open = text.indexOf(QLatin1Char('<'), i);
+        const int close = open < 0 ? -1 : text.indexOf(QLatin1Char('>'), open + 1);
+        if (close < 0) {
+            // No ">" after this "<": no later "<" can close either.
+            out.append(text.midRef(i));
+            return out;
+        }
+        out.append(text.midRef(i, open - i));
+        i = close + 1;
+    }
 }
 
 // A plain address that ends in an image extension. The greedy run backs off to its longest
@@ -150,12 +232,82 @@ const QStringList& unreported_link_platforms() {
 }
 
 QList<ContentLink> find_content_links(const QString& content) {
+    const QChar* d = content.constData();
+    const int n = content.size();
+    auto hrefs = forward_search(n, [d, n](int i) { return word_at(d, n, i, "href="); });
+    auto quotes = forward_search(n, [d](int i) { return is_quote(d[i]); });
+    auto closers = forward_search(n, [d](int i) { return d[i] == QLatin1Char('>'); });
+    auto ends = forward_search(n, [d, n](int i) { return word_at(d, n, i, "</a>"); });
+
+    // The anchor that follows an "href=" at position h, when the rest of the pattern is there.
+    auto anchor_after_href = [&](int h) -> std::optional<AnchorSpan> {
+        const int open_quote = h + 5;
+        if (open_quote >= n || !is_quote(d[open_quote])) {
+            return std::nullopt;
+        }
+        const int url_begin = open_quote + 1;
+        int rest = url_begin + 4;
+        if (!word_at(d, n, url_begin, "http")) {
+            return std::nullopt;
+        }
+        if (rest < n && folded_ascii(d[rest]) == 's' && word_at(d, n, rest + 1, "://")) {
+            rest += 4;
+        } else if (word_at(d, n, rest, "://")) {
+            rest += 3;
+        } else {
+            return std::nullopt;
+        }
+        if (rest >= n || is_quote(d[rest])) {
+            return std::nullopt;  // the address needs a character after "://"
+        }
+        const int url_end = quotes.next(rest + 1);
+        const int tag_end = url_end < n ? closers.next(url_end + 1) : n;
+        const int closer = tag_end < n ? ends.next(tag_end + 1) : n;
+        if (closer >= n) {
+            return std::nullopt;
+        }
+        return AnchorSpan{url_begin, url_end, tag_end + 1, closer, closer + 4};
+    };
+
+    // The first anchor whose "href=" stands at or after a position; the positions asked for
+    // only grow, so each "href=" is tried once.
+    std::optional<AnchorSpan> found;
+    int found_href = -1;
+    int tried_up_to = 0;  // every "href=" before this position has been tried
+    auto first_anchor_from = [&](int from) -> std::optional<AnchorSpan> {
+        if (found && found_href >= from) {
+            return found;
+        }
+        found.reset();
+        for (int h = hrefs.next(std::max(from, tried_up_to)); h < n; h = hrefs.next(h + 1)) {
+            tried_up_to = h + 1;
+            if ((found = anchor_after_href(h))) {
+                found_href = h;
+                return found;
+            }
+        }
+        tried_up_to = n;
+        return std::nullopt;
+    };
+
     QList<ContentLink> links;
     QSet<QString> seen;
-    QRegularExpressionMatchIterator it = anchor_pattern().globalMatch(content);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QString url = decode_html_entities(match.captured(1).trimmed());
+    int start = 0;
+    while (start + 2 < n) {
+        // "<a" and white space: the anchor then runs to the first "href=" after it that is
+        // followed by the rest of the pattern.
+        if (d[start] != QLatin1Char('<') || folded_ascii(d[start + 1]) != 'a' ||
+            !is_pattern_space(d[start + 2])) {
+            ++start;
+            continue;
+        }
+        const std::optional<AnchorSpan> anchor = first_anchor_from(start + 3);
+        if (!anchor) {
+            break;  // none after this "<a", so none after any later one either
+        }
+        start = anchor->end;
+        const QString url = decode_html_entities(
+            content.mid(anchor->url_begin, anchor->url_end - anchor->url_begin).trimmed());
         const QString lower = url.toLower();
         const bool excluded =
             std::any_of(excluded_link_fragments().begin(), excluded_link_fragments().end(),
@@ -163,8 +315,8 @@ QList<ContentLink> find_content_links(const QString& content) {
         if (excluded || seen.contains(url)) {
             continue;
         }
-        QString text = match.captured(2);
-        text.remove(tag_pattern());
+        QString text =
+            without_tags(content.mid(anchor->text_begin, anchor->text_end - anchor->text_begin));
         text = decode_html_entities(text).trimmed();
         if (text.isEmpty()) {
             text = QStringLiteral("[Link]");
@@ -219,7 +371,7 @@ QStringList find_content_image_urls(const QString& content, const QString& api_u
 
     const std::optional<UrlParts> base = split_url(api_url_input);
     const QString scheme = base ? base->scheme : QString();
-    const QString host = base ? base->authority : QString();
+    const QString host = base ? authority_without_user_info(base->authority) : QString();
     QRegularExpressionMatchIterator tags = img_source_pattern().globalMatch(content);
     while (tags.hasNext()) {
         const QRegularExpressionMatch match = tags.next();

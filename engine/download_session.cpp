@@ -73,6 +73,28 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     // Fresh flags of this download only: older work keeps the flags it was given.
     request_.options.cancellation_event = d_->cancel;
     request_.options.pause_event = d_->pause;
+    // A pool's posts share one bound on the file threads: 200 post workers with 10 file threads
+    // each (and as many ranges per large file) would be thousands of threads.
+    if (request_.kind == DownloadRunKind::PostPool && request_.post_workers >= 1) {
+        const int per_worker = std::max(1, MAX_THREADS / request_.post_workers);
+        request_.options.num_file_threads_for_worker =
+            std::clamp(request_.options.num_file_threads_for_worker, 1, per_worker);
+    }
+    // Without sets from the caller every post would get sets of its own, and a file saved by
+    // one post would not be recognised by the next: the download keeps one of each.
+    DownloadThreadOptions& o = request_.options;
+    if (!o.downloaded_files) {
+        o.downloaded_files = make_shared_text_set();
+    }
+    if (!o.downloaded_file_hashes) {
+        o.downloaded_file_hashes = make_shared_text_set();
+    }
+    if (!o.downloaded_files_lock) {
+        o.downloaded_files_lock = make_shared_mutex();
+    }
+    if (!o.downloaded_file_hashes_lock) {
+        o.downloaded_file_hashes_lock = make_shared_mutex();
+    }
 }
 
 DownloadSession::~DownloadSession() {

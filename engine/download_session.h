@@ -45,8 +45,9 @@ struct DownloadSessionRequest {
     // PostPool only: the number of post worker threads, 1..MAX_THREADS.
     int post_workers = 1;
     // The whole option set of the download. options.num_file_threads_for_worker is the size of
-    // each post's file pool. Its cancellation_event and pause_event are ignored: the session
-    // puts its own fresh flags in (see DownloadSession::options()).
+    // each post's file pool (in the pool, at most MAX_THREADS / post_workers, so that all the
+    // posts' file threads together stay within MAX_THREADS). Its cancellation_event and pause_event
+    // are ignored: the session puts its own fresh flags in (see DownloadSession::options()).
     DownloadThreadOptions options;
     // PostPool only: where the pool's workers put their events (the window's
     // worker_to_gui_queue, drained by its own timer). When null, the session makes its own

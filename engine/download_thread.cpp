@@ -87,14 +87,21 @@ const QSet<QString>& default_unwanted_keywords() {
     return words;
 }
 
-qint64 highest_leading_number_in_tree(const QString& folder) {
+qint64 highest_leading_number_in_tree(const QString& folder, const QString& prefix) {
+    // Names of the date-based style with a prefix read "{prefix} 007.jpg".
+    const QString prefix_on_disk = manga_name_prefix_on_disk(prefix);
+    const QString lead = prefix_on_disk.isEmpty() ? QString() : prefix_on_disk + QLatin1Char(' ');
     qint64 highest = 0;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QString base = split_extension(it.fileName()).base;
-        if (const std::optional<qint64> number = leading_number(base)) {
+        std::optional<qint64> number = leading_number(base);
+        if (!number && !lead.isEmpty() && base.startsWith(lead)) {
+            number = leading_number(base.mid(lead.size()));
+        }
+        if (number) {
             highest = std::max(highest, *number);
         }
     }
@@ -406,22 +413,16 @@ void DownloadThread::_prepare_manga_counter() {
         return;
     }
     if (opts_.manga_filename_style == STYLE_DATE_BASED) {
-        QString folder = opts_.output_dir;
-        if (opts_.use_subfolders) {
-            if (!opts_.filter_character_list.isEmpty() &&
-                !opts_.filter_character_list.first().name.isEmpty()) {
-                folder = QDir(opts_.output_dir)
-                             .filePath(clean_folder_name(opts_.filter_character_list.first().name));
-            } else if (!opts_.service.isEmpty() && !opts_.user_id.isEmpty()) {
-                folder = QDir(opts_.output_dir).filePath(clean_folder_name(opts_.user_id));
-            }
-        }
         qint64 highest = 0;
-        if (QFileInfo(folder).isDir()) {
-            logger(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Scanning for existing files in "
-                                  "'%1'...")
-                       .arg(folder));
-            highest = highest_leading_number_in_tree(folder);
+        for (const QString& folder : _manga_scan_folders()) {
+            if (QFileInfo(folder).isDir()) {
+                logger(
+                    QStringLiteral("ℹ️ [Thread] Manga Date Mode: Scanning for existing files "
+                                   "in '%1'...")
+                        .arg(folder));
+                highest = std::max(highest,
+                                   highest_leading_number_in_tree(folder, opts_.manga_date_prefix));
+            }
         }
         counter_ = std::make_shared<CounterCell>(highest + 1);
         logger(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Initialized counter at %1.")
@@ -432,6 +433,29 @@ void DownloadThread::_prepare_manga_counter() {
             QStringLiteral("ℹ️ [Thread] Manga Title+GlobalNum Mode: Initialized counter at %1.")
                 .arg(1));
     }
+}
+
+QStringList DownloadThread::_manga_scan_folders() const {
+    // The numbers go where the files land. With subfolders and a character filter that is the
+    // folder of the entry that matched (any entry of the list); without a filter, the folders
+    // come from the post titles and known names, which are not known before the listing, so
+    // the whole download folder is scanned, as it is without subfolders.
+    if (!opts_.use_subfolders || opts_.filter_character_list.isEmpty()) {
+        return {opts_.output_dir};
+    }
+    QStringList folders;
+    const QDir root(opts_.output_dir);
+    if (opts_.target_post_id_from_initial_url && opts_.custom_folder_name &&
+        !opts_.custom_folder_name->isEmpty()) {
+        folders << root.filePath(*opts_.custom_folder_name);
+    }
+    for (const FilterEntry& entry : opts_.filter_character_list) {
+        const QString folder = root.filePath(clean_folder_name(entry.name));
+        if (!entry.name.isEmpty() && !folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    return folders.isEmpty() ? QStringList{opts_.output_dir} : folders;
 }
 
 WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJsonObject& post,

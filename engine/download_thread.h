@@ -185,6 +185,8 @@ class DownloadThread : public QThread {
     bool _check_pause(const QString& context);
     // The counter cell of the two numbering styles (steps 2 and 3 of the run).
     void _prepare_manga_counter();
+    // The folders where files of the date-based style can land, for the counter scan.
+    QStringList _manga_scan_folders() const;
 
     DownloadThreadOptions opts_;
     bool compression_disabled_ = false;
@@ -194,5 +196,6 @@ class DownloadThread : public QThread {
 };
 
 // The highest number that begins a file name (without its extension) with three or more
-// digits, anywhere below the folder; 0 when there is none or the folder is missing.
-qint64 highest_leading_number_in_tree(const QString& folder);
+// digits, or that follows the date-based style's prefix ("{prefix} 042.jpg"), anywhere below
+// the folder; 0 when there is none or the folder is missing.
+qint64 highest_leading_number_in_tree(const QString& folder, const QString& prefix = QString());

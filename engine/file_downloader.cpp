@@ -12,9 +12,11 @@
 #include "site/cookies.h"
 #include "site/site_config.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -32,6 +34,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifdef TOLVEX_HAVE_WEBP
@@ -274,18 +277,56 @@ class PieceHasher {
 // WebP
 // ---------------------------------------------------------------------------------------------
 
-// Decodes the image and encodes it as WebP (quality 80, method 4). Palette images become RGBA,
-// every other image RGB, or RGBA when it has an alpha channel.
-std::optional<QByteArray> encode_webp(const QByteArray& data, QString* error) {
+// Why an image is not re-encoded at all, or nothing when it may be: its size is read from
+// the header first, so a small file that claims a huge picture is never decoded.
+std::optional<QString> too_large_to_encode(const QSize& size) {
+    if (size.width() > WEBP_MAX_DIMENSION || size.height() > WEBP_MAX_DIMENSION) {
+        return QStringLiteral("the image is %1x%2 pixels and WebP takes at most %3 a side")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(WEBP_MAX_DIMENSION);
+    }
+    if (static_cast<qint64>(size.width()) * size.height() > IMAGE_COMPRESSION_MAX_PIXELS) {
+        return QStringLiteral("the image is %1x%2 pixels, more than the %3 re-encoded at most")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(IMAGE_COMPRESSION_MAX_PIXELS);
+    }
+    return std::nullopt;
+}
+
+// Decodes the image from `source` and encodes it as WebP (quality 80, method 4). Palette images
+// and images with an alpha channel keep their alpha, every other image is encoded as RGB. The
+// decoded pixels are handed to the encoder as they are, without another copy. Returns nothing
+// with `error` set when it fails, or with `skip_reason` set when the image is too large to try.
+std::optional<QByteArray> encode_webp(QIODevice* source, QString* error, QString* skip_reason) {
 #ifdef TOLVEX_HAVE_WEBP
-    QImage image;
-    if (!image.loadFromData(data)) {
+    QImageReader reader(source);
+    if (!reader.canRead()) {
         *error = QStringLiteral("cannot identify image file");
         return std::nullopt;
     }
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        *error = QStringLiteral("cannot tell the image's size before decoding it");
+        return std::nullopt;
+    }
+    if (const std::optional<QString> reason = too_large_to_encode(size)) {
+        *skip_reason = *reason;
+        return std::nullopt;
+    }
+    QImage image;
+    if (!reader.read(&image)) {
+        *error = QStringLiteral("cannot identify image file");
+        return std::nullopt;
+    }
+    // The encoder takes 0xAARRGGBB words, which is how these two formats hold their pixels.
     const bool alpha = image.format() == QImage::Format_Indexed8 || image.hasAlphaChannel();
-    image = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (image.isNull()) {
+    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (image.format() != wanted) {
+        image.convertTo(wanted);  // in place where the pixel size allows
+    }
+    if (image.isNull() || image.format() != wanted) {
         *error = QStringLiteral("cannot convert the image's pixels");
         return std::nullopt;
     }
@@ -300,21 +341,17 @@ std::optional<QByteArray> encode_webp(const QByteArray& data, QString* error) {
     picture.use_argb = 1;
     picture.width = image.width();
     picture.height = image.height();
-    const int imported =
-        alpha ? WebPPictureImportRGBA(&picture, image.constBits(), image.bytesPerLine())
-              : WebPPictureImportRGB(&picture, image.constBits(), image.bytesPerLine());
-    if (!imported) {
-        WebPPictureFree(&picture);
-        *error = QStringLiteral("out of memory while preparing the WebP picture");
-        return std::nullopt;
-    }
+    // The picture borrows the image's pixels (the encoder may clean up fully transparent
+    // areas in them, which only touches this private copy).
+    picture.argb = reinterpret_cast<uint32_t*>(image.bits());
+    picture.argb_stride = image.bytesPerLine() / 4;
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     const int encoded = WebPEncode(&config, &picture);
     const int code = picture.error_code;
-    WebPPictureFree(&picture);
+    WebPPictureFree(&picture);  // frees what the encoder allocated, never the borrowed pixels
     if (!encoded) {
         WebPMemoryWriterClear(&writer);
         *error = QStringLiteral("WebP encoding failed (error %1)").arg(code);
@@ -324,10 +361,39 @@ std::optional<QByteArray> encode_webp(const QByteArray& data, QString* error) {
     WebPMemoryWriterClear(&writer);
     return out;
 #else
-    Q_UNUSED(data);
+    Q_UNUSED(source);
+    Q_UNUSED(skip_reason);
     *error = QStringLiteral("the WebP image library is not available");
     return std::nullopt;
 #endif
+}
+
+// A request without a Range field must be answered with the whole file: a 200, or a 206 whose
+// Content-Range spans the file from its first byte to its last. Any other answer carries a part
+// of the file at best, and saving it would pass a part off as the file.
+std::optional<net::HttpError> not_whole_file(const net::HttpResponse& response) {
+    const int status = response.status();
+    if (status == 200) {
+        return std::nullopt;
+    }
+    QString detail = QStringLiteral("status %1").arg(status);
+    if (status == 206) {
+        const QString field = response.headers().value(QStringLiteral("Content-Range"));
+        const std::optional<net::ContentRange> range = net::parse_content_range(field);
+        const std::optional<qint64> length = response.content_length();
+        if (range && range->first == 0 && range->total >= 0 && range->last + 1 == range->total &&
+            (!length || *length == range->total)) {
+            return std::nullopt;
+        }
+        detail += field.isEmpty() ? QStringLiteral(", no Content-Range")
+                                  : QStringLiteral(", Content-Range '%1'").arg(field);
+    }
+    net::HttpError error;
+    error.kind = net::HttpErrorKind::IncompleteBody;
+    error.status = status;
+    error.message = QStringLiteral("Response is not the whole file (%1) for url: %2")
+                        .arg(detail, response.effective_url());
+    return error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,7 +457,7 @@ struct Body {
     }
 };
 
-enum class StreamEnd { finished, stopped, failed, unexpected };
+enum class StreamEnd { finished, stopped, failed, unexpected, no_space };
 
 class SingleFileDownload {
   public:
@@ -440,11 +506,18 @@ class SingleFileDownload {
     }
 
     QString styled_name();
+    // The name of the date-based style for a number: "{prefix} {number}{ext}" or "{number}{ext}".
+    QString date_name(qint64 number, const QString& ext) const;
+    // A styled name as it goes to disk: the word removal, then fitted to the file system.
+    QString on_disk(const QString& name) const;
     std::optional<QString> filter_skip_line() const;
     bool create_folder(QString* error) const;
     net::HttpRequest file_request() const;
     StreamEnd read_stream(net::HttpResponse& response, qint64 total, Body* body,
                           QString* unexpected);
+    // Whether `more` bytes still leave the disk space margin free; logs the failure line when
+    // not. `so_far` is what the stream has brought already (for the line).
+    bool disk_space_left_for(qint64 more, qint64 so_far) const;
     bool run_attempts();
     void unexpected_error(const QString& what, const QString& where);
     std::optional<FileResult> test_digest(DigestClaim* claim);
@@ -468,6 +541,7 @@ class SingleFileDownload {
     QString folder_;  // the target folder, fitted to the file system
     QString styled_;
     bool kept_original_ = false;
+    bool date_numbered_ = false;  // the date-based style numbered the name from its counter
     std::optional<net::CookieMap> cookies_;
     Body body_;
     bool downloaded_ = false;
@@ -529,17 +603,14 @@ QString SingleFileDownload::styled_name() {
                     .arg(clean_api_name, post_id_));
             return clean_api_name;
         }
-        const QString number = number_text(date_counter_->take_next());
-        if (prefix.isEmpty()) {
-            return number + ext;
+        const qint64 number = date_counter_->take_next();
+        if (!prefix.isEmpty() && !cleans_to_something(prefix)) {
+            log(QStringLiteral("⚠️ Manga Date Mode: Provided prefix '%1' was empty after "
+                               "cleaning. Using number only.")
+                    .arg(o_.manga_date_prefix));
         }
-        if (cleans_to_something(prefix)) {
-            return clean_filename(prefix) + QLatin1Char(' ') + number + ext;
-        }
-        log(QStringLiteral("⚠️ Manga Date Mode: Provided prefix '%1' was empty after cleaning. "
-                           "Using number only.")
-                .arg(o_.manga_date_prefix));
-        return number + ext;
+        date_numbered_ = true;
+        return date_name(number, ext);
     }
     if (style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
         if (!global_counter_) {
@@ -561,6 +632,21 @@ QString SingleFileDownload::styled_name() {
 }
 
 // The word removal of the file name options; with any word set, separators become spaces.
+QString remove_words(const QString& name, const QStringList& words);
+
+QString SingleFileDownload::date_name(qint64 number, const QString& ext) const {
+    const QString prefix = manga_name_prefix_on_disk(o_.manga_date_prefix);
+    const QString number_text = QString::number(number).rightJustified(3, QLatin1Char('0'));
+    return prefix.isEmpty() ? number_text + ext : prefix + QLatin1Char(' ') + number_text + ext;
+}
+
+QString SingleFileDownload::on_disk(const QString& name) const {
+    if (o_.remove_from_filename_words_list.isEmpty()) {
+        return safe_disk_file_name(name);
+    }
+    return safe_disk_file_name(remove_words(name, o_.remove_from_filename_words_list));
+}
+
 QString remove_words(const QString& name, const QStringList& words) {
     static const QRegularExpression separators(QStringLiteral("[_.\\s-]+"),
                                                QRegularExpression::UseUnicodePropertiesOption);
@@ -633,6 +719,13 @@ net::HttpRequest SingleFileDownload::file_request() const {
     request.cookie_domains = site_config::site_cookie_domains();
     request.connect_timeout_ms = static_cast<int>(timings.file_connect_timeout.count());
     request.read_timeout_ms = static_cast<int>(timings.file_read_timeout.count());
+    // A cancel or a skip ends the transfer at once, also one that trickles in.
+    for (const EventFlag* flag : {o_.cancellation_event.get(), skip_event_.get()}) {
+        if (flag != nullptr) {
+            request.stop_flags.push_back(flag);
+        }
+    }
+    request.pause_flag = o_.pause_event.get();
     return request;
 }
 
@@ -675,6 +768,13 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
             break;
         }
         bytes += got;
+        // A body without a length could go on until the disk is full: it stops while the
+        // margin is still free. (A body with a length was checked before it began.)
+        if ((spool_fd >= 0 || body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) &&
+            !disk_space_left_for(spool_fd >= 0 ? got : body->memory.size() + got, bytes)) {
+            end = StreamEnd::no_space;
+            break;
+        }
         if (spool_fd < 0 && body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) {
             QString error;
             spool_fd = claim_part_file(folder_, styled_, &body->part_path, &error);
@@ -719,6 +819,25 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
     return end;
 }
 
+bool SingleFileDownload::disk_space_left_for(qint64 more, qint64 so_far) const {
+    const std::optional<qint64> free = free_disk_space(folder_);
+    if (!free || *free - more >= DISK_SPACE_MARGIN) {
+        return true;
+    }
+    if (so_far == 0) {
+        log(QStringLiteral("   ❌ Not enough disk space for '%1': %2 MB needed, %3 MB free in "
+                           "'%4' (%5 MB are kept free).")
+                .arg(api_name_, size_mb(more), size_mb(*free), folder_,
+                     size_mb(DISK_SPACE_MARGIN)));
+    } else {
+        log(QStringLiteral("   ❌ Not enough disk space for '%1': stopped after %2 MB, %3 MB free "
+                           "in '%4' (%5 MB are kept free).")
+                .arg(api_name_, size_mb(so_far), size_mb(*free), folder_,
+                     size_mb(DISK_SPACE_MARGIN)));
+    }
+    return false;
+}
+
 // Step 9: the attempts. Returns whether the file was downloaded (body_ then holds it).
 bool SingleFileDownload::run_attempts() {
     const int attempts = FILE_DOWNLOAD_MAX_RETRIES + 1;
@@ -751,8 +870,14 @@ bool SingleFileDownload::run_attempts() {
             std::optional<net::HttpError> error;
             if (!response.ok()) {
                 error = response.error();
+            } else if ((error = not_whole_file(response))) {
+                response.close();
             } else {
                 total_ = response.content_length().value_or(0);
+                if (total_ > 0 && !disk_space_left_for(total_, 0)) {
+                    response.close();
+                    return false;
+                }
                 const int parts = std::min(o_.num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
                 const bool multipart = MULTIPART_DOWNLOADER_AVAILABLE &&
                                        o_.allow_multipart_download && parts > 1 &&
@@ -806,6 +931,9 @@ bool SingleFileDownload::run_attempts() {
                     if (!response.ok()) {
                         error = response.error();
                         single_stream = false;
+                    } else if ((error = not_whole_file(response))) {
+                        response.close();
+                        single_stream = false;
                     }
                 }
                 if (single_stream) {
@@ -817,7 +945,13 @@ bool SingleFileDownload::run_attempts() {
                         unexpected_error(unexpected, QStringLiteral("spooling the body"));
                         return false;
                     }
-                    if (cancelled() || skip_set() || pause_set()) {
+                    if (end == StreamEnd::no_space) {
+                        body.discard();  // its line is logged; the part file goes
+                        return false;
+                    }
+                    // A pause that comes once the whole body is here keeps it: the save
+                    // waits for the resume (or a cancel) at its own pause check.
+                    if (cancelled() || skip_set() || (pause_set() && end != StreamEnd::finished)) {
                         body.discard();
                         return false;
                     }
@@ -832,6 +966,9 @@ bool SingleFileDownload::run_attempts() {
                         body.discard();  // nothing arrived: the next attempt follows
                     }
                 }
+            }
+            if (error && error->kind == net::HttpErrorKind::Cancelled) {
+                return false;  // cancelled or skipped: the interrupted outcome says so
             }
             if (error) {
                 last_error_ = error;
@@ -889,11 +1026,7 @@ FileResult SingleFileDownload::run() {
                 }
             }
         }
-        styled_ = styled_name();
-        if (!o_.remove_from_filename_words_list.isEmpty()) {
-            styled_ = remove_words(styled_, o_.remove_from_filename_words_list);
-        }
-        styled_ = safe_disk_file_name(styled_);
+        styled_ = on_disk(styled_name());
     }
     // 7. File-kind filters.
     if (const std::optional<QString> line = filter_skip_line()) {
@@ -1034,20 +1167,27 @@ FileResult SingleFileDownload::save() {
             return skipped(styled_, kept_original_);
         }
         QString error;
+        QString skip_reason;
         std::optional<QByteArray> encoded;
         if (body_.size > kMaxImageBytesToCompress) {
             error = QStringLiteral("image too large to decode");
         } else if (body_.in_file()) {
+            // Decoded straight from the part file, which is never read into memory whole.
             QFile source(body_.part_path);
             if (source.open(QIODevice::ReadOnly)) {
-                encoded = encode_webp(source.readAll(), &error);
+                encoded = encode_webp(&source, &error, &skip_reason);
             } else {
                 error = source.errorString();
             }
         } else {
-            encoded = encode_webp(body_.memory, &error);
+            QBuffer source;
+            source.setData(body_.memory);  // shares the bytes, no copy
+            source.open(QIODevice::ReadOnly);
+            encoded = encode_webp(&source, &error, &skip_reason);
         }
-        if (encoded) {
+        if (!skip_reason.isEmpty()) {
+            log(QStringLiteral("   Compression skipped: %1. Saving original.").arg(skip_reason));
+        } else if (encoded) {
             if (static_cast<double>(encoded->size()) <
                 WEBP_KEEP_RATIO * static_cast<double>(body_.size)) {
                 log(QStringLiteral("   Compression success: %1 MB.").arg(size_mb(encoded->size())));
@@ -1062,19 +1202,31 @@ FileResult SingleFileDownload::save() {
                     .arg(api_name_, error));
         }
     }
-    // 17. A free name (the date-based style replaces instead).
-    const bool replace = o_.manga_mode_active && o_.manga_filename_style == STYLE_DATE_BASED;
+    // 17. A free name. An existing file is never replaced: a name numbered by the date-based
+    // style takes the counter's next number instead (files of an earlier run may hold the
+    // numbers the scan could not see), every other name a numeric suffix.
     const QString folder_name = last_component(folder_);
+    const QString extension = split_extension(name).extension;
     QString final_name = name;
     int suffix = 0;
-    if (!replace) {
-        while (path_exists(join_path(folder_, final_name)) && suffix < kMaxNameCandidates) {
+    int candidates_tried = 0;
+    auto next_free_candidate = [&]() {
+        ++candidates_tried;
+        const QString was = final_name;
+        if (date_numbered_) {
+            final_name = on_disk(date_name(date_counter_->take_next(), extension));
+            log(QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
+                    .arg(folder_name, final_name, was));
+        } else {
             final_name = name_with_suffix(name, ++suffix);
         }
-        if (final_name != name) {
-            log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
-                    .arg(folder_name, final_name, name));
-        }
+    };
+    while (path_exists(join_path(folder_, final_name)) && candidates_tried < kMaxNameCandidates) {
+        next_free_candidate();
+    }
+    if (!date_numbered_ && final_name != name) {
+        log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
+                .arg(folder_name, final_name, name));
     }
     // 18.
     if (w_._check_pause(QStringLiteral("File saving for '%1'").arg(final_name))) {
@@ -1113,21 +1265,15 @@ FileResult SingleFileDownload::save() {
     if (error.isEmpty()) {
         for (;;) {
             const QString final_path = join_path(folder_, final_name);
-            int rename_error = 0;
-            if (replace) {
-                if (::rename(native_path(content_path).constData(),
-                             native_path(final_path).constData()) != 0) {
-                    rename_error = errno;
-                }
-            } else {
-                rename_error = rename_no_replace(content_path, final_path);
-            }
-            if (rename_error == EEXIST && suffix < kMaxNameCandidates) {
-                // Another save took the name since it was found free: the next suffix.
+            const int rename_error = rename_no_replace(content_path, final_path);
+            if (rename_error == EEXIST && candidates_tried < kMaxNameCandidates) {
+                // Another save took the name since it was found free: the next candidate.
                 const QString was = final_name;
-                final_name = name_with_suffix(name, ++suffix);
-                log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
-                        .arg(folder_name, final_name, was));
+                next_free_candidate();
+                if (!date_numbered_) {
+                    log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
+                            .arg(folder_name, final_name, was));
+                }
                 continue;
             }
             if (rename_error != 0) {
@@ -1177,6 +1323,38 @@ FileResult SingleFileDownload::save() {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Free space
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_free_space_mutex;
+FreeSpaceProbe g_free_space_probe;
+
+}  // namespace
+
+std::optional<qint64> free_disk_space(const QString& folder) {
+    FreeSpaceProbe probe;
+    {
+        std::lock_guard<std::mutex> lock(g_free_space_mutex);
+        probe = g_free_space_probe;
+    }
+    if (probe) {
+        return probe(folder);
+    }
+    struct statvfs info {};
+    if (::statvfs(native_path(folder).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+}
+
+void set_free_space_probe_for_tests(FreeSpaceProbe probe) {
+    std::lock_guard<std::mutex> lock(g_free_space_mutex);
+    g_free_space_probe = std::move(probe);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Names on disk
 // ---------------------------------------------------------------------------------------------
 
@@ -1201,6 +1379,14 @@ QString cut_to_bytes(const QString& text, int budget) {
 }
 
 }  // namespace
+
+QString manga_name_prefix_on_disk(const QString& prefix) {
+    const QString trimmed = prefix.trimmed();
+    if (trimmed.isEmpty() || !cleans_to_something(trimmed)) {
+        return QString();
+    }
+    return clean_filename(trimmed);
+}
 
 QString fit_name_to_byte_limit(const QString& name, int max_bytes) {
     if (name.toUtf8().size() <= max_bytes) {

@@ -8,7 +8,7 @@
 // On disk: bodies larger than a few MiB are spooled to a ".part" file beside the target while
 // their MD5 digest is computed on a thread of its own, so memory stays bounded whatever the
 // size. A final name only ever appears with its complete content (a rename from the ".part"
-// file that never replaces another file, except in the date-based manga style), and every name
+// file that never replaces another file), and every name
 // on disk is one plain component of the target folder that fits the file system's limit.
 
 #include "engine/file_entry.h"
@@ -60,6 +60,11 @@ inline constexpr qint64 IMAGE_COMPRESSION_THRESHOLD = 1572864;
 inline constexpr int WEBP_QUALITY = 80;
 inline constexpr int WEBP_METHOD = 4;
 inline constexpr double WEBP_KEEP_RATIO = 0.9;
+// Images are re-encoded only within these sizes, read from the image's header before anything
+// is decoded: WebP takes no side longer than 16383 pixels, and a picture of more than 8192 x 8192
+// pixels would take hundreds of MiB once decoded. Larger ones are saved as they came.
+inline constexpr int WEBP_MAX_DIMENSION = 16383;
+inline constexpr qint64 IMAGE_COMPRESSION_MAX_PIXELS = 8192LL * 8192;
 // The rest after each saved file is DownloadTimings::file_saved_rest (multipart_downloader.h).
 
 // Test-only: a function that every file thread calls just before the digest test of its
@@ -68,8 +73,30 @@ inline constexpr double WEBP_KEEP_RATIO = 0.9;
 void set_digest_test_hook_for_tests(std::function<void(const QString& api_name)> hook);
 
 // ---------------------------------------------------------------------------------------------
+// Free space
+// ---------------------------------------------------------------------------------------------
+
+// Space that a download always leaves free on the download folder's file system: a file whose
+// announced size would eat into it is not started, and a body without a length stops once it
+// reaches it, with a "not enough disk space" line, and its part file is removed.
+inline constexpr qint64 DISK_SPACE_MARGIN = 64 * 1048576;
+
+// Bytes of a folder's file system that this program may still fill, or nothing when that
+// cannot be told (then no limit applies).
+using FreeSpaceProbe = std::function<std::optional<qint64>(const QString& folder)>;
+std::optional<qint64> free_disk_space(const QString& folder);
+// Test-only: answers free_disk_space() with this probe for the whole process (an empty
+// function restores the file system's own figure), so tests need not fill a disk.
+void set_free_space_probe_for_tests(FreeSpaceProbe probe);
+
+// ---------------------------------------------------------------------------------------------
 // Names on disk
 // ---------------------------------------------------------------------------------------------
+
+// The prefix that the date-based and original-name manga styles put before a number or name,
+// as it appears on disk (followed by one space): the trimmed prefix cleaned like a file name, or
+// an empty text when it is blank or nothing usable is left of it.
+QString manga_name_prefix_on_disk(const QString& prefix);
 
 // The longest name (in bytes of its UTF-8 form) the file system takes for one component.
 inline constexpr int FILE_SYSTEM_NAME_MAX_BYTES = 255;

@@ -393,6 +393,13 @@ std::pair<qint64, bool> ChunkRun::run() {
     request.cookie_domains = site_config::site_cookie_domains();
     request.connect_timeout_ms = static_cast<int>(timings.chunk_connect_timeout.count());
     request.read_timeout_ms = static_cast<int>(timings.chunk_read_timeout.count());
+    // A cancel or a skip ends the range at once, also one that trickles in.
+    for (const EventFlag* flag : {job_.cancellation_event, job_.skip_event}) {
+        if (flag != nullptr) {
+            request.stop_flags.push_back(flag);
+        }
+    }
+    request.pause_flag = job_.pause_event;
 
     qint64 bytes = 0;
     QByteArray block;
@@ -436,6 +443,23 @@ std::pair<qint64, bool> ChunkRun::run() {
                     QStringLiteral("Server ignored the byte range (status %1) for url: %2")
                         .arg(response.status())
                         .arg(response.effective_url());
+            } else if (response.status() == 206) {
+                // The bytes go to the place the range was asked for: a 206 that carries any
+                // other part of the file (or of another file) would end up in the wrong place.
+                const QString field = response.headers().value(QStringLiteral("Content-Range"));
+                const net::ContentRange wanted{range.start, range.end, progress_.total_size()};
+                const std::optional<net::ContentRange> got = net::parse_content_range(field);
+                if (!got || !(*got == wanted)) {
+                    failed = true;
+                    error.kind = net::HttpErrorKind::Other;
+                    error.message = QStringLiteral(
+                                        "Server answered the byte range %1-%2/%3 with "
+                                        "Content-Range '%4' for url: %5")
+                                        .arg(range.start)
+                                        .arg(range.end)
+                                        .arg(progress_.total_size())
+                                        .arg(field, response.effective_url());
+                }
             }
         }
         if (!failed) {
@@ -491,6 +515,11 @@ std::pair<qint64, bool> ChunkRun::run() {
         }
         if (!failed) {
             return {bytes, true};
+        }
+        if (error.kind == net::HttpErrorKind::Cancelled) {
+            // A stop flag ended the request or the read: its own line says which.
+            check_flags(kDataIteration);
+            return {bytes, false};
         }
         if (error.is_retryable()) {
             line(QStringLiteral("   ❌ %1 Retryable error: %2").arg(tag_, error.message));

@@ -639,9 +639,55 @@ WorkerResult PostProcessorWorker::process() {
                                                              : opts_.manga_date_file_counter_ref;
     }
 
-    ThreadPool pool(std::max(1, opts_.num_file_threads), QStringLiteral("P%1File_").arg(post_id));
-    std::vector<Future<FileResult>> futures;
-    for (int i = 0; i < n; ++i) {
+    // Files go to the pool a few at a time: a post with a million attachments must not hold a
+    // waiting task (with its copies of the entry, folder and headers) for each of them at once.
+    const int file_threads = std::max(1, opts_.num_file_threads);
+    const std::size_t in_flight_limit =
+        static_cast<std::size_t>(FILE_TASKS_QUEUED_PER_THREAD) * file_threads;
+    ThreadPool pool(file_threads, QStringLiteral("P%1File_").arg(post_id));
+    AsCompleted<FileResult> completed;
+    std::vector<Future<FileResult>> in_flight;  // submitted and not yet gathered
+
+    // 22. Gathers the next finished task, in completion order. False once cancellation is seen:
+    // the tasks that have not started are cancelled, and nothing more is counted.
+    auto gather_next = [&]() -> bool {
+        const std::optional<Future<FileResult>> future = completed.next();
+        if (!future) {
+            return true;
+        }
+        in_flight.erase(std::find(in_flight.begin(), in_flight.end(), *future));
+        if (check_cancel()) {
+            for (const Future<FileResult>& pending : in_flight) {
+                pending.cancel();
+            }
+            in_flight.push_back(*future);  // counted below with the others still under way
+            return false;
+        }
+        if (future->cancelled()) {
+            logger(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
+            ++result.skipped;
+            return true;
+        }
+        try {
+            const FileResult& file = future->result();
+            result.downloaded += file.downloaded;
+            result.skipped += file.skipped;
+            if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
+                result.kept_original_names << file.name;
+            }
+            if (file.status == FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER && file.retry_job) {
+                result.retry_jobs << *file.retry_job;
+            }
+        } catch (...) {
+            logger(QStringLiteral("❌ File download task for post %1 resulted in error: %2")
+                       .arg(post_id, exception_text(std::current_exception())));
+            ++result.skipped;
+        }
+        return true;
+    };
+
+    bool gathering = true;
+    for (int i = 0; i < n && gathering; ++i) {
         const FileEntry& entry = unique_files[i];
         const QString file_name = entry.api_name();
         if (_check_pause(
@@ -731,46 +777,46 @@ WorkerResult PostProcessorWorker::process() {
             folder = QDir(folder).filePath(clean_folder_name(title));
         }
 
-        // d-e. Hand the file to the pool.
-        futures.push_back(pool.submit(
+        // d-e. Hand the file to the pool once there is room among the tasks in flight.
+        while (gathering && completed.remaining() >= in_flight_limit) {
+            gathering = gather_next();
+        }
+        if (!gathering) {
+            break;
+        }
+        in_flight.push_back(pool.submit(
             [this, entry, folder, headers, post_id, title, i, n, date_counter, global_counter]() {
                 return _download_single_file(entry, folder, headers, post_id,
                                              opts_.skip_current_file_flag, title, i, n,
                                              date_counter, std::nullopt, global_counter);
             }));
+        completed.add(in_flight.back());
     }
 
-    // 22. Gather in completion order.
-    AsCompleted<FileResult> completed(futures);
-    while (std::optional<Future<FileResult>> future = completed.next()) {
-        if (check_cancel()) {
-            for (const Future<FileResult>& pending : futures) {
-                pending.cancel();
-            }
-            break;
-        }
-        if (future->cancelled()) {
-            logger(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
-            ++result.skipped;
-            continue;
-        }
-        try {
-            const FileResult& file = future->result();
-            result.downloaded += file.downloaded;
-            result.skipped += file.skipped;
-            if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
-                result.kept_original_names << file.name;
-            }
-            if (file.status == FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER && file.retry_job) {
-                result.retry_jobs << *file.retry_job;
-            }
-        } catch (...) {
-            logger(QStringLiteral("❌ File download task for post %1 resulted in error: %2")
-                       .arg(post_id, exception_text(std::current_exception())));
-            ++result.skipped;
-        }
+    // 22. Gather the rest in completion order.
+    while (gathering && completed.remaining() > 0) {
+        gathering = gather_next();
     }
     pool.shutdown(true);
+    if (!gathering) {
+        // Files that were already under way when the download was cancelled and got saved still
+        // count: the summary of a cancelled download names what is on disk. (Files that only
+        // ended because of the cancel are not counted as skipped.)
+        for (const Future<FileResult>& future : in_flight) {
+            if (!future.done() || future.cancelled()) {
+                continue;
+            }
+            try {
+                const FileResult& file = future.result();
+                result.downloaded += file.downloaded;
+                if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
+                    result.kept_original_names << file.name;
+                }
+            } catch (...) {
+                // Its error was its own; it saved nothing.
+            }
+        }
+    }
 
     // 23. Clear the file progress display.
     _emit_signal(EVENT_FILE_PROGRESS, QString(), file_progress_absent());

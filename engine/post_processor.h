@@ -34,6 +34,10 @@ struct WorkerResult {
     QList<RetryJob> retry_jobs;       // files worth trying again later, in completion order
 };
 
+// A post's files wait for its file pool in a short queue: at most this many per file thread are
+// handed to the pool and not yet gathered, however many files the post has.
+inline constexpr int FILE_TASKS_QUEUED_PER_THREAD = 2;
+
 // The natural order of API names: runs of digits compare as whole numbers ("page2" before
 // "page10"), the other runs as lower-cased text; a name that is a prefix of another comes first.
 bool natural_sort_less(const QString& a, const QString& b);

@@ -251,24 +251,30 @@ class ThreadPool {
     std::shared_ptr<Core> core_;
 };
 
-// Yields futures in the order they finish (or get cancelled).
+// Yields futures in the order they finish (or get cancelled). Futures may also be added one
+// by one while earlier ones are being handed out, from the thread that calls next().
 template <typename T>
 class AsCompleted {
   public:
-    explicit AsCompleted(const std::vector<Future<T>>& futures)
-        : shared_(std::make_shared<Shared>()), remaining_(futures.size()) {
+    AsCompleted() : shared_(std::make_shared<Shared>()) {}
+    explicit AsCompleted(const std::vector<Future<T>>& futures) : AsCompleted() {
         for (const Future<T>& future : futures) {
-            std::weak_ptr<Shared> weak = shared_;
-            future.add_done_callback([weak](const Future<T>& done) {
-                if (auto shared = weak.lock()) {
-                    {
-                        std::lock_guard<std::mutex> lock(shared->mutex);
-                        shared->finished.push_back(done);
-                    }
-                    shared->cv.notify_all();
-                }
-            });
+            add(future);
         }
+    }
+
+    void add(const Future<T>& future) {
+        ++remaining_;
+        std::weak_ptr<Shared> weak = shared_;
+        future.add_done_callback([weak](const Future<T>& done) {
+            if (auto shared = weak.lock()) {
+                {
+                    std::lock_guard<std::mutex> lock(shared->mutex);
+                    shared->finished.push_back(done);
+                }
+                shared->cv.notify_all();
+            }
+        });
     }
 
     // The next finished future; nothing when all have been handed out.
@@ -307,5 +313,5 @@ class AsCompleted {
     }
 
     std::shared_ptr<Shared> shared_;
-    std::size_t remaining_;
+    std::size_t remaining_ = 0;
 };

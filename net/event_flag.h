@@ -9,7 +9,7 @@
 // A settable flag that threads poll or wait on: the cancellation and pause switches of a
 // download. Reads are lock-free; wait_for() wakes as soon as the flag is set.
 class EventFlag {
-public:
+  public:
     EventFlag() = default;
     EventFlag(const EventFlag&) = delete;
     EventFlag& operator=(const EventFlag&) = delete;
@@ -21,7 +21,7 @@ public:
     // Waits until the flag is set or the time is up; returns whether it is set.
     bool wait_for(std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     std::atomic<bool> flag_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;

@@ -31,6 +31,8 @@ constexpr size_t kRedirectBodyLimit = 64 * 1024;
 constexpr int kRedirectBodyWaitMs = 1000;
 // The longest single wait inside the transfer loop; the loop re-checks its time-outs after it.
 constexpr int kMaxPollMs = 1000;
+// With the caller's flags to watch, the loop looks at them at least this often.
+constexpr int kFlagPollMs = 200;
 
 std::once_flag g_init_once;
 
@@ -192,6 +194,41 @@ bool is_connection_failure(CURLcode code) {
     }
 }
 
+// The low-speed limit: the bytes that arrive against the time spent waiting for them, in
+// windows of one read time-out each. Only waiting time counts, so a caller that takes its time
+// between reads never makes the server look slow.
+class SpeedWindow {
+  public:
+    void restart() {
+        waited_ = Clock::duration::zero();
+        bytes_ = 0;
+    }
+    void add_bytes(qint64 count) { bytes_ += count; }
+    // Adds waiting time. True when a whole window has passed with fewer bytes than the limit
+    // asks for; a window that brought enough starts the next one.
+    bool too_slow_after(Clock::duration waited, int window_ms, qint64 bytes_per_second) {
+        waited_ += waited;
+        const qint64 waited_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count();
+        if (bytes_per_second <= 0 || window_ms <= 0 || waited_ms < window_ms) {
+            return false;
+        }
+        if (bytes_ * 1000 < bytes_per_second * waited_ms) {
+            return true;
+        }
+        restart();
+        return false;
+    }
+    qint64 bytes() const { return bytes_; }
+    qint64 waited_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count();
+    }
+
+  private:
+    Clock::duration waited_ = Clock::duration::zero();
+    qint64 bytes_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -248,7 +285,7 @@ class HttpResponseImpl {
     std::optional<qint64> content_length() const;
 
   private:
-    enum class Wait { Ready, Ended, TimedOut };
+    enum class Wait { Ready, Ended, TimedOut, TooSlow };
 
     static size_t on_header(char* data, size_t size, size_t count, void* user);
     static size_t on_body(char* data, size_t size, size_t count, void* user);
@@ -256,15 +293,30 @@ class HttpResponseImpl {
                             int conn_primary_port, int conn_local_port);
 
     bool start_hop(bool other_host);
-    Wait drive_until(const std::function<bool()>& ready, int timeout_ms);
+    // Runs the transfer until `ready` holds, it ends, or a limit is reached. With
+    // `watch_flags`, a stop flag ends it as Cancelled and the pause flag holds the limits.
+    Wait drive_until(const std::function<bool()>& ready, int timeout_ms, bool watch_flags = true);
     Wait drive_until(const std::function<bool()>& ready) {
         return drive_until(ready, request_.read_timeout_ms);
     }
+    bool stop_requested() const {
+        return std::any_of(request_.stop_flags.begin(), request_.stop_flags.end(),
+                           [](const EventFlag* flag) { return flag != nullptr && flag->is_set(); });
+    }
+    bool caller_paused() const {
+        return request_.pause_flag != nullptr && request_.pause_flag->is_set();
+    }
+    bool watches_flags() const {
+        return request_.pause_flag != nullptr || !request_.stop_flags.empty();
+    }
+    // Ends the transfer on a limit reached while waiting.
+    void fail_wait(Wait waited);
     void stop_transfer();
     void release_handle();
     void fail(HttpErrorKind kind, const QString& description);
     void fail_from_code(CURLcode code);
     void fail_read_timeout();
+    void fail_too_slow();
     void take_status_error();
 
     size_t pending() const { return pending_.size() - pending_pos_; }
@@ -290,6 +342,7 @@ class HttpResponseImpl {
     HttpError error_;
     qint64 body_bytes_ = 0;  // body bytes accepted from the transfer so far
     Clock::time_point last_activity_;
+    SpeedWindow speed_;
 
     // Body bytes that arrived while nobody was reading, handed out first by the next read().
     std::string pending_;
@@ -319,6 +372,7 @@ size_t HttpResponseImpl::on_header(char* data, size_t size, size_t count, void* 
     auto* self = static_cast<HttpResponseImpl*>(user);
     const size_t length = size * count;
     self->last_activity_ = Clock::now();
+    self->speed_.add_bytes(static_cast<qint64>(length));
     if (self->headers_done_) {
         return length;  // trailer fields of a chunked body
     }
@@ -371,6 +425,7 @@ size_t HttpResponseImpl::on_body(char* data, size_t size, size_t count, void* us
         self->append_pending(data + taken, rest);
     }
     self->body_bytes_ += static_cast<qint64>(length);
+    self->speed_.add_bytes(static_cast<qint64>(length));
     return length;
 }
 
@@ -442,6 +497,25 @@ void HttpResponseImpl::fail_read_timeout() {
          QStringLiteral("Read timed out (no data for %1 ms)").arg(request_.read_timeout_ms));
 }
 
+void HttpResponseImpl::fail_too_slow() {
+    fail(HttpErrorKind::Timeout,
+         QStringLiteral("Transfer too slow (%1 bytes in %2 ms, below %3 bytes per second)")
+             .arg(speed_.bytes())
+             .arg(speed_.waited_ms())
+             .arg(request_.low_speed_limit));
+}
+
+void HttpResponseImpl::fail_wait(Wait waited) {
+    if (waited == Wait::TimedOut) {
+        fail_read_timeout();
+    } else if (waited == Wait::TooSlow) {
+        fail_too_slow();
+    } else {
+        return;
+    }
+    stop_transfer();
+}
+
 void HttpResponseImpl::on_transfer_done(CURLcode code) {
     if (attached_) {
         curl_multi_remove_handle(context_->multi, easy_);
@@ -480,6 +554,7 @@ bool HttpResponseImpl::start_hop(bool other_host) {
     headers_done_ = false;
     connected_ = false;
     body_bytes_ = 0;
+    speed_.restart();
     pending_.clear();
     pending_pos_ = 0;
     error_buffer_[0] = '\0';
@@ -572,15 +647,23 @@ bool HttpResponseImpl::start_hop(bool other_host) {
 }
 
 HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>& ready,
-                                                     int timeout_ms) {
-    // The read time-out counts only while somebody waits here, from the moment the
-    // connection is ready; before that the connect time-out (enforced by curl) applies.
+                                                     int timeout_ms, bool watch_flags) {
+    // The read time-out and the low-speed limit count only while somebody waits here, from
+    // the moment the connection is ready, and not while the caller's download is paused;
+    // before that the connect time-out (enforced by curl) applies.
     last_activity_ = Clock::now();
+    Clock::time_point last_tick = last_activity_;
+    watch_flags = watch_flags && watches_flags();
     for (;;) {
         if (ready()) {
             return Wait::Ready;
         }
         if (!attached_) {
+            return Wait::Ended;
+        }
+        if (watch_flags && stop_requested()) {
+            fail(HttpErrorKind::Cancelled, QStringLiteral("Transfer cancelled"));
+            stop_transfer();
             return Wait::Ended;
         }
         int running = 0;
@@ -597,16 +680,22 @@ HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>
             stop_transfer();
             return Wait::Ended;
         }
-        int wait_ms = kMaxPollMs;
-        if (connected_) {
+        int wait_ms = watch_flags ? kFlagPollMs : kMaxPollMs;
+        const Clock::time_point now = Clock::now();
+        if (watch_flags && caller_paused()) {
+            last_activity_ = now;  // a paused download is not a stalled one
+        } else if (connected_) {
             const auto idle =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity_)
-                    .count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity_).count();
             if (idle >= timeout_ms) {
                 return Wait::TimedOut;
             }
+            if (speed_.too_slow_after(now - last_tick, timeout_ms, request_.low_speed_limit)) {
+                return Wait::TooSlow;
+            }
             wait_ms = static_cast<int>(std::min<qint64>(wait_ms, timeout_ms - idle));
         }
+        last_tick = now;
         curl_multi_poll(context_->multi, nullptr, 0, std::max(1, wait_ms), nullptr);
     }
 }
@@ -637,9 +726,8 @@ void HttpResponseImpl::run() {
             return;
         }
         const Wait waited = drive_until([this] { return headers_done_; });
-        if (waited == Wait::TimedOut) {
-            fail_read_timeout();
-            stop_transfer();
+        if (waited == Wait::TimedOut || waited == Wait::TooSlow) {
+            fail_wait(waited);
             return;
         }
         if (!headers_done_) {
@@ -717,13 +805,13 @@ qint64 HttpResponseImpl::read(QByteArray& out, qint64 max_bytes) {
             paused_ = false;  // unpausing may hand over the held bytes at once
             curl_easy_pause(easy_, CURLPAUSE_CONT);
         }
-        const Wait waited = drive_until([this] { return sink_room_ == 0; });
+        // A paused caller gets what has come so far and holds at its own pause point.
+        const Wait waited = drive_until([this, &out, start_size] {
+            return sink_room_ == 0 || (out.size() > start_size && caller_paused());
+        });
         sink_ = nullptr;
         sink_room_ = 0;
-        if (waited == Wait::TimedOut) {
-            fail_read_timeout();
-            stop_transfer();
-        }
+        fail_wait(waited);
     }
     return out.size() - start_size;
 }
@@ -737,7 +825,7 @@ void HttpResponseImpl::close() {
         // connection goes back to the pool instead of being dropped.
         const std::optional<qint64> announced = content_length();
         if (announced && body_bytes_ >= *announced && !paused_) {
-            drive_until([] { return false; });
+            drive_until([] { return false; }, request_.read_timeout_ms, false);
         }
     }
     stop_transfer();
@@ -831,6 +919,44 @@ void add_trusted_ca_file(const QString& pem_path) {
     global_init();
     std::lock_guard<std::mutex> lock(g_ca_mutex);
     g_extra_ca_file = pem_path.toStdString();
+}
+
+std::optional<ContentRange> parse_content_range(const QString& value) {
+    const QString text = value.trimmed();
+    if (!text.startsWith(QLatin1String("bytes "), Qt::CaseInsensitive)) {
+        return std::nullopt;
+    }
+    const QString spec = text.mid(6).trimmed();
+    const int dash = spec.indexOf(QLatin1Char('-'));
+    const int slash = spec.indexOf(QLatin1Char('/'));
+    if (dash <= 0 || slash <= dash + 1 || slash == spec.size() - 1) {
+        return std::nullopt;
+    }
+    // Plain decimal digits only: no signs, spaces or other number forms.
+    auto number = [](const QStringRef& digits, qint64* out) {
+        if (digits.isEmpty() || digits.size() > 18) {
+            return false;
+        }
+        for (const QChar c : digits) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return false;
+            }
+        }
+        *out = digits.toLongLong();
+        return true;
+    };
+    ContentRange range;
+    if (!number(spec.midRef(0, dash), &range.first) ||
+        !number(spec.midRef(dash + 1, slash - dash - 1), &range.last) || range.first > range.last) {
+        return std::nullopt;
+    }
+    const QStringRef total = spec.midRef(slash + 1);
+    if (total == QLatin1String("*")) {
+        range.total = -1;
+    } else if (!number(total, &range.total) || range.last >= range.total) {
+        return std::nullopt;
+    }
+    return range;
 }
 
 bool cookie_host_allowed(const QString& host, const QStringList& cookie_domains) {

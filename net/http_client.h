@@ -14,7 +14,10 @@
 // Memory: besides the caller's own piece, a response holds at most about 1 MiB of body that
 // arrived before the caller asked for it; beyond that the transfer waits for the caller. A
 // caller that stops reading (for example while paused) is therefore never timed out: the read
-// time-out only runs while the caller waits inside http_get() or read().
+// time-out and the low-speed limit only run while the caller waits inside http_get() or read().
+//
+// Cancellation: the request's stop flags end any wait within a fraction of a second (see
+// HttpRequest::stop_flags).
 //
 // TLS: peer certificates and host names are always verified; there is no switch to turn that
 // off. A private CA (the tests' own, or one given to the command line) is added with
@@ -26,12 +29,17 @@
 // Error messages (HttpError::message), always ending in " for url: {url}":
 //   HttpStatus      "404 Client Error: Not Found for url: {url}" (5xx: "Server Error")
 //   Timeout         "Connection timed out after {n} milliseconds for url: {url}" while
-//                   connecting, "Read timed out (no data for {n} ms) for url: {url}" after
+//                   connecting, "Read timed out (no data for {n} ms) for url: {url}" after,
+//                   "Transfer too slow ({got} bytes in {n} ms, below {limit} bytes per second)
+//                   for url: {url}" for a trickle
+//   Cancelled       "Transfer cancelled for url: {url}"
 //   IncompleteBody  "Response ended prematurely: received {got} of {announced} bytes ({reason})
 //                   for url: {url}" (without " of {announced}" when no length was announced)
 //   Connection      the transport's own description, e.g. "Failed to connect to ... for url: {url}"
 //   Other           e.g. "Exceeded 10 redirects for url: {url}"
 // The url is the address of the hop that failed. Cookie values never appear in messages.
+
+#include "net/event_flag.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace net {
 
@@ -58,6 +67,7 @@ enum class HttpErrorKind {
                      // connection broke after the headers had arrived
     HttpStatus,      // the server answered with a status of 400 or above
     Aborted,         // read() was called after close(): the caller ended the transfer itself
+    Cancelled,       // one of the request's stop flags was set: the caller's own end
     Other,           // anything else (malformed address, too many redirects, local failure)
 };
 
@@ -90,7 +100,18 @@ struct HttpRequest {
     std::optional<std::pair<qint64, qint64>> range;
     int connect_timeout_ms = 10000;
     int read_timeout_ms = 60000;  // "no byte for this long" while waiting for headers or body
+    // A transfer that brings fewer bytes than this per second, over a whole read time-out of
+    // waiting, fails as a time-out: a trickle of a byte now and then would otherwise keep the
+    // read time-out from ever running out. 0 turns the limit off.
+    qint64 low_speed_limit = 1024;
     int max_redirects = 10;
+    // Flags shared with the caller's download (not owned: they must outlive the response). A
+    // wait inside http_get() or read() looks at them several times a second. Once a stop flag
+    // is set the transfer ends with kind Cancelled. While the pause flag is set, read() hands
+    // out the bytes it already has instead of waiting for a whole piece, and neither the read
+    // time-out nor the low-speed limit runs: a paused download is not a stalled one.
+    std::vector<const EventFlag*> stop_flags;
+    const EventFlag* pause_flag = nullptr;
 };
 
 // Response header fields, looked up without regard to case.
@@ -154,6 +175,22 @@ class HttpResponse {
 // returns a response: check ok(). For a status of 400 or above the error has kind HttpStatus
 // with the status and the first 200 characters of the body (at most 16 KiB of it are read).
 HttpResponse http_get(const HttpRequest& request);
+
+// The byte range a 206 answer says it carries: "Content-Range: bytes {first}-{last}/{total}".
+// total is -1 when the server wrote "*" (length unknown).
+struct ContentRange {
+    qint64 first = 0;
+    qint64 last = -1;
+    qint64 total = -1;
+
+    bool operator==(const ContentRange& other) const {
+        return first == other.first && last == other.last && total == other.total;
+    }
+};
+
+// Reads a Content-Range value; nothing when it is not a well-formed satisfied byte range
+// (first <= last, and last < total when the total is known).
+std::optional<ContentRange> parse_content_range(const QString& value);
 
 // Whether cookies may go to this host: it is one of the domains or a subdomain of one (whole
 // labels). A trailing ".localhost" is ignored, since such names only ever reach this machine.

@@ -108,7 +108,8 @@ PostInfo extract_post_info(const QString& url_string) {
         std::fflush(stdout);
         return {};
     }
-    if (!is_site_host(parts->authority)) {
+    // The host decides, not a site name in the user information before it.
+    if (!is_site_host(authority_without_user_info(parts->authority))) {
         return {};
     }
 
@@ -173,7 +174,11 @@ QString get_link_platform(const QString& url) {
 
 QString typed_host(const QString& url) {
     const std::optional<UrlParts> parts = split_url(url);
-    return parts ? parts->authority : QString();
+    return parts ? authority_without_user_info(parts->authority) : QString();
+}
+
+QString authority_without_user_info(const QString& authority) {
+    return authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
 }
 
 QString site_host_or_fallback(const QString& host, const QString& service) {

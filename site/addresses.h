@@ -48,8 +48,12 @@ std::optional<site_config::Site> site_of_host(const QString& host);
 bool is_site_host(const QString& host);
 
 // The host part of an address as typed (case and port kept), or an empty text when the address
-// has none.
+// has none. User information ("name:password@") is never part of it: every address the
+// program forms from the typed one (API pages, files, comments, the Referer) goes without it.
 QString typed_host(const QString& url);
+
+// An authority ("user:password@host:port") without its user information.
+QString authority_without_user_info(const QString& authority);
 
 // The host to ask for a post's API and file calls: the typed host when it belongs to a site,
 // otherwise Tolvex's first domain for services that mention it and Drumel's second domain for

@@ -128,8 +128,16 @@ ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read
         request.cookie_domains = site_config::site_cookie_domains();
         request.connect_timeout_ms = API_CONNECT_TIMEOUT_MS;
         request.read_timeout_ms = read_timeout_ms;
+        // A cancel ends a page that trickles in at once, not after its time-out.
+        if (cancellation_event) {
+            request.stop_flags.push_back(cancellation_event.get());
+        }
+        request.pause_flag = pause_event.get();
 
         const auto transport_failure = [&](const net::HttpError& error) {
+            if (error.kind == net::HttpErrorKind::Cancelled) {
+                return failure(wording.cancelled_failure);
+            }
             if (error.kind == net::HttpErrorKind::Timeout) {
                 return failure(
                     QStringLiteral("Timeout fetching %1 from %2").arg(wording.subject, url));
@@ -187,6 +195,23 @@ QList<QJsonObject> objects_of(const QJsonArray& page) {
     return records;
 }
 
+// The fields of a post record that the download reads (id, title, content, the files and the
+// two dates): the manga listing keeps only these while it collects every page for the sort.
+QJsonObject fields_read_by_the_download(const QJsonObject& post) {
+    static const QStringList kept = {QStringLiteral("id"),          QStringLiteral("title"),
+                                     QStringLiteral("content"),     QStringLiteral("file"),
+                                     QStringLiteral("attachments"), QStringLiteral("published"),
+                                     QStringLiteral("added")};
+    QJsonObject slim;
+    for (const QString& key : kept) {
+        const auto found = post.constFind(key);
+        if (found != post.constEnd()) {
+            slim.insert(key, *found);
+        }
+    }
+    return slim;
+}
+
 QString text_of(const QJsonValue& value) {
     if (value.isString()) {
         return value.toString();
@@ -234,6 +259,20 @@ QString json_type_name(const QJsonValue& value) {
 QString post_id_text(const QJsonObject& post) {
     return text_of(post.value(QLatin1String("id")));
 }
+
+namespace {
+
+// The ids of a page's posts, in order: the mark of a page that comes back again.
+QStringList ids_of(const QList<QJsonObject>& records) {
+    QStringList ids;
+    ids.reserve(records.size());
+    for (const QJsonObject& record : records) {
+        ids << post_id_text(record);
+    }
+    return ids;
+}
+
+}  // namespace
 
 ApiResult fetch_posts_paginated(const QString& api_url_base, const RequestHeaders& headers,
                                 qint64 offset, const ApiLogger& logger,
@@ -366,6 +405,9 @@ struct PostBatches::State {
     qint64 first_page = 1;
     bool advance_pending = false;
     bool target_found = false;
+    // The post ids of the last page. An API that ignores the offset sends the same page
+    // forever: a page that repeats the one before it ends the listing.
+    QStringList previous_ids;
 
     // Manga mode: every post, sorted, handed over in slices.
     QList<QJsonObject> sorted_posts;
@@ -535,6 +577,14 @@ struct PostBatches::State {
             }
 
             const QList<QJsonObject> records = objects_of(posts);
+            if (repeats_previous_page(records)) {
+                log(QStringLiteral(
+                        "⚠️ Page %1 (offset %2) repeats the posts of the page before "
+                        "it: the API is not moving on through the list. Stopping "
+                        "here.")
+                        .arg(page_text, offset_text));
+                return end_plain();
+            }
             advance_pending = true;
             if (target_post_id) {
                 for (const QJsonObject& record : records) {
@@ -554,6 +604,13 @@ struct PostBatches::State {
                 return records;
             }
         }
+    }
+
+    bool repeats_previous_page(const QList<QJsonObject>& records) {
+        QStringList ids = ids_of(records);
+        const bool repeated = !ids.isEmpty() && ids == previous_ids;
+        previous_ids = std::move(ids);
+        return repeated;
     }
 
     void collect_manga_posts() {
@@ -632,7 +689,18 @@ struct PostBatches::State {
                 }
                 break;
             }
-            collected.append(objects_of(posts));
+            const QList<QJsonObject> records = objects_of(posts);
+            if (repeats_previous_page(records)) {
+                log(QStringLiteral(
+                        "⚠️ Manga Mode: Page %1 (offset %2) repeats the posts of the "
+                        "page before it: the API is not moving on through the list. "
+                        "Stopping the fetch.")
+                        .arg(QString::number(manga_page), QString::number(manga_offset)));
+                break;
+            }
+            for (const QJsonObject& record : records) {
+                collected.append(fields_read_by_the_download(record));
+            }
             manga_offset += API_PAGE_SIZE;
             wait_between_pages();
         }

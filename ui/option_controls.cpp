@@ -86,11 +86,15 @@ void DownloaderApp::_handle_filter_mode_change(QAbstractButton* button, bool che
         return;
     }
     const FilterModeKind kind = _filter_mode_kind_of(button);
+    _apply_filter_mode_widget_states(kind);
+    _apply_filter_mode_log_effects(kind, button);
+    _apply_filter_mode_dependent_rules(kind);
+}
+
+void DownloaderApp::_apply_filter_mode_widget_states(FilterModeKind kind) {
     const bool links = kind == FilterModeKind::OnlyLinks;
     const bool archives = kind == FilterModeKind::OnlyArchives;
     const bool ordinary = kind == FilterModeKind::Ordinary;
-
-    // (A) Widget states of the mode.
     if (skip_scope_toggle_button != nullptr) {
         skip_scope_toggle_button->setVisible(ordinary);
         skip_scope_toggle_button->setEnabled(!links);
@@ -143,8 +147,15 @@ void DownloaderApp::_handle_filter_mode_change(QAbstractButton* button, bool che
             external_links_checkbox->setChecked(false);
         }
     }
+}
 
-    // (B) Log effects of the mode.
+void DownloaderApp::_apply_filter_mode_log_effects(FilterModeKind kind,
+                                                   const QAbstractButton* button) {
+    const bool archives = kind == FilterModeKind::OnlyArchives;
+    // While a download runs (the radio buttons are usable while it is paused) its log stays:
+    // the new mode applies to later downloads, and emptying the views would lose what the
+    // paused download has written.
+    const bool keep_logs = _is_download_active();
     switch (kind) {
         case FilterModeKind::Ordinary:
             if (progress_log_label != nullptr) {
@@ -165,7 +176,7 @@ void DownloaderApp::_handle_filter_mode_change(QAbstractButton* button, bool che
                 external_log_output->setVisible(false);
             }
             _give_log_area_to_stack();
-            if (main_log_output != nullptr) {
+            if (main_log_output != nullptr && !keep_logs) {
                 main_log_output->clear();
             }
             Q_EMIT log_signal(mode_banner(archives ? QStringLiteral("Only Archives")
@@ -180,26 +191,33 @@ void DownloaderApp::_handle_filter_mode_change(QAbstractButton* button, bool che
             }
             _give_log_area_to_stack();
             if (main_log_output != nullptr) {
-                main_log_output->clear();
                 main_log_output->setMinimumHeight(0);
             }
             if (external_log_output != nullptr) {
-                external_log_output->clear();
                 external_log_output->setMinimumHeight(0);
             }
-            _filter_links_log();
+            if (!keep_logs) {
+                if (main_log_output != nullptr) {
+                    main_log_output->clear();
+                }
+                if (external_log_output != nullptr) {
+                    external_log_output->clear();
+                }
+                // The main log becomes the links view, drawn from the link cache.
+                _filter_links_log();
+            }
             _try_process_next_external_link();
             break;
     }
+}
 
-    // (C) Dependent rules.
+void DownloaderApp::_apply_filter_mode_dependent_rules(FilterModeKind kind) {
     _apply_character_filter_rule(kind);
     update_ui_for_subfolders(use_subfolders_checkbox != nullptr &&
                              use_subfolders_checkbox->isChecked());
     update_custom_folder_visibility();
     update_ui_for_manga_mode(manga_mode_checkbox != nullptr && manga_mode_checkbox->isChecked());
 }
-
 void DownloaderApp::_apply_character_filter_rule(FilterModeKind kind) {
     // The character filter means nothing when only links or only archives are fetched.
     const bool active = kind != FilterModeKind::OnlyLinks && kind != FilterModeKind::OnlyArchives;
@@ -311,6 +329,9 @@ void DownloaderApp::_browse_cookie_file() {
         return;
     }
     selected_cookie_filepath = path;
+    if (!browsed_cookie_files_.contains(path)) {
+        browsed_cookie_files_ << path;
+    }
     Q_EMIT log_signal(QStringLiteral("ℹ️ Selected cookie file: %1").arg(path));
     if (cookie_text_input != nullptr) {
         const QSignalBlocker blocker(cookie_text_input);

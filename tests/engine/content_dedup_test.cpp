@@ -492,11 +492,6 @@ TEST_F(ContentDedupConcurrency, CopyWaitingOnASaveFollowsItsOutcome) {
         server_.add_file("/data/" + run + "/b.jpg", bytes);
         const QString folder_a = folder(run + "/A");
         const QString folder_b = folder(run + "/B");
-        // The date-based style replaces an existing file of its name; a folder of that name
-        // makes the final step of the write fail.
-        if (c.first_save_fails) {
-            ASSERT_TRUE(QDir().mkpath(folder_a + "/001.jpg"));
-        }
 
         // Each copy has its own pause and skip flags so the test can hold one at a time.
         const EventFlagPtr pause_a = std::make_shared<EventFlag>();
@@ -537,6 +532,12 @@ TEST_F(ContentDedupConcurrency, CopyWaitingOnASaveFollowsItsOutcome) {
         // a holds the claim while paused before its write.
         const bool a_holds = wait_for_line("   File saving for '001.jpg' paused...");
         EXPECT_TRUE(a_holds);
+        if (c.first_save_fails) {
+            // The name is chosen; a plain file in place of a's folder makes its write fail.
+            ASSERT_TRUE(QDir(folder_a).removeRecursively());
+            QFile blocker(folder_a);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
         // b, finished too, finds the claim and waits on it; a pause there shows it is waiting.
         EXPECT_TRUE(b_arrived.wait());
         pause_b->set();
@@ -565,7 +566,7 @@ TEST_F(ContentDedupConcurrency, CopyWaitingOnASaveFollowsItsOutcome) {
             EXPECT_EQ(result_b.status, FILE_DOWNLOAD_STATUS_SUCCESS);
             EXPECT_EQ(result_b.name, "001.jpg");
             EXPECT_EQ(read_file(folder_b + "/001.jpg"), bytes);
-            EXPECT_EQ(files_below(folder(run)), QStringList{"B/001.jpg"});
+            EXPECT_EQ(files_below(folder(run)), (QStringList{"A", "B/001.jpg"}));  // A: the blocker
         } else {
             EXPECT_EQ(result_a.downloaded, 1);
             EXPECT_EQ(result_a.name, "001.jpg");

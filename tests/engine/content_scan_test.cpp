@@ -1,11 +1,15 @@
 // Scanning post HTML for outside links and for images the file list lacks.
 
 #include "engine/content_scan.h"
+#include "engine/names.h"
 
 #include "tests/engine/events_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <stdexcept>
@@ -121,6 +125,129 @@ TEST(ContentLinks, FailingSinkIsLoggedAndEndsTheScan) {
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0], "⚠️ Error parsing post content for links: view gone");
     EXPECT_TRUE(log[1].contains("scan_external_links")) << log[1].toStdString();
+}
+
+namespace {
+
+// The anchor pattern that defines the link scan, run by the regular expression engine, with the
+// same handling of each match: the reference the one-pass scan must agree with.
+QList<ContentLink> links_by_expression(const QString& content) {
+    static const QRegularExpression anchor(
+        QStringLiteral("<a\\s+.*?href=[\"'](https?://[^\"']+)[\"'][^>]*>(.*?)</a>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption |
+            QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QList<ContentLink> links;
+    QSet<QString> seen;
+    QRegularExpressionMatchIterator it = anchor.globalMatch(content);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString url = decode_html_entities(match.captured(1).trimmed());
+        bool excluded = false;
+        for (const QString& fragment : excluded_link_fragments()) {
+            excluded = excluded || url.toLower().contains(fragment);
+        }
+        if (excluded || seen.contains(url)) {
+            continue;
+        }
+        QString text = match.captured(2);
+        text.remove(tag);
+        text = decode_html_entities(text).trimmed();
+        seen.insert(url);
+        links.append({url, text.isEmpty() ? QStringLiteral("[Link]") : text});
+    }
+    return links;
+}
+
+}  // namespace
+
+// The scan finds exactly the links the anchor pattern finds, on texts pieced together from the
+// pattern's own parts, near misses, other cases, odd white space and entities.
+TEST(ContentLinks, SameLinksAsTheAnchorPatternOnPiecedTexts) {
+    const QStringList pieces = {"<a",
+                                "<A",
+                                " ",
+                                "\t",
+                                "\n",
+                                QString(QChar(0x3000)),
+                                "href=",
+                                "HREF=",
+                                "hReF =",
+                                "\"",
+                                "'",
+                                "http://",
+                                "https://",
+                                "HTTPS://",
+                                QStringLiteral("http") + QChar(0x017F) + "://",
+                                "httpx://",
+                                "a.example/x",
+                                "b.example/y?q=1&amp;r=2",
+                                ">",
+                                "</a>",
+                                "</A>",
+                                "<b>",
+                                "</b>",
+                                "text",
+                                "&amp;",
+                                "<",
+                                "x",
+                                "/",
+                                ".js",
+                                "<a href=\"https://c.example/\">c</a>",
+                                QString(QChar(0x180E)),
+                                QString(QChar(0x212A))};
+    quint32 state = 20240601;
+    auto next = [&state](quint32 bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    // Letters and spaces the engine takes in ways that are easy to miss: the long s is an "s"
+    // without regard to case, the Mongolian vowel separator is white space.
+    const QStringList exact = {
+        QStringLiteral("<a href=\"http") + QChar(0x017F) + "://x.example/\">s</a>",
+        QStringLiteral("<a") + QChar(0x180E) + "href='http://x.example/'>space</a>",
+        QStringLiteral("<a") + QChar(0x200B) + "href='http://x.example/'>no space</a>",
+        QStringLiteral("<a") + QChar(0x85) + "href='http://x.example/'>next line</a>",
+    };
+    for (const QString& text : exact) {
+        EXPECT_EQ(find_content_links(text), links_by_expression(text)) << text.toStdString();
+    }
+    EXPECT_EQ(find_content_links(exact[0]).size(), 1);
+    EXPECT_EQ(find_content_links(exact[1]).size(), 1);
+    int with_links = 0;
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        const int count = 1 + static_cast<int>(next(30));
+        for (int i = 0; i < count; ++i) {
+            text += pieces[static_cast<int>(next(static_cast<quint32>(pieces.size())))];
+        }
+        const QList<ContentLink> expected = links_by_expression(text);
+        with_links += expected.isEmpty() ? 0 : 1;
+        ASSERT_EQ(find_content_links(text), expected) << text.toStdString();
+    }
+    EXPECT_GT(with_links, 100);  // the texts do hold links, not only misses
+}
+
+// Near misses repeated many times take time in proportion to the text. Each "<a" of such a
+// text once sent the expression engine through the whole rest of the text, again and again:
+// 20,000 of the last two shapes took tens of seconds that way; one pass takes milliseconds,
+// far inside the bound. The anchor in front is found all the same.
+TEST(ContentLinks, NearMissesTakeTimeInProportionToTheText) {
+    const QStringList shapes = {
+        "<a href=\"https://x.example/\">no end ",  // anchors without their "</a>"
+        "<a class=x ",                             // "<a" with no "href=" after it
+        "<a href=\"https://x.example/ ",           // an address that never closes
+        "<a href=\"https://x.example/\" ",         // a tag that never closes
+    };
+    for (const QString& shape : shapes) {
+        SCOPED_TRACE(shape.toStdString());
+        const QString text = "<a href=\"https://first.example/\">first</a>" + shape.repeated(20000);
+        QElapsedTimer timer;
+        timer.start();
+        const QList<ContentLink> links = find_content_links(text);
+        EXPECT_LT(timer.elapsed(), 3000);
+        EXPECT_EQ(links, (QList<ContentLink>{{"https://first.example/", "first"}}));
+    }
 }
 
 TEST(ContentImages, AddressTable) {

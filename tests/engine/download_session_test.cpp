@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace posts_test;
 using namespace session_test;
@@ -148,6 +149,30 @@ TEST_F(DownloadSessionTest, PoolSavesTheSameTreeAsTheBackendThread) {
     ASSERT_FALSE(single.progress.isEmpty());
     EXPECT_EQ(single.progress.first(), qMakePair(0, 1));
     EXPECT_EQ(single.progress.last(), qMakePair(0, 13));
+}
+
+// Without saved-names and saved-digests sets from the caller, the download keeps one of each
+// for all its posts: the same picture attached to two posts is saved once.
+TEST_F(DownloadSessionTest, PoolWithoutSharedSetsKeepsOneForTheWholeDownload) {
+    server_.add_file("/data/same/pic.png", sample_bytes(3000, 5));
+    QJsonArray posts;
+    for (const char* id : {"1", "2"}) {
+        posts << PostJson(id).title("Same picture").file("pic.png", "/same/pic.png").json();
+    }
+    server_.set_posts("patreon", "42", posts);
+    DownloadThreadOptions o = download_options(creator_url());
+    o.downloaded_files = nullptr;
+    o.downloaded_file_hashes = nullptr;
+    o.downloaded_files_lock = nullptr;
+    o.downloaded_file_hashes_lock = nullptr;
+    o.use_subfolders = false;
+    DownloadSession session(pool_request(o, 2));
+    SessionRecorder recorder(session);
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(recorder.wait_finished());
+    EXPECT_EQ(recorder.record().downloaded, 1);
+    EXPECT_EQ(recorder.record().skipped, 1);
+    EXPECT_EQ(files_below(root()), QStringList{"pic.png"});
 }
 
 // Repeated ids are processed once, a post without an id is dropped, and the listing reports
@@ -359,7 +384,8 @@ TEST_F(DownloadSessionTest, CancelledSessionNeverTouchesTheNextOne) {
     EXPECT_FALSE(b_session.cancellation_event()->is_set());
     EXPECT_NE(b_session.cancellation_event(), a_session->cancellation_event());
     ASSERT_TRUE(b.wait_finished());
-    EXPECT_FALSE(a.finished());
+    // A's held transfers wake on its cancel flag, so A may well have ended by now: what matters
+    // is that its end and B's are reported to their own sessions only.
 
     EXPECT_EQ(b.record().finished_count, 1);
     EXPECT_FALSE(b.record().cancelled);
@@ -408,6 +434,15 @@ TEST_F(DownloadSessionTest, FailedLaunchIsReportedAndNeverFinishes) {
         process_events_until([] { return false; }, 200);
         EXPECT_EQ(recorder.record().finished_count, 0);
         EXPECT_FALSE(session.end_result().has_value());
+    }
+    // The file threads of a pool's posts together stay within the thread limit.
+    for (const auto& [workers, asked, given] : std::vector<std::tuple<int, int, int>>{
+             {4, 10, 10}, {100, 10, 2}, {200, 10, 1}, {30, 0, 1}}) {
+        DownloadThreadOptions o = download_options(creator_url());
+        o.num_file_threads_for_worker = asked;
+        EXPECT_EQ(DownloadSession(pool_request(o, workers)).options().num_file_threads_for_worker,
+                  given)
+            << workers << " workers, " << asked << " asked";
     }
     // A session runs once: a second start is refused and the first run ends once.
     DownloadSession session(pool_request(download_options(creator_url()), 2));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -61,6 +62,10 @@ inline QStringList files_below(const QString& folder) {
     return found;
 }
 
+inline QString md5_hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
 // Bytes that differ from file to file (and do not compress to nothing).
 inline QByteArray sample_bytes(int size, int salt = 1) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -82,7 +87,10 @@ class DownloadFixture : public ::testing::Test {
         pause_ = std::make_shared<EventFlag>();
         skip_ = std::make_shared<EventFlag>();
     }
-    void TearDown() override { set_download_timings_for_tests(DownloadTimings{}); }
+    void TearDown() override {
+        set_download_timings_for_tests(DownloadTimings{});
+        set_free_space_probe_for_tests({});
+    }
 
     QString root() const { return root_.path(); }
     QString folder(const QString& sub = QStringLiteral("Creator")) const {
@@ -156,6 +164,12 @@ class DownloadFixture : public ::testing::Test {
         return n;
     }
     QString joined_log() { return lines().join(QLatin1Char('\n')); }
+    // Forgets the lines and events received so far (between the cases of a table).
+    void clear_lines() {
+        drain();
+        lines_.clear();
+        events_.clear();
+    }
 
     test_support::FakeSiteServer server_;
     QTemporaryDir root_;

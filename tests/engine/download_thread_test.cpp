@@ -260,7 +260,9 @@ TEST_F(DownloadThreadTest, NumberingCounterStart) {
     };
     const std::vector<Case> cases = {
         {"first filter name, cleaned", STYLE_DATE_BASED, true, "Sailor: Moon?", nullptr, 6, true},
-        {"no filter: the user id folder", STYLE_DATE_BASED, true, "", nullptr, 11, true},
+        // Without a filter the files go to folders named after titles and known names: the
+        // whole download folder is scanned.
+        {"no filter: the download folder", STYLE_DATE_BASED, true, "", nullptr, 1000, true},
         {"subfolders off: the download folder", STYLE_DATE_BASED, false, "", nullptr, 1000, true},
         {"global numbering starts at 1", STYLE_POST_TITLE_GLOBAL_NUMBERING, false, "", nullptr, 1,
          false},
@@ -301,6 +303,87 @@ TEST_F(DownloadThreadTest, NumberingCounterStart) {
     EXPECT_FALSE(run.log_text().contains("Scanning for existing files"));
 }
 
+// A second run of the date-based style into the same download folder goes on from the numbers
+// of the first, which landed in a folder named after the post title; with a prefix the numbers
+// are read after it.
+TEST_F(DownloadThreadTest, MangaDateNumberingContinuesAcrossRunsInTitleFolders) {
+    for (const QString& prefix : {QString(), QStringLiteral("Vol")}) {
+        SCOPED_TRACE(prefix.toStdString());
+        const QString output = root() + "/out" + prefix;
+        const QString first = prefix.isEmpty() ? "001.jpg" : "Vol 001.jpg";
+        const QString second = prefix.isEmpty() ? "002.jpg" : "Vol 002.jpg";
+        QByteArray bytes[2];
+        for (int run_index = 0; run_index < 2; ++run_index) {
+            const QString id = QString::number(run_index + 1) + prefix;
+            const QString title = run_index == 0 ? "Chapter one" : "Chapter two";
+            QJsonObject post = post_with_files(id, title, {{"page.jpg", "/" + id + "/page.jpg"}});
+            bytes[run_index] = served("/" + id + "/page.jpg");
+            server_.set_posts("patreon", "42", QJsonArray{post});
+            DownloadThreadOptions o = thread_options(creator_url());
+            o.output_dir = output;
+            o.service = "patreon";
+            o.user_id = "42";
+            o.manga_mode_active = true;
+            o.manga_filename_style = STYLE_DATE_BASED;
+            o.manga_date_prefix = prefix;
+            o.num_file_threads_for_worker = 1;
+            DownloadThread thread(o);
+            const ThreadRun run = run_thread(thread);
+            EXPECT_EQ(run.downloaded, 1);
+            EXPECT_TRUE(run.logged(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Initialized "
+                                                  "counter at %1.")
+                                       .arg(run_index + 1)))
+                << run.log_text().toStdString();
+        }
+        EXPECT_EQ(files_below(output), (QStringList{"chapter/" + first, "chapter/" + second}));
+        EXPECT_EQ(read_file(output + "/chapter/" + first), bytes[0]);
+        EXPECT_EQ(read_file(output + "/chapter/" + second), bytes[1]);
+    }
+}
+
+// Credentials typed into the address ("name:password@") go nowhere: the API pages, the
+// comments request, the files, the images of the post's text and the Referer field all use the
+// host alone.
+TEST_F(DownloadThreadTest, UserInformationInTheTypedAddressGoesNowhere) {
+    const QJsonObject post = post_with_files("1", "Alice day", {{"a.jpg", "/1/a.jpg"}},
+                                             "<p><img src=\"/data/1/inline.jpg\"></p>");
+    serve("/1/inline.jpg");
+    server_.set_posts("patreon", "42", QJsonArray{post});
+    server_.set_comments("patreon", "42", "1", QJsonArray{QJsonObject{{"content", "Alice here"}}});
+    const QString referer = QStringLiteral("https://tolvex.net.localhost:%1/").arg(server_.port());
+    for (const QString user_info : {"u:secret@", "only-user@"}) {
+        SCOPED_TRACE(user_info.toStdString());
+        server_.clear_requests();
+        QString url = creator_url();
+        url.replace("https://", "https://" + user_info);
+        DownloadThreadOptions o = thread_options(url);
+        o.output_dir = root() + "/" + user_info;
+        o.service = "patreon";
+        o.user_id = "42";
+        o.filter_character_list = _parse_character_filters("Alice");
+        o.char_filter_scope = CHAR_SCOPE_COMMENTS;
+        o.scan_content_for_images = true;
+        DownloadThread thread(o);
+        const ThreadRun run = run_thread(thread);
+        EXPECT_EQ(run.finished_count, 1);
+        const QList<test_support::RecordedRequest> requests = server_.requests();
+        QStringList paths;
+        for (const auto& request : requests) {
+            paths << request.path;
+            EXPECT_FALSE(request.has_header("Authorization")) << request.path.toStdString();
+            EXPECT_FALSE(request.raw_target.contains("secret"));
+            if (request.path.startsWith("/data/")) {
+                EXPECT_EQ(request.header("Referer"), referer);
+            }
+        }
+        EXPECT_TRUE(paths.contains(FakeSiteServer::posts_path("patreon", "42")));
+        EXPECT_TRUE(paths.contains(FakeSiteServer::comments_path("patreon", "42", "1")));
+        EXPECT_TRUE(paths.contains("/data/1/a.jpg"));
+        EXPECT_TRUE(paths.contains("/data/1/inline.jpg"));
+        EXPECT_FALSE(run.log_text().contains(user_info)) << run.log_text().toStdString();
+    }
+}
+
 TEST(DownloadThreadCounterScan, HighestLeadingNumber) {
     QTemporaryDir dir;
     struct Case {
@@ -328,6 +411,17 @@ TEST(DownloadThreadCounterScan, HighestLeadingNumber) {
             << c.files.join(", ").toStdString();
     }
     EXPECT_EQ(highest_leading_number_in_tree(dir.path() + "/missing"), 0);
+
+    // With the date-based style's prefix, the number after "{prefix} " counts too.
+    const QString prefixed = dir.path() + "/prefixed";
+    for (const char* name : {"Vol 007.jpg", "Vol 12.jpg", "Volume 050.jpg", "003.png"}) {
+        QDir().mkpath(prefixed);
+        QFile file(prefixed + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(highest_leading_number_in_tree(prefixed, "Vol"), 7);
+    EXPECT_EQ(highest_leading_number_in_tree(prefixed, "  Vol "), 7);
+    EXPECT_EQ(highest_leading_number_in_tree(prefixed), 3);
 }
 
 // A post whose processing fails costs only its own files (attachments plus the main file);

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 
 #ifdef TOLVEX_HAVE_WEBP
 #include <webp/decode.h>
@@ -23,10 +24,6 @@ using test_support::FakeSiteServer;
 using test_support::Fault;
 
 namespace {
-
-QString md5_hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 class FileDownloader : public DownloadFixture {};
 
@@ -476,6 +473,59 @@ TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
     EXPECT_EQ(read_file(folder() + "/My Title_1.mp4"), sample_bytes(200000));
 }
 
+// A request for the whole file takes a 200 or a 206 that spans the whole file; a 206 with part
+// of it fails like a body that ended early (retried, then handed back for a later retry), and
+// nothing is saved.
+TEST_F(FileDownloader, PlainRequestTakesOnlyTheWholeFile) {
+    auto without_content_range = [](Fault fault) {
+        fault.content_range = [](qint64, qint64, qint64) { return QByteArray(); };
+        return fault;
+    };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool saved;
+        QString error;
+    };
+    const Case cases[] = {
+        {"the first 1000 bytes", Fault::partial_answer(0, 999), false,
+         "Response is not the whole file (status 206, Content-Range 'bytes 0-999/5000')"},
+        {"a later part", Fault::partial_answer(1000, 4999), false,
+         "Response is not the whole file (status 206, Content-Range 'bytes 1000-4999/5000')"},
+        {"all of it without Content-Range", without_content_range(Fault::partial_answer(0, 4999)),
+         false, "Response is not the whole file (status 206, no Content-Range)"},
+        {"all of it", Fault::partial_answer(0, 4999), true, QString()},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("part%1.bin").arg(index++);
+        const QString path = "/data/" + name;
+        const QByteArray bytes = sample_bytes(5000, 20 + index);
+        server_.add_file(path, bytes);
+        server_.add_fault(path, c.fault);
+        const FileResult result = download(entry(path, name));
+        if (c.saved) {
+            EXPECT_EQ(result.downloaded, 1);
+            EXPECT_EQ(read_file(folder() + "/" + name), bytes);
+            EXPECT_EQ(server_.request_count(path), 1);
+            continue;
+        }
+        EXPECT_EQ(result.downloaded, 0);
+        EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER);
+        EXPECT_TRUE(result.retry_job.has_value());
+        EXPECT_EQ(server_.request_count(path), 4);
+        EXPECT_EQ(count_lines_containing(
+                      QStringLiteral("   ❌ Download Error (Retryable): %1. Error: %2 for url: ")
+                          .arg(name, c.error)),
+                  4)
+            << joined_log().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder() + "/" + name));
+        EXPECT_FALSE(hashes_->contains(md5_hex(bytes.left(1000))));
+        clear_lines();
+    }
+}
+
 TEST_F(FileDownloader, ConnectionResetIsRetriedWithGrowingWaits) {
     server_.add_file("/data/r.jpg", sample_bytes(5000));
     server_.add_fault("/data/r.jpg", Fault::connection_reset().first(3));
@@ -529,6 +579,61 @@ TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {
     EXPECT_EQ(server_.request_count("/data/slow.jpg"), 1);
 }
 
+// A cancel ends a file that trickles in (a byte now and then, so its read time-out never runs
+// out) within about a second. Should the transfer go on regardless, the server is stopped after
+// a few seconds so the test ends either way.
+TEST_F(FileDownloader, CancelEndsATricklingTransferWithinASecond) {
+    const QString path = "/data/drip.jpg";
+    server_.add_file(path, sample_bytes(20000));
+    server_.add_fault(path, Fault::throttle(2));
+    std::atomic<bool> returned{false};
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        server_.wait_for_requests(path, 1, std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelled_at = std::chrono::steady_clock::now();
+        cancel_->set();
+        const auto deadline = cancelled_at + std::chrono::seconds(5);
+        while (!returned && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!returned) {
+            server_.stop();
+        }
+    });
+    const FileResult result = download(entry(path, "drip.jpg"));
+    const auto returned_at = std::chrono::steady_clock::now();
+    returned = true;
+    canceller.join();
+    EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(1500));
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.name, "drip.jpg");
+    EXPECT_TRUE(lines().contains("   ⚠️ Download process interrupted for drip.jpg."));
+    EXPECT_EQ(count_lines_containing("Download Error"), 0) << joined_log().toStdString();
+    EXPECT_TRUE(files_below(root()).isEmpty());
+}
+
+// A file that trickles in below the low-speed limit fails each attempt as a time-out once a
+// read time-out of waiting has passed, and is retried as any time-out is.
+TEST_F(FileDownloader, TricklingFileTimesOutAndIsRetried) {
+    DownloadTimings timings = fast_timings();
+    timings.file_read_timeout = std::chrono::milliseconds(600);
+    set_download_timings_for_tests(timings);
+    const QString path = "/data/slow.gif";
+    server_.add_file(path, sample_bytes(400));
+    server_.add_fault(path, Fault::throttle(20));
+    const FileResult result = download(entry(path, "slow.gif"));
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+    EXPECT_EQ(server_.request_count(path), 4);
+    EXPECT_EQ(count_lines_containing(
+                  "   ❌ Download Error (Retryable): slow.gif. Error: Transfer too slow ("),
+              4)
+        << joined_log().toStdString();
+    EXPECT_TRUE(lines().contains("❌ Download failed for 'slow.gif' after 4 attempts."));
+    EXPECT_TRUE(files_below(root()).isEmpty());
+}
+
 TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
     // The pause comes on once the reader is known to be inside the stream (the body has grown
     // past what is kept in memory and is being spooled to its part file) and while the rest is
@@ -573,6 +678,37 @@ TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
         }
     }
     EXPECT_EQ(files_below(root()), QStringList{"Creator/p1.bin"});
+}
+
+// A pause that comes while the stream is ending does not throw the finished body away: the
+// file is saved once the pause is over. The body (no length announced) is held back at its end
+// for a second, and the pause comes on in that second, while the reader waits for the end.
+TEST_F(FileDownloader, PauseAsTheStreamEndsKeepsTheFile) {
+    const QString path = "/data/ending.bin";
+    const QByteArray bytes = sample_bytes(static_cast<int>(FILE_DOWNLOAD_READ_SIZE), 7);
+    server_.add_file(path, bytes);
+    Fault ending = Fault::without_length();
+    ending.stall_after = bytes.size();
+    ending.stall_ms = 1000;
+    server_.add_fault(path, ending);
+    std::thread controller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server_.body_bytes_sent(path) < bytes.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pause_->set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        pause_->clear();
+    });
+    const FileResult result = download(entry(path, "ending.bin"));
+    controller.join();
+    EXPECT_EQ(result.downloaded, 1) << joined_log().toStdString();
+    EXPECT_EQ(read_file(folder() + "/ending.bin"), bytes);
+    EXPECT_EQ(count_lines_containing(" paused..."), 1);
+    EXPECT_EQ(count_lines_containing(" resumed."), 1);
+    EXPECT_EQ(server_.request_count(path), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -658,11 +794,75 @@ TEST_F(FileDownloader, InterruptedSpooledDownloadLeavesNothingBehind) {
     EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
 }
 
+// A download leaves DISK_SPACE_MARGIN free: a file whose length would eat into it is not
+// started (also not in parts), a body without a length stops once it gets there, and no part
+// file stays behind. The free space is that of a small disk of 80 MiB holding what the test
+// folder holds.
+TEST_F(FileDownloader, DownloadsStopBeforeTheDiskIsFull) {
+    const QString test_root = root();
+    set_free_space_probe_for_tests([test_root](const QString&) -> std::optional<qint64> {
+        qint64 used = 0;
+        QDirIterator it(test_root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            used += it.fileInfo().size();
+        }
+        return 80 * kMiB - used;
+    });
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool announced;
+        int threads;
+        bool saved;
+        QString line;
+    };
+    const Case cases[] = {
+        {"endless body", 400 * kMiB, false, 1, false, "stopped after "},
+        {"announced, too large", 20 * kMiB, true, 1, false, "20.00 MB needed, 80.00 MB free"},
+        {"announced, too large for parts", 20 * kMiB, true, 4, false,
+         "20.00 MB needed, 80.00 MB free"},
+        {"announced, fits", 12 * kMiB, true, 4, true, QString()},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("disk%1.bin").arg(index++);
+        const QString path = "/data/" + name;
+        server_.add_generated_file(path, c.size);
+        if (!c.announced) {
+            server_.add_fault(path, Fault::without_length());
+        }
+        const FileResult result =
+            download(entry(path, name), [&](WorkerOptions& o) { o.num_file_threads = c.threads; });
+        if (c.saved) {
+            EXPECT_EQ(result.downloaded, 1) << joined_log().toStdString();
+            EXPECT_EQ(QFileInfo(folder() + "/" + name).size(), c.size);
+            QFile::remove(folder() + "/" + name);
+            continue;
+        }
+        EXPECT_EQ(result.downloaded, 0);
+        EXPECT_EQ(result.status, FILE_DOWNLOAD_STATUS_SKIPPED);
+        EXPECT_EQ(count_lines_containing(
+                      QStringLiteral("   ❌ Not enough disk space for '%1': ").arg(name)),
+                  1)
+            << joined_log().toStdString();
+        EXPECT_EQ(count_lines_containing(c.line), 1);
+        EXPECT_EQ(count_lines_containing("(64.00 MB are kept free)."), 1);
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("❌ Download failed for '%1' after 4 attempts.").arg(name)));
+        EXPECT_EQ(server_.request_count(path), 1);  // not worth another attempt
+        EXPECT_LT(server_.body_bytes_sent(path), 40 * kMiB);
+        EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
+        clear_lines();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Free names
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(FileDownloader, ExistingNamesGetNumericSuffixesButTheDateStyleReplaces) {
+TEST_F(FileDownloader, ExistingNamesGetNumericSuffixes) {
     ASSERT_TRUE(QDir().mkpath(folder()));
     QFile existing(folder() + "/a.jpg");
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -679,22 +879,57 @@ TEST_F(FileDownloader, ExistingNamesGetNumericSuffixesButTheDateStyleReplaces) {
     }
     EXPECT_EQ(read_file(folder() + "/a.jpg"), QByteArray("old"));
     EXPECT_EQ(read_file(folder() + "/a_2.jpg"), sample_bytes(1000, 2));
+}
 
-    // Date-based: the existing "001.jpg" is replaced.
-    QFile numbered(folder() + "/001.jpg");
-    ASSERT_TRUE(numbered.open(QIODevice::WriteOnly));
-    numbered.write("older");
-    numbered.close();
-    server_.add_file("/data/s3/x.jpg", sample_bytes(1000, 3));
-    PostProcessorWorker worker(options([](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_DATE_BASED;
-    }));
-    const FileResult replaced =
-        worker._download_single_file(entry("/data/s3/x.jpg", "x.jpg"), folder(), file_headers(),
-                                     "1", skip_, "", 0, 1, std::make_shared<CounterCell>(1));
-    EXPECT_EQ(replaced.name, "001.jpg");
-    EXPECT_EQ(read_file(folder() + "/001.jpg"), sample_bytes(1000, 3));
+// The date-based style never replaces a file that holds its number (one of an earlier run the
+// counter scan did not see): it takes the counter's next numbers until one is free.
+TEST_F(FileDownloader, DateStyleTakesTheNextFreeNumberInsteadOfReplacing) {
+    struct Case {
+        QString prefix;
+        QStringList existing;
+        QString saved;
+    };
+    const Case cases[] = {
+        {"", {"001.jpg", "002.jpg"}, "003.jpg"},
+        {"Vol", {"Vol 001.jpg"}, "Vol 002.jpg"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix.toStdString());
+        const QString target = folder(QStringLiteral("Date%1").arg(index++));
+        ASSERT_TRUE(QDir().mkpath(target));
+        for (const QString& name : c.existing) {
+            QFile file(target + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+        }
+        const QString path = QStringLiteral("/data/date%1/x.jpg").arg(index);
+        server_.add_file(path, sample_bytes(1000, 10 + index));
+        PostProcessorWorker worker(options([&](WorkerOptions& o) {
+            o.manga_mode_active = true;
+            o.manga_filename_style = STYLE_DATE_BASED;
+            o.manga_date_prefix = c.prefix;
+        }));
+        const auto counter = std::make_shared<CounterCell>(1);
+        const FileResult result = worker._download_single_file(
+            entry(path, "x.jpg"), target, file_headers(), "1", skip_, "", 0, 1, counter);
+        EXPECT_EQ(result.downloaded, 1);
+        EXPECT_EQ(result.name, c.saved);
+        EXPECT_EQ(read_file(target + "/" + c.saved), sample_bytes(1000, 10 + index));
+        for (const QString& name : c.existing) {
+            EXPECT_EQ(read_file(target + "/" + name), name.toUtf8());
+        }
+        EXPECT_EQ(counter->peek(), c.existing.size() + 2);
+        QString was = c.existing.first();
+        for (int i = 1; i <= c.existing.size(); ++i) {
+            const QString next = i < c.existing.size() ? c.existing[i] : c.saved;
+            EXPECT_TRUE(lines().contains(
+                QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
+                    .arg(QFileInfo(target).fileName(), next, was)))
+                << joined_log().toStdString();
+            was = next;
+        }
+    }
 }
 
 TEST(FileDownloaderConcurrency, ConcurrentSavesOfOneNameNeverShareOrOverwrite) {
@@ -898,7 +1133,84 @@ QByteArray blocky_jpeg(int width, int height) {
     return jpeg;
 }
 
+quint32 crc32_of(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+QByteArray png_chunk(const QByteArray& type, const QByteArray& data) {
+    auto be32 = [](quint32 value) {
+        QByteArray out(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            out[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    return be32(static_cast<quint32>(data.size())) + type + data + be32(crc32_of(type + data));
+}
+
+// A PNG file of `bytes` bytes whose header claims a picture of width x height: a valid header
+// and a data chunk of noise that no decoder would get far with.
+QByteArray png_claiming(int width, int height, int bytes) {
+    QByteArray header;
+    for (const quint32 value : {static_cast<quint32>(width), static_cast<quint32>(height)}) {
+        for (int i = 0; i < 4; ++i) {
+            header.append(static_cast<char>((value >> (24 - 8 * i)) & 0xFF));
+        }
+    }
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header);
+    const QByteArray end = png_chunk("IEND", QByteArray());
+    png += png_chunk("IDAT", sample_bytes(bytes - png.size() - end.size() - 12, width));
+    return png + end;
+}
+
 }  // namespace
+
+// The re-encode reads the picture's size from its header first: a file that claims more
+// pixels than WebP takes a side, or more than the pixel budget, is saved as it came without
+// ever being decoded, with a line that says why.
+TEST_F(FileDownloader, CompressionSkipsPicturesTooLargeToDecode) {
+    if (!image_compression_available()) {
+        GTEST_SKIP() << "built without the WebP library";
+    }
+    struct Case {
+        int width;
+        int height;
+        QString reason;
+    };
+    const Case cases[] = {
+        {16000, 16000,
+         "the image is 16000x16000 pixels, more than the 67108864 re-encoded at most"},
+        {30000, 30000, "the image is 30000x30000 pixels and WebP takes at most 16383 a side"},
+        {20000, 10, "the image is 20000x10 pixels and WebP takes at most 16383 a side"},
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("huge%1x%2.png").arg(c.width).arg(c.height);
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray png = png_claiming(c.width, c.height, static_cast<int>(1.6 * kMiB));
+        QBuffer header;
+        header.setData(png);
+        header.open(QIODevice::ReadOnly);
+        ASSERT_EQ(QImageReader(&header).size(), QSize(c.width, c.height));  // a header that reads
+        server_.add_file("/data/i/" + name, png);
+        const FileResult result = download(entry("/data/i/" + name, name),
+                                           [](WorkerOptions& o) { o.compress_images = true; });
+        EXPECT_EQ(result.downloaded, 1);
+        EXPECT_EQ(result.name, name);
+        EXPECT_EQ(read_file(folder() + "/" + name), png);
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("   Compression skipped: %1. Saving original.").arg(c.reason)))
+            << joined_log().toStdString();
+        EXPECT_EQ(count_lines_containing("Compression failed"), 0);
+    }
+}
 
 TEST_F(FileDownloader, CompressionKeepsSmallerWebpAndRejectsTheRest) {
     if (!image_compression_available()) {
@@ -921,6 +1233,20 @@ TEST_F(FileDownloader, CompressionKeepsSmallerWebpAndRejectsTheRest) {
     ASSERT_TRUE(WebPGetInfo(reinterpret_cast<const uint8_t*>(webp.constData()),
                             static_cast<size_t>(webp.size()), &width, &height));
     EXPECT_EQ(QSize(width, height), QSize(1400, 1100));
+    // The colours survive the trip (red, green and blue each in their place).
+    uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(webp.constData()),
+                                   static_cast<size_t>(webp.size()), &width, &height);
+    ASSERT_NE(rgba, nullptr);
+    const QImage original = QImage::fromData(png);
+    for (const QPoint at : {QPoint(1300, 100), QPoint(100, 1000), QPoint(700, 550)}) {
+        const QRgb source = original.pixel(at);
+        const uint8_t* pixel = rgba + 4 * (at.y() * width + at.x());
+        EXPECT_NEAR(pixel[0], qRed(source), 40);
+        EXPECT_NEAR(pixel[1], qGreen(source), 40);
+        EXPECT_NEAR(pixel[2], qBlue(source), 40);
+        EXPECT_EQ(pixel[3], 255);
+    }
+    WebPFree(rgba);
 #endif
     EXPECT_TRUE(lines().contains("   Updated filename (compressed): photo.webp"));
     EXPECT_TRUE(lines().contains(QStringLiteral("   Compressing 'photo.png' (%1 MB)...")

@@ -330,3 +330,52 @@ TEST_F(Multipart, CancelledMultipartFileIsInterruptedWithNothingLeft) {
     EXPECT_TRUE(lines().contains("   ⚠️ Download process interrupted for stop.bin."));
     EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
 }
+
+// A 206 is taken only for the range that was asked for: bytes from another place of the file,
+// a different total or no Content-Range at all fail the range, and the file then comes whole
+// in one stream with its true content and digest.
+TEST_F(Multipart, RangeAnsweredForOtherBytesFailsAndTheFileComesInOneStream) {
+    const qint64 size = 12 * kMiB;
+    struct Case {
+        const char* name;
+        Fault fault;
+        QString error;
+        int failed_ranges;  // of 4; the first range does start at byte 0
+    };
+    const Case cases[] = {
+        {"bytes from the start", Fault::ranges_from_start(), "with Content-Range 'bytes 0-", 3},
+        {"another total", Fault::content_range_as([](qint64 first, qint64 last, qint64 total) {
+             return "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                    QByteArray::number(total * 2);
+         }),
+         QStringLiteral("/%1' for url").arg(size * 2), 4},
+        {"no Content-Range",
+         Fault::content_range_as([](qint64, qint64, qint64) { return QByteArray(); }),
+         "with Content-Range '' for url", 4},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/data/m/shifted%1.bin").arg(index++);
+        const QString name = QFileInfo(path).fileName();
+        server_.add_generated_file(path, size);
+        Fault fault = c.fault;
+        server_.add_fault(path, fault.when([](const test_support::RecordedRequest& request) {
+            return !request.range().isEmpty();
+        }));
+        const FileResult result =
+            download(entry(path, name), [](WorkerOptions& o) { o.num_file_threads = 4; });
+        ASSERT_EQ(result.downloaded, 1) << joined_log().toStdString();
+        EXPECT_EQ(count_lines_containing("Non-retryable error: Server answered the byte range"),
+                  c.failed_ranges);
+        EXPECT_EQ(count_lines_containing(c.error), c.failed_ranges) << joined_log().toStdString();
+        EXPECT_TRUE(lines().contains(
+            QStringLiteral("   Multi-part download attempt failed for '%1'. Retrying with "
+                           "single stream.")
+                .arg(name)));
+        const QString digest = FakeSiteServer::generated_md5(path, size);
+        EXPECT_EQ(md5_hex(read_file(folder() + "/" + name)), digest);
+        EXPECT_TRUE(hashes_->contains(digest));
+        clear_lines();
+    }
+}

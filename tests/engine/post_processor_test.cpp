@@ -587,3 +587,41 @@ TEST_F(PostFilePoolConcurrency, FilesOfOnePostOnSeveralThreads) {
     EXPECT_EQ(files_below(root()), expected);
     EXPECT_EQ(hashes_->size(), 8);
 }
+
+// A post with many files hands them to its pool a few at a time: every file that is handed
+// over (the line naming the filter term it matched comes just before) finds at most
+// FILE_TASKS_QUEUED_PER_THREAD per thread still waiting to be gathered, so a post with a
+// million attachments never holds a million tasks. Every file is still saved.
+TEST_F(PostFilePoolConcurrency, ManyFilesGoToThePoolThroughAShortQueue) {
+    constexpr int kFiles = 120;
+    constexpr int kThreads = 4;
+    std::vector<std::pair<QString, QString>> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("page_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        files.push_back({name, "/many/" + name});
+    }
+    const QJsonObject post = post_with_files("77", "Many", files);
+    const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {
+        o.num_file_threads = kThreads;
+        o.filter_character_list = _parse_character_filters("page");
+        o.char_filter_scope = CHAR_SCOPE_FILES;
+    }));
+    EXPECT_EQ(result.downloaded, kFiles);
+    EXPECT_EQ(files_below(root()).size(), kFiles);
+
+    int handed_over = 0;
+    int saved = 0;
+    int most_waiting = 0;
+    for (const QString& line : lines()) {
+        if (line.startsWith("   File 'page_") && line.contains("matches char filter term")) {
+            ++handed_over;
+            most_waiting = std::max(most_waiting, handed_over - saved);
+        } else if (line.startsWith("✅ Saved: ")) {
+            ++saved;
+        }
+    }
+    EXPECT_EQ(handed_over, kFiles);
+    EXPECT_EQ(saved, kFiles);
+    // The file about to be handed over, plus those waiting or running.
+    EXPECT_LE(most_waiting, FILE_TASKS_QUEUED_PER_THREAD * kThreads + 1);
+}

@@ -1,6 +1,7 @@
 // The HTTP client against the fake site server: what goes out on the wire, what comes back,
 // and how every failure is classified.
 #include "net/http_client.h"
+#include "net/event_flag.h"
 #include "tests/support/fake_site_server.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -265,6 +267,36 @@ TEST_F(HttpClientTest, RangeRequests) {
     EXPECT_EQ(response.error().kind, HttpErrorKind::HttpStatus);
     EXPECT_EQ(response.error().status, 416);
     EXPECT_FALSE(response.error().is_retryable());
+}
+
+// What a 206's Content-Range says it carries; anything malformed or impossible is nothing.
+TEST(ContentRangeField, WellFormedSatisfiedRangesOnly) {
+    using net::ContentRange;
+    struct Case {
+        const char* text;
+        std::optional<ContentRange> expected;
+    };
+    const Case cases[] = {
+        {"bytes 0-9/10", ContentRange{0, 9, 10}},
+        {"  BYTES 5-5/6 ", ContentRange{5, 5, 6}},
+        {"bytes 100-199/*", ContentRange{100, 199, -1}},
+        {"bytes 0-10/10", std::nullopt},  // beyond the total
+        {"bytes 9-0/10", std::nullopt},   // reversed
+        {"bytes */10", std::nullopt},     // the form of a refused range
+        {"bytes -1-9/10", std::nullopt},  // signs are no digits
+        {"bytes 0-9/1e3", std::nullopt},
+        {"bytes 0-9", std::nullopt},
+        {"items 0-9/10", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<ContentRange> parsed = net::parse_content_range(c.text);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_TRUE(*parsed == *c.expected);
+        }
+    }
 }
 
 // --- redirects and cookies ----------------------------------------------------------------------
@@ -564,6 +596,97 @@ TEST_F(HttpClientTest, AnAnswerWithinTheReadTimeOutIsWaitedFor) {
     HttpResponse response = net::http_get(request);
     ASSERT_TRUE(response.ok()) << qPrintable(response.error().message);
     EXPECT_EQ(response.read_all(), QByteArray("ok"));
+}
+
+// A stop flag ends every kind of wait well within a second: for the headers, for the next
+// piece of a stalled body, and in a body that trickles in a byte at a time (which the read
+// time-out alone would never end).
+TEST_F(HttpClientTest, StopFlagEndsAnyWaitWithinASecond) {
+    server_.add_file("/data/late.bin", QByteArray(5000, 'l'));
+    server_.add_fault("/data/late.bin", Fault::delay(30000));
+    server_.add_file("/data/stalled.bin", QByteArray(5000, 's'));
+    server_.add_fault("/data/stalled.bin", Fault::stall(1000, 30000));
+    server_.add_file("/data/trickle.bin", QByteArray(5000, 't'));
+    server_.add_fault("/data/trickle.bin", Fault::throttle(5));
+    for (const char* path : {"/data/late.bin", "/data/stalled.bin", "/data/trickle.bin"}) {
+        SCOPED_TRACE(path);
+        EventFlag stop;
+        HttpRequest request = request_for(server_.url_for("tolvex.net", path));
+        request.read_timeout_ms = 60000;
+        request.low_speed_limit = 0;
+        request.stop_flags = {nullptr, &stop};
+        std::atomic<qint64> stopped_at{0};
+        QElapsedTimer clock;
+        clock.start();
+        std::thread stopper([&] {
+            // Once the request is in and the reader waits.
+            server_.wait_for_requests(path, 1, std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stopped_at = clock.elapsed();
+            stop.set();
+        });
+        HttpResponse response = net::http_get(request);
+        read_in_pieces(response, kMiB);
+        const qint64 returned_at = clock.elapsed();
+        stopper.join();
+        EXPECT_EQ(response.error().kind, HttpErrorKind::Cancelled)
+            << qPrintable(response.error().message);
+        EXPECT_FALSE(response.error().is_retryable());
+        EXPECT_TRUE(response.error().message.startsWith("Transfer cancelled for url: https://"));
+        EXPECT_LT(returned_at - stopped_at, 1000);
+    }
+}
+
+// A body that trickles in keeps the "no byte for N ms" time-out from running out; the low-speed
+// limit ends it as a time-out once a whole read time-out of waiting brought too few bytes.
+// A transfer above the limit, however long, goes on.
+TEST_F(HttpClientTest, TransferBelowTheLowSpeedLimitTimesOut) {
+    server_.add_file("/data/trickle.bin", QByteArray(5000, 't'));
+    server_.add_fault("/data/trickle.bin", Fault::throttle(40));
+    server_.add_file("/data/steady.bin", QByteArray(6000, 's'));
+    server_.add_fault("/data/steady.bin", Fault::throttle(4000));
+
+    HttpRequest slow = request_for(server_.url_for("tolvex.net", "/data/trickle.bin"));
+    slow.read_timeout_ms = 600;
+    slow.low_speed_limit = 1000;
+    QElapsedTimer timer;
+    timer.start();
+    HttpResponse trickle = net::http_get(slow);
+    const QByteArray got = read_in_pieces(trickle, kMiB);
+    EXPECT_EQ(trickle.error().kind, HttpErrorKind::Timeout) << qPrintable(trickle.error().message);
+    EXPECT_TRUE(trickle.error().is_retryable());
+    EXPECT_TRUE(trickle.error().message.startsWith("Transfer too slow ("))
+        << qPrintable(trickle.error().message);
+    EXPECT_TRUE(trickle.error().message.contains("below 1000 bytes per second"));
+    EXPECT_LT(got.size(), 200);
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    // 4000 bytes a second against a limit of 1000, for a second and a half.
+    HttpRequest steady = request_for(server_.url_for("tolvex.net", "/data/steady.bin"));
+    steady.read_timeout_ms = 600;
+    steady.low_speed_limit = 1000;
+    HttpResponse fine = net::http_get(steady);
+    EXPECT_EQ(read_in_pieces(fine, kMiB), QByteArray(6000, 's'));
+    EXPECT_TRUE(fine.ok()) << qPrintable(fine.error().message);
+}
+
+// While the caller's download is paused, read() hands out what it has instead of waiting for a
+// whole piece, and a stall longer than the read time-out is not a time-out.
+TEST_F(HttpClientTest, PauseFlagHandsOutWhatIsThereAndHoldsTheTimeOuts) {
+    server_.add_file("/data/held.bin", QByteArray(3000, 'h'));
+    server_.add_fault("/data/held.bin", Fault::stall(1000, 1500));
+    EventFlag pause;
+    pause.set();
+    HttpRequest request = request_for(server_.url_for("tolvex.net", "/data/held.bin"));
+    request.read_timeout_ms = 400;
+    request.pause_flag = &pause;
+    HttpResponse response = net::http_get(request);
+    QList<qint64> pieces;
+    const QByteArray body = read_in_pieces(response, kMiB, &pieces);
+    EXPECT_TRUE(response.ok()) << qPrintable(response.error().message);
+    EXPECT_EQ(body, QByteArray(3000, 'h'));
+    // At least the bytes before the stall and those after it came as pieces of their own.
+    EXPECT_GE(pieces.size(), 2);
 }
 
 TEST(HttpClientConnect, ConnectTimeOut) {

@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The web page shape wins: /api/user/x is the service "api".
         PostInfoCase{"https://tolvex.net/api/user/x", "api", "x", nullptr},
         // Segments are not decoded.
-        PostInfoCase{"https://tolvex.net/fan%20box/user/a%2Fb", "fan%20box", "a%2Fb", nullptr}));
+        PostInfoCase{"https://tolvex.net/fan%20box/user/a%2Fb", "fan%20box", "a%2Fb", nullptr},
+        // User information is no part of the host: it neither makes nor hides a site.
+        PostInfoCase{"https://u:secret@tolvex.net/patreon/user/5", "patreon", "5", nullptr},
+        PostInfoCase{"https://tolvex.net@example.com/patreon/user/5", nullptr, nullptr, nullptr}));
 
 TEST(ExtractPostInfo, UnparseableAddressPrintsDiagnosticAndYieldsNothing) {
     ::testing::internal::CaptureStdout();
@@ -166,6 +169,11 @@ TEST(ApiAddresses, UseTheTypedHostAsTypedAndAlwaysHttps) {
     EXPECT_EQ(api_base_address(QStringLiteral("h"), QStringLiteral("%2"), QStringLiteral("%1")),
               QStringLiteral("https://h/api/v1/%2/user/%1"));
     EXPECT_EQ(typed_host(QStringLiteral("tolvex.net/svc/user/1")), QString());
+    // Credentials typed into the address never reach an address formed from it.
+    EXPECT_EQ(typed_host(QStringLiteral("https://u:p@ss@Tolvex.net:8443/patreon/user/5")),
+              QStringLiteral("Tolvex.net:8443"));
+    EXPECT_EQ(typed_host(QStringLiteral("https://only-user@tolvex.net/patreon/user/5")),
+              QStringLiteral("tolvex.net"));
 }
 
 TEST(SiteHosts, RecognisesSitesAndFallsBackByService) {

@@ -11,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -455,6 +457,54 @@ TEST_F(ApiClientTest, MangaModeFetchesEverythingAndHandsItOverOldestFirst) {
         }));
 }
 
+// An API that ignores the offset sends its first page again and again. The page that repeats
+// the one before it ends the listing with a warning; manga mode sorts and hands over what it
+// collected, keeping of each record only the fields the download reads. (Should the listing go
+// on regardless, the sixth request cancels it, so the test ends either way.)
+TEST_F(ApiClientTest, PageRepeatingThePreviousOneEndsTheListing) {
+    auto cancel = std::make_shared<EventFlag>();
+    auto pages_served = std::make_shared<std::atomic<int>>(0);
+    QJsonArray page;
+    for (int id = 1; id <= 50; ++id) {
+        page.append(
+            PostJson(QString::number(id))
+                .published(
+                    QStringLiteral("2024-01-%1T00:00:00").arg(id % 28 + 1, 2, 10, QLatin1Char('0')))
+                .set("embed", QJsonObject{{"html", QString(200, 'x')}})
+                .json());
+    }
+    const QByteArray body = QJsonDocument(page).toJson(QJsonDocument::Compact);
+    server_.set_handler(posts_path(),
+                        [cancel, pages_served, body](const test_support::RecordedRequest&) {
+                            if (++*pages_served >= 6) {
+                                cancel->set();
+                            }
+                            return Reply::json(body);
+                        });
+    for (const bool manga : {false, true}) {
+        SCOPED_TRACE(manga ? "manga mode" : "plain listing");
+        server_.clear_requests();
+        *pages_served = 0;
+        LogCollector log;
+        PostBatches batches = download_from_api(creator_url(), log.logger(), std::nullopt,
+                                                std::nullopt, manga, cancel);
+        const std::vector<PostBatch> all = drain(batches);
+        EXPECT_FALSE(cancel->is_set());
+        EXPECT_EQ(requested_offsets(), (QStringList{"0", "50"}));
+        ASSERT_EQ(sizes_of(all), std::vector<int>{50});
+        const QString warning =
+            manga
+                ? "⚠️ Manga Mode: Page 2 (offset 50) repeats the posts of the page before it: "
+                  "the API is not moving on through the list. Stopping the fetch."
+                : "⚠️ Page 2 (offset 50) repeats the posts of the page before it: the API is "
+                  "not moving on through the list. Stopping here.";
+        EXPECT_TRUE(log.contains(warning)) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(all[0].first().contains("embed"), !manga);
+        EXPECT_TRUE(all[0].first().contains("published"));
+        cancel->clear();
+    }
+}
+
 TEST_F(ApiClientTest, MangaModeFailureOnThirdPageStillHandsOverWhatWasCollected) {
     const QDateTime base(QDate(2023, 1, 1), QTime(0, 0), Qt::UTC);
     QJsonArray posts;
@@ -714,6 +764,39 @@ TEST_F(ApiListingConcurrency, CancelWhilePausedEndsTheListingPromptly) {
     }
 }
 
+// A cancel ends a page that trickles in (a byte now and then, so the read time-out never runs
+// out) within about a second, as a cancellation. Should the request go on regardless, the server
+// is stopped after a few seconds so the test ends either way.
+TEST_F(ApiListingConcurrency, CancelEndsATricklingPageWithinASecond) {
+    server_.set_posts(SERVICE, USER, test_support::make_posts(70));
+    server_.add_fault(posts_path(), Fault::throttle(2));
+    auto cancel = std::make_shared<EventFlag>();
+    PostBatches batches = download_from_api(creator_url(), log_.logger(), std::nullopt,
+                                            std::nullopt, false, cancel, nullptr);
+    std::atomic<bool> returned{false};
+    steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        server_.wait_for_requests(posts_path(), 1, std::chrono::seconds(10));
+        std::this_thread::sleep_for(milliseconds(300));
+        cancelled_at = steady_clock::now();
+        cancel->set();
+        const auto deadline = cancelled_at + std::chrono::seconds(5);
+        while (!returned && steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        if (!returned) {
+            server_.stop();
+        }
+    });
+    EXPECT_FALSE(batches.next().has_value());
+    const steady_clock::time_point ended_at = steady_clock::now();
+    returned = true;
+    canceller.join();
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(ended_at - cancelled_at).count(), 1500);
+    EXPECT_TRUE(log_.contains(
+        "ℹ️ Pagination stopped due to cancellation: Fetch operation cancelled by user."));
+}
+
 TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMore) {
     server_.set_posts(SERVICE, USER, test_support::make_posts(120));
     auto cancel = std::make_shared<EventFlag>();
@@ -739,7 +822,8 @@ TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMor
         cancel->clear();
         LogCollector log;
         auto logger = log.logger();
-        // Cancelled just after the first page request went out.
+        // Cancelled as the first page request is about to go out: the request ends at once,
+        // before anything is sent.
         PostBatches batches = download_from_api(
             post_url("9999"),
             [&](const QString& line) {
@@ -750,8 +834,10 @@ TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMor
             },
             std::nullopt, std::nullopt, false, cancel);
         EXPECT_FALSE(batches.next().has_value());
-        EXPECT_EQ(requested_offsets(), QStringList{"0"});
-        EXPECT_EQ(log.lines().last(), "   Post fetching loop cancelled.");
+        EXPECT_EQ(requested_offsets(), QStringList{});
+        EXPECT_EQ(
+            log.lines().last(),
+            "ℹ️ Pagination stopped due to cancellation: Fetch operation cancelled by user.");
         EXPECT_EQ(log.count_starting_with("❌"), 0);
     }
 
@@ -771,8 +857,10 @@ TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMor
             },
             std::nullopt, std::nullopt, true, cancel);
         EXPECT_FALSE(batches.next().has_value());
-        EXPECT_EQ(requested_offsets(), (QStringList{"0", "50"}));
-        EXPECT_TRUE(log.contains("   Manga mode post fetching cancelled."));
+        EXPECT_EQ(requested_offsets(), (QStringList{"0"}));
+        EXPECT_TRUE(
+            log.contains("ℹ️ Manga mode pagination stopped due to cancellation: Fetch "
+                         "operation cancelled by user."));
         EXPECT_EQ(log.count_starting_with("   Manga Mode: Fetched"), 0);
     }
 

@@ -298,6 +298,26 @@ Fault Fault::without_length() {
     return fault;
 }
 
+Fault Fault::ranges_from_start() {
+    Fault fault;
+    fault.range_from_start = true;
+    return fault;
+}
+
+Fault Fault::partial_answer(qint64 first, qint64 last) {
+    Fault fault;
+    fault.partial_first = first;
+    fault.partial_last = last;
+    return fault;
+}
+
+Fault Fault::content_range_as(
+    std::function<QByteArray(qint64 first, qint64 last, qint64 size)> field) {
+    Fault fault;
+    fault.content_range = std::move(field);
+    return fault;
+}
+
 RequestPredicate query_is(const QString& key, const QString& value) {
     return
         [key, value](const RecordedRequest& request) { return request.query_value(key) == value; };
@@ -631,8 +651,13 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                     fields.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
                 }
                 const QString range_field = request.range();
-                const std::optional<ByteRange> range =
+                std::optional<ByteRange> range =
                     range_field.isEmpty() ? std::nullopt : parse_range(range_field, full_size);
+                if (range_field.isEmpty() && fault && fault->partial_first >= 0) {
+                    range = ByteRange{fault->partial_first,
+                                      std::min(fault->partial_last, full_size - 1),
+                                      fault->partial_first < full_size};
+                }
                 if (range && !(fault && fault->ignore_range)) {
                     if ((fault && fault->refuse_range) || !range->satisfiable) {
                         answer.status = 416;
@@ -645,12 +670,18 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                                                 "bytes */" + QByteArray::number(full_size)));
                     } else {
                         answer.status = 206;
-                        first = range->first;
                         length = range->last - range->first + 1;
-                        fields.append(qMakePair(QByteArray("Content-Range"),
-                                                "bytes " + QByteArray::number(range->first) + '-' +
-                                                    QByteArray::number(range->last) + '/' +
-                                                    QByteArray::number(full_size)));
+                        first = fault && fault->range_from_start ? 0 : range->first;
+                        const qint64 last = first + length - 1;
+                        const QByteArray content_range =
+                            fault && fault->content_range
+                                ? fault->content_range(first, last, full_size)
+                                : "bytes " + QByteArray::number(first) + '-' +
+                                      QByteArray::number(last) + '/' +
+                                      QByteArray::number(full_size);
+                        if (!content_range.isEmpty()) {
+                            fields.append(qMakePair(QByteArray("Content-Range"), content_range));
+                        }
                     }
                 }
             }

@@ -112,9 +112,19 @@ struct Fault {
     bool ignore_range = false;      // answer Range requests with 200 and the whole body
     bool refuse_range = false;      // answer Range requests with 416
     bool no_accept_ranges = false;  // leave out "Accept-Ranges: bytes" (ranges still work)
-    int times = -1;                 // applies to this many requests, then no more (-1: always)
-    RequestPredicate predicate;     // applies only to requests it accepts (called under a lock;
-                                    // must not call the server)
+    // A Range request is answered with 206 and as many bytes as asked for, but taken from the
+    // start of the file, with "Content-Range: bytes 0-{n-1}/{size}" to match.
+    bool range_from_start = false;
+    // A request without a Range field is answered as if it had asked for these bytes (206 with
+    // a matching Content-Range): part of the file handed out as the file.
+    qint64 partial_first = -1;
+    qint64 partial_last = -1;
+    // Replaces the Content-Range field of a 206: called with the bytes actually sent and the
+    // file's size; an empty result leaves the field out.
+    std::function<QByteArray(qint64 first, qint64 last, qint64 size)> content_range;
+    int times = -1;              // applies to this many requests, then no more (-1: always)
+    RequestPredicate predicate;  // applies only to requests it accepts (called under a lock;
+                                 // must not call the server)
 
     static Fault status_code(int status, const QByteArray& body = QByteArray());
     static Fault html_page(const QByteArray& html = "<html><body>Hello</body></html>");
@@ -129,6 +139,10 @@ struct Fault {
     static Fault no_range_support();  // no "Accept-Ranges" and Range fields ignored
     static Fault throttle(qint64 bytes_per_second);
     static Fault without_length();  // no Content-Length, body ended by closing
+    static Fault ranges_from_start();
+    static Fault partial_answer(qint64 first, qint64 last);
+    static Fault content_range_as(
+        std::function<QByteArray(qint64 first, qint64 last, qint64 size)> field);
 
     Fault& first(int n) {
         times = n;

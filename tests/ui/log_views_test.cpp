@@ -3,7 +3,7 @@
 // the external-link display queue and pane, link search and export, the file progress line
 // and the log view switch.
 
-#include "window_fixture.h"
+#include "download_fixture.h"
 
 #include "engine/worker_events.h"
 
@@ -425,9 +425,7 @@ TEST_F(WindowTest, LinksWaitWithoutAViewAndFollowEachOtherAtOnceWhenIdle) {
 
 TEST_F(WindowTest, LinksWaitSecondsDuringADownload) {
     DownloaderApp& w = make_window();
-    QThread download;  // runs an event loop until told to quit: the window counts it as active
-    download.start();
-    w.download_thread = &download;
+    window_download_test::HeldDownload download(w);  // active until released
     ASSERT_TRUE(w._is_download_active());
 
     w.external_links_checkbox->setChecked(true);
@@ -443,21 +441,16 @@ TEST_F(WindowTest, LinksWaitSecondsDuringADownload) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_FALSE(w.external_log_output->toPlainText().contains(QStringLiteral("slow")));
-    download.quit();
-    download.wait();
 }
 
 TEST_F(WindowTest, RecordWaitingWhenTheQueueIsResetIsNotShown) {
     DownloaderApp& w = make_window();
-    QThread download;
-    download.start();
-    w.download_thread = &download;
+    auto download = std::make_unique<window_download_test::HeldDownload>(w);
     w.external_links_checkbox->setChecked(true);
     w.handle_external_link_signal(QStringLiteral("Old"), QStringLiteral("stale"),
                                   QStringLiteral("https://o/1"), QStringLiteral("Mega"));
     ASSERT_TRUE(w._is_processing_external_link_queue);
-    download.quit();
-    download.wait();
+    download.reset();
     // What a new download's start does to the queue.
     w.external_link_queue.clear();
     w._is_processing_external_link_queue = false;

@@ -1,45 +1,17 @@
-// Signal routing: the overall progress text, and the routes of a single-threaded download,
-// made for the signals a thread offers and removed again when it ends.
+// Signal routing: the overall progress text, the activity of a download, the worker queue
+// drained by the timer, and the live character filter of a running download.
 
-#include "window_fixture.h"
+#include "download_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextEdit>
-#include <QThread>
 
 namespace {
 
-// Stands in for the backend download thread: the same signal names and arguments.
-class FakeDownloadThread : public QThread {
-    Q_OBJECT
-  public:
-    QString message_from_run;
-
-  Q_SIGNALS:
-    void progress_signal(const QString& message);
-    void finished_signal(int downloaded, int skipped, bool cancelled, const QStringList& kept);
-    void external_link_signal(const QString& title, const QString& text, const QString& url,
-                              const QString& platform);
-    void file_progress_signal(const QString& file_name, const QVariant& progress);
-    void missed_character_post_signal(const QString& title, const QString& reason);
-
-  protected:
-    void run() override {
-        if (!message_from_run.isEmpty()) {
-            Q_EMIT progress_signal(message_from_run);
-        }
-    }
-};
-
-// A thread that offers only the log line.
-class ProgressOnlyThread : public QThread {
-    Q_OBJECT
-  Q_SIGNALS:
-    void progress_signal(const QString& message);
-};
+using window_download_test::HeldDownload;
 
 TEST_F(WindowTest, OverallProgressText) {
     DownloaderApp& w = make_window();
@@ -64,45 +36,19 @@ TEST_F(WindowTest, OverallProgressText) {
     }
 }
 
-TEST_F(WindowTest, DownloadThreadRoutesDeliverOnceAndAreRemovedAtTheEnd) {
-    DownloaderApp& w = make_window();
-    w.main_log_output->clear();
-
-    ProgressOnlyThread partial;
-    EXPECT_EQ(w._connect_download_thread_routes(&partial), 1);
-    EXPECT_TRUE(w._disconnect_download_thread_routes(&partial).isEmpty());
-
-    FakeDownloadThread first;
-    EXPECT_GE(w._connect_download_thread_routes(&first), 4);
-    Q_EMIT first.progress_signal(QStringLiteral("line one"));
-    EXPECT_EQ(w.main_log_output->toPlainText(), QStringLiteral("line one"));
-    EXPECT_TRUE(w._disconnect_download_thread_routes(&first).isEmpty());
-    Q_EMIT first.progress_signal(QStringLiteral("after removal"));
-
-    // A second download: its lines arrive once each, the first thread's not at all.
-    FakeDownloadThread second;
-    second.message_from_run = QStringLiteral("from the thread");
-    w._connect_download_thread_routes(&second);
-    second.start();
-    ASSERT_TRUE(second.wait(2000));
-    QElapsedTimer timer;
-    timer.start();
-    while (!w.main_log_output->toPlainText().contains(QStringLiteral("from the thread")) &&
-           timer.elapsed() < 2000) {
-        QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w.main_log_output->toPlainText(), QStringLiteral("line one\nfrom the thread"));
-    w._disconnect_download_thread_routes(&second);
-}
-
-TEST_F(WindowTest, ActivityFollowsTheBackendThread) {
+TEST_F(WindowTest, ActivityFollowsTheCurrentDownloadSession) {
     DownloaderApp& w = make_window();
     EXPECT_FALSE(w._is_download_active());
-    FakeDownloadThread finished_thread;
-    w.download_thread = &finished_thread;
-    EXPECT_FALSE(w._is_download_active());  // exists but not running
-    w.download_thread = nullptr;
+    {
+        HeldDownload download(w);
+        EXPECT_TRUE(w._is_download_active());
+        download.release();
+        // Ended: the session is still there but no longer running.
+        ASSERT_TRUE(window_download_test::wait_until(
+            [&download] { return !download.session()->is_running(); }));
+        EXPECT_FALSE(w._is_download_active());
+    }
+    EXPECT_FALSE(w._is_download_active());
 }
 
 TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
@@ -125,37 +71,27 @@ TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
                              "no_such_kind\nsecond"));
 }
 
-// Runs until asked to stop, like a download in progress.
-class RunningThread : public QThread {
-  protected:
-    void run() override {
-        while (!isInterruptionRequested()) {
-            msleep(5);
-        }
-    }
-};
-
 TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive) {
     DownloaderApp& w = make_window();
     w.character_input->setText(QStringLiteral("Tifa"));
     EXPECT_TRUE(w.dynamic_character_filter_holder->get_filters().isEmpty());
 
-    RunningThread thread;
-    thread.start();
-    w.download_thread = &thread;
+    HeldDownload download(w);
     ASSERT_TRUE(w._is_download_active());
+    // The edit reaches the holder at once; the handler runs no events of its own (a call
+    // queued before the edit is still waiting when the edit has been handled).
+    bool queued_call_ran = false;
+    QMetaObject::invokeMethod(
+        &w, [&queued_call_ran] { queued_call_ran = true; }, Qt::QueuedConnection);
     w.character_input->setText(QStringLiteral(" Tifa, (Boa, Hancock)~ "));
+    EXPECT_FALSE(queued_call_ran);
     const FilterList filters = w.dynamic_character_filter_holder->get_filters();
     ASSERT_EQ(filters.size(), 2);
     EXPECT_EQ(filters[0].name, QStringLiteral("Tifa"));
     EXPECT_EQ(filters[1].name, QStringLiteral("Boa Hancock"));
     EXPECT_TRUE(filters[1].is_group);
-
-    thread.requestInterruption();
-    thread.wait();
-    w.download_thread = nullptr;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(queued_call_ran);
 }
 
 }  // namespace
-
-#include "signal_routing_test.moc"

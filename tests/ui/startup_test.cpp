@@ -1,7 +1,7 @@
 // Start-up: the state of a fresh window, the window size per screen, the settings read at
 // start and written on close, the close question during a download, the application folder.
 
-#include "window_fixture.h"
+#include "download_fixture.h"
 
 #include "app/startup.h"
 
@@ -339,21 +339,9 @@ TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
                            QStringLiteral("👋 Exiting application.")}));
 }
 
-// A backend thread that runs until asked to stop.
-class StoppableThread : public QThread {
-  protected:
-    void run() override {
-        while (!isInterruptionRequested()) {
-            msleep(5);
-        }
-    }
-};
-
 TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     DownloaderApp& w = make_window();
-    StoppableThread thread;
-    thread.start();
-    w.download_thread = &thread;
+    window_download_test::HeldDownload download(w);
     w.skip_words_scope = QStringLiteral("both");
     ASSERT_TRUE(w.add_new_character(QStringLiteral("Tifa"), false, {QStringLiteral("Tifa")}));
 
@@ -366,8 +354,8 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
               QStringLiteral("Download in progress. Are you sure you want to exit and cancel?"));
     EXPECT_EQ(question.default_standard_button, QMessageBox::No);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(thread.isRunning());
-    EXPECT_FALSE(w.cancellation_event->is_set());
+    EXPECT_TRUE(download.session()->is_running());
+    EXPECT_FALSE(download.session()->is_cancelled());
     EXPECT_EQ(logs_.last(), QStringLiteral("ℹ️ Application exit cancelled."));
     // Saved before the question.
     EXPECT_EQ(stored(QStringLiteral("skipWordsScopeV1")).toString(), QStringLiteral("both"));
@@ -377,8 +365,8 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
     logs_.clear();
     EXPECT_TRUE(w.close());
-    EXPECT_TRUE(w.cancellation_event->is_set());
-    EXPECT_TRUE(thread.wait(10000));
+    EXPECT_TRUE(download.session()->is_cancelled());
+    EXPECT_FALSE(download.session()->is_running());
     // The settings are saved first (Known.txt was saved at the first close and has no change
     // since), then the download is cancelled.
     EXPECT_EQ(logs_.value(0),
@@ -390,19 +378,24 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     EXPECT_EQ(logs_.last(), QStringLiteral("👋 Exiting application."));
 }
 
-TEST_F(WindowTest, ClosingShutsDownAPoolThatIsStillThere) {
+TEST_F(WindowTest, ClosingStopsADownloadThatIsStillEndingAfterACancel) {
     DownloaderApp& w = make_window();
-    w.thread_pool = std::make_shared<ThreadPool>(2, QStringLiteral("PostWorker_"));
-    std::atomic<int> ran{0};
-    w.thread_pool->submit([&ran] { ++ran; });
+    // Its post takes a second to stop once cancelled.
+    window_download_test::HeldDownload download(w, 1000);
+    w.set_ui_enabled(false);
+    w.cancel_btn->click();
+    // Cancelled: the window is idle at once, while the download is still ending.
+    EXPECT_FALSE(w._is_download_active());
+    EXPECT_TRUE(w.download_btn->isEnabled());
+    EXPECT_TRUE(download.session()->is_cancelled());
+    EXPECT_TRUE(download.session()->is_running());
+    logs_.clear();
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(w.thread_pool, nullptr);
-    EXPECT_TRUE(w.cancellation_event->is_set());
-    const int closing = logs_.indexOf(QStringLiteral("ℹ️ Application closing."));
-    ASSERT_GE(closing, 0);
-    EXPECT_EQ(logs_.value(closing + 1),
-              QStringLiteral("   Final thread pool check: Shutting down..."));
-    EXPECT_EQ(logs_.value(closing + 2), QStringLiteral("👋 Exiting application."));
+    EXPECT_TRUE(prompts_->messages.isEmpty());  // nothing active: no question
+    EXPECT_FALSE(download.session()->is_running());
+    EXPECT_EQ(logs_, (QStringList{QStringLiteral("ℹ️ Application closing."),
+                                  QStringLiteral("   Final thread pool check: Shutting down..."),
+                                  QStringLiteral("👋 Exiting application.")}));
 }
 
 TEST_F(WindowTest, CentringUsesTheAvailableAreaOfThePrimaryScreen) {

@@ -66,8 +66,14 @@ class FakePrompts : public WindowPrompts {
     QStringList dialog_titles;
     std::function<int(QDialog&)> dialog_handler;
 
+    // Runs when a box is asked for, before it is answered (a user acting while it shows).
+    std::function<void(const PromptRequest&)> on_message;
+
     PromptAnswer show_message(QWidget*, const PromptRequest& request) override {
         messages << request;
+        if (on_message) {
+            on_message(request);
+        }
         if (answers.isEmpty()) {
             return reject_answer_of(request);
         }

@@ -1,0 +1,277 @@
+// Start: the form's values go to the download plan, whose questions become the window's
+// dialogs; an accepted plan becomes one download session of its own.
+#include "app/downloader_app.h"
+
+#include "app/window_start_questions.h"
+#include "engine/known_names.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTextEdit>
+
+#include <exception>
+
+namespace {
+
+bool ticked(const QCheckBox* box) {
+    return box != nullptr && box->isChecked();
+}
+
+QString text_of(const QLineEdit* field) {
+    return field != nullptr ? field->text() : QString();
+}
+
+}  // namespace
+
+DownloadStartInputs DownloaderApp::_read_start_inputs() const {
+    DownloadStartInputs in;
+    in.address = text_of(link_input);
+    in.output_dir = text_of(dir_input);
+    in.use_subfolders = ticked(use_subfolders_checkbox);
+    in.use_post_subfolders = ticked(use_subfolder_per_post_checkbox);
+    in.compress_images = ticked(compress_images_checkbox);
+    in.download_thumbnails = ticked(download_thumbnails_checkbox);
+    in.use_multithreading = ticked(use_multithreading_checkbox);
+    in.thread_count_text = text_of(thread_count_input);
+    in.skip_words_text = text_of(skip_words_input);
+    in.remove_from_filename_text = text_of(remove_from_filename_input);
+    in.allow_multipart_download = allow_multipart_download_setting;
+    in.scan_content_for_images = ticked(scan_content_images_checkbox);
+    in.use_cookie = ticked(use_cookie_checkbox);
+    in.cookie_text = text_of(cookie_text_input);
+    in.cookie_file = selected_cookie_filepath;
+    if (in.use_cookie && !in.cookie_file &&
+        browsed_cookie_files_.contains(in.cookie_text.trimmed())) {
+        // The field still shows a file chosen earlier (the file was forgotten when the box was
+        // unticked): it is read as that file, never sent as cookie text.
+        in.cookie_file = in.cookie_text.trimmed();
+    }
+    in.app_base_dir = app_base_dir();
+    in.skip_words_scope = skip_words_scope;
+    in.char_filter_scope = char_filter_scope;
+    in.links_only = radio_only_links != nullptr && radio_only_links->isChecked();
+    in.filter_mode = get_filter_mode();
+    const QAbstractButton* selected =
+        radio_group != nullptr ? radio_group->checkedButton() : nullptr;
+    in.filter_button_text = selected != nullptr ? selected->text() : QStringLiteral("All");
+    in.skip_zip = ticked(skip_zip_checkbox);
+    in.skip_rar = ticked(skip_rar_checkbox);
+    in.manga_mode = ticked(manga_mode_checkbox);
+    in.manga_filename_style = manga_filename_style;
+    in.manga_date_prefix = text_of(manga_date_prefix_input);
+    in.start_page_text = text_of(start_page_input);
+    in.end_page_text = text_of(end_page_input);
+    in.character_filter_text = text_of(character_input);
+    in.custom_folder_shown =
+        custom_folder_widget != nullptr && custom_folder_widget->isVisibleTo(this);
+    in.custom_folder_text = text_of(custom_folder_input);
+    in.show_external_links = show_external_links;
+    in.download_active = _is_download_active();
+    in.known_names = known_names_store().snapshot();
+    in.downloaded_files = downloaded_files;
+    in.downloaded_files_lock = downloaded_files_lock;
+    in.downloaded_file_hashes = downloaded_file_hashes;
+    in.downloaded_file_hashes_lock = downloaded_file_hashes_lock;
+    return in;
+}
+
+void DownloaderApp::start_download() {
+    // Start's dialogs run their own event loops; a second click that arrives meanwhile (a
+    // queued click, a key press) must not begin a second start.
+    if (starting_) {
+        return;
+    }
+    starting_ = true;
+    start_log_lines_.clear();
+    recording_start_log_ = true;
+    struct StartingGuard {
+        DownloaderApp* window;
+        ~StartingGuard() {
+            window->starting_ = false;
+            window->recording_start_log_ = false;
+        }
+    } guard{this};
+
+    WindowStartQuestions questions(*this);
+    const DownloadStartResult result = plan_download_start(_read_start_inputs(), questions);
+    if (result.capped_thread_count && thread_count_input != nullptr) {
+        thread_count_input->setText(QString::number(*result.capped_thread_count));
+    }
+    if (result.refusal) {
+        const StartRefusal& refusal = *result.refusal;
+        if (refusal.message) {
+            prompts().show_message(this, WindowStartQuestions::prompt_for(*refusal.message));
+        }
+        if (!refusal.log_line.isEmpty()) {
+            Q_EMIT log_signal(refusal.log_line);
+        }
+        if (refusal.restore_idle) {
+            set_ui_enabled(true);
+        }
+        if (refusal.focus_thread_count && thread_count_input != nullptr) {
+            thread_count_input->setFocus();
+            thread_count_input->selectAll();
+        }
+        return;
+    }
+    const DownloadPlan& plan = *result.plan;
+    recording_start_log_ = false;
+
+    // The previous download's links are not shown any more.
+    external_link_queue.clear();
+    extracted_links_cache.clear();
+    _is_processing_external_link_queue = false;
+    _current_link_post_title.reset();
+
+    // A download that is still ending (cancelled before) no longer reaches the window.
+    _supersede_ending_sessions();
+    dynamic_character_filter_holder = plan.options.dynamic_character_filter_holder;
+
+    // The views start empty; the lines the checks logged are shown again below the banner.
+    if (main_log_output != nullptr) {
+        main_log_output->clear();  // also drops lines still waiting to be shown
+    }
+    if (!plan.view_banner.isEmpty() && main_log_output != nullptr) {
+        main_log_output->append(plan.view_banner);
+    }
+    for (const QString& line : start_log_lines_) {
+        handle_main_log(line);
+    }
+    start_log_lines_.clear();
+    if (external_log_output != nullptr) {
+        external_log_output->clear();
+        if (plan.external_links_header) {
+            external_log_output->append(QStringLiteral("🔗 External Links Found:"));
+        }
+    }
+    if (file_progress_label != nullptr) {
+        file_progress_label->clear();
+    }
+    if (progress_label != nullptr) {
+        progress_label->setText(QStringLiteral("Progress: Initializing..."));
+    }
+    retryable_failed_files_info.clear();
+    retry_source_options_.reset();
+
+    for (const QString& line : plan.counter_lines) {
+        Q_EMIT log_signal(line);
+    }
+    for (const QString& line : plan.summary_lines) {
+        Q_EMIT log_signal(line);
+    }
+    is_paused = false;
+    set_ui_enabled(false);
+
+    Q_EMIT log_signal(plan.launch_line);
+    if (plan.uses_post_pool()) {
+        start_multi_threaded_download(plan.post_workers, plan.options);
+    } else {
+        start_single_threaded_download(plan.options);
+    }
+}
+
+namespace {
+
+DownloadSession* make_session(DownloadSessionRequest request,
+                              const std::function<void(DownloadSessionRequest&)>& adjust,
+                              QObject* parent) {
+    if (adjust) {
+        adjust(request);
+    }
+    return new DownloadSession(std::move(request), parent);
+}
+
+}  // namespace
+
+bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& options) {
+    DownloadSessionRequest request;
+    request.kind = DownloadRunKind::BackendThread;
+    request.options = options;
+    QString error;
+    DownloadSession* session = nullptr;
+    try {
+        session = make_session(std::move(request), adjust_session_request_for_tests, this);
+        is_paused = false;
+        _connect_session_routes(session);
+        if (prepare_session_for_tests) {
+            prepare_session_for_tests(*session);
+        }
+        if (session->start(&error)) {
+            download_session = session;
+            cancellation_event = session->cancellation_event();
+            pause_event = session->pause_event();
+            Q_EMIT log_signal(QStringLiteral("✅ Single download thread (for posts) started."));
+            return true;
+        }
+    } catch (const std::exception& failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    delete session;
+    Q_EMIT log_signal(QStringLiteral("❌ CRITICAL ERROR starting single-thread: %1").arg(error));
+    prompts().critical(this, QStringLiteral("Thread Start Error"),
+                       QStringLiteral("Failed to start download process: %1").arg(error));
+    _report_failed_launch(error);
+    return false;
+}
+
+bool DownloaderApp::start_multi_threaded_download(int num_post_workers,
+                                                  const DownloadThreadOptions& options) {
+    DownloadSessionRequest request;
+    request.kind = DownloadRunKind::PostPool;
+    request.post_workers = num_post_workers;
+    request.options = options;
+    // No event queue: the session drains its own workers' events and forwards them as
+    // signals, so a cancelled download's late events never reach the next download's views.
+    QString error;
+    DownloadSession* session = nullptr;
+    try {
+        session = make_session(std::move(request), adjust_session_request_for_tests, this);
+        is_paused = false;
+        _connect_session_routes(session);
+        if (prepare_session_for_tests) {
+            prepare_session_for_tests(*session);
+        }
+        if (session->start(&error)) {
+            download_session = session;
+            cancellation_event = session->cancellation_event();
+            pause_event = session->pause_event();
+            return true;
+        }
+    } catch (const std::exception& failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    delete session;
+    Q_EMIT log_signal(QStringLiteral("❌ CRITICAL ERROR preparing download: %1").arg(error));
+    prompts().critical(this, QStringLiteral("Start Error"),
+                       QStringLiteral("Failed to start process:\n%1").arg(error));
+    _report_failed_launch(error);
+    return false;
+}
+
+void DownloaderApp::_report_failed_launch(const QString& error) {
+    // Nothing ran: the download is reported as not started, never as finished.
+    Q_EMIT log_signal(QStringLiteral("❌ Download could not be started: %1").arg(error));
+    if (progress_label != nullptr) {
+        progress_label->setText(QStringLiteral("Start failed. Ready for new task."));
+    }
+    if (file_progress_label != nullptr) {
+        file_progress_label->clear();
+    }
+    is_paused = false;
+    set_ui_enabled(true);
+}
+
+NewNamesChoice DownloaderApp::_offer_new_known_names(const FilterList& candidates) {
+    const ConfirmAddAllResult result = prompts().confirm_add_all(this, candidates);
+    if (result.code == CONFIRM_ADD_ALL_CANCEL_DOWNLOAD) {
+        return NewNamesChoice::cancel_start();
+    }
+    if (result.code == CONFIRM_ADD_ALL_ACCEPTED && !result.chosen.isEmpty()) {
+        return NewNamesChoice::add(result.chosen);
+    }
+    return NewNamesChoice::skip();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+// The download plan's questions asked as the window's dialogs, through its prompts object (so
+// tests answer them in place of a user), and the plan's log lines sent to the window's log.
+
+#include "engine/download_plan.h"
+#include "ui/prompts.h"
+
+class DownloaderApp;
+
+class WindowStartQuestions : public DownloadStartQuestions {
+  public:
+    explicit WindowStartQuestions(DownloaderApp& window) : window_(window) {}
+
+    void log(const QString& line) override;
+    void notify(const StartMessage& message) override;
+    bool confirm(const StartQuestion& question) override;
+    NewNamesChoice offer_new_names(const FilterList& candidates) override;
+    std::optional<KnownNameEntry> add_known_name(const QString& name, bool is_group,
+                                                 const QStringList& aliases) override;
+    void known_names_added() override;
+
+    // A message box of the start as the window's prompts show it.
+    static PromptRequest prompt_for(const StartMessage& message);
+    static PromptRequest prompt_for(const StartQuestion& question);
+
+  private:
+    DownloaderApp& window_;
+};

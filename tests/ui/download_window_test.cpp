@@ -1,0 +1,700 @@
+// The window downloading from the fake site: Start on a creator (post pool) and on a post,
+// refused starts, pause and resume, cancel and a new start, the retry of failed files, the full
+// reset, new filter names, and closing while a download runs. Every dialog is answered by the
+// test's prompts object.
+
+#include "download_fixture.h"
+
+#include "engine/known_names.h"
+#include "engine/multipart_downloader.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <atomic>
+
+namespace {
+
+using namespace window_download_test;
+using test_support::Fault;
+using test_support::RecordedRequest;
+
+class WindowDownload : public DownloadWindowTest {
+  protected:
+    void SetUp() override {
+        DownloadWindowTest::SetUp();
+        // The waits between attempts of a file at a hundredth of their length.
+        DownloadTimings timings;
+        timings.retry_wait_scale = 0.01;
+        set_download_timings_for_tests(timings);
+    }
+    void TearDown() override {
+        DownloadWindowTest::TearDown();
+        set_download_timings_for_tests(DownloadTimings{});
+    }
+
+    // Starts with Start and waits until the window is idle again.
+    void run_to_end(DownloaderApp& w) {
+        w.download_btn->click();
+        ASSERT_TRUE(wait_until([&w] { return idle(w); })) << main_log(w).toStdString();
+    }
+
+    int file_requests(const QString& prefix) const {
+        int n = 0;
+        for (const RecordedRequest& r : server_.requests()) {
+            n += r.path.startsWith(prefix) ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The (downloaded, skipped) numbers of the last summary block with this status.
+    std::optional<std::pair<int, int>> summary_counts(const QString& status) const {
+        static const QRegularExpression counts(
+            QStringLiteral("Summary: Downloaded Files=(\\d+), Skipped Files=(\\d+)"));
+        for (int i = logs_.size() - 1; i >= 0; --i) {
+            if (logs_[i].contains(QStringLiteral("🏁 Download %1!").arg(status))) {
+                const QRegularExpressionMatch m = counts.match(logs_[i]);
+                if (m.hasMatch()) {
+                    return std::make_pair(m.captured(1).toInt(), m.captured(2).toInt());
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    int summaries(const QString& status) const {
+        int n = 0;
+        for (const QString& line : logs_) {
+            n += line.contains(QStringLiteral("🏁 Download %1!").arg(status)) ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+const QStringList kTitles = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"};
+
+TEST_F(WindowDownload, CreatorOnThePostPoolLandsEveryFileOnceAndEndsIdle) {
+    QJsonArray posts;
+    QStringList expected;
+    for (int i = 0; i < kTitles.size(); ++i) {
+        const QString id = QString::number(100 + i);
+        posts.append(post_with_files(id, kTitles[i], 2));
+        expected << QStringLiteral("%1/%2_1.jpg").arg(kTitles[i].toLower(), id)
+                 << QStringLiteral("%1/%2_2.jpg").arg(kTitles[i].toLower(), id);
+    }
+    expected.sort();
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), posts);
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 3);
+
+    run_to_end(w);
+    EXPECT_EQ(files_below(download_dir_), expected);
+    EXPECT_TRUE(logs_.contains(QStringLiteral("   Threading: Multi-threaded (posts)")));
+    EXPECT_TRUE(logs_.contains(QStringLiteral("   Number of Post Worker Threads: 3")));
+    EXPECT_TRUE(logs_.contains(finish_summary_lines(12, 0, false).join(QLatin1Char('\n'))));
+    EXPECT_EQ(summaries(QStringLiteral("Finished")), 1);
+    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 12 downloaded, 0 skipped."));
+    for (const QString& file : expected) {
+        const QString id = file.section(QLatin1Char('/'), 1).section(QLatin1Char('_'), 0, 0);
+        EXPECT_EQ(server_.request_count(
+                      QStringLiteral("/data/%1/%2").arg(id, file.section(QLatin1Char('/'), 1))),
+                  1)
+            << file.toStdString();
+    }
+    // Idle: the options are usable again, Pause and Cancel are not.
+    EXPECT_TRUE(w.link_input->isEnabled());
+    EXPECT_FALSE(w.pause_btn->isEnabled());
+    EXPECT_FALSE(w._is_download_active());
+}
+
+TEST_F(WindowDownload, SinglePostShowsItsProgressAndUsesTheCustomFolder) {
+    server_.set_posts(
+        QStringLiteral("patreon"), QStringLiteral("42"),
+        QJsonArray{post_with_files(QStringLiteral("500"), QStringLiteral("Single"), 3)});
+    // The first file is slow, so the running state can be looked at.
+    server_.add_fault(QStringLiteral("/data/500/500_1.jpg"), Fault::delay(1500));
+    DownloaderApp& w = make_window();
+    fill_form(w, post_url(QStringLiteral("500")), 25);
+    ASSERT_TRUE(w.custom_folder_widget->isVisible());
+    w.custom_folder_input->setText(QStringLiteral("  My: Folder "));
+
+    w.download_btn->click();
+    // One post, its files on up to 10 threads; its progress is shown while it runs.
+    EXPECT_TRUE(logs_.contains(QStringLiteral("   Mode: Single Post")));
+    EXPECT_TRUE(
+        logs_.contains(QStringLiteral("     ↳ File Downloads: Up to 10 concurrent file(s)")));
+    EXPECT_TRUE(logs_.contains(QStringLiteral("✅ Single download thread (for posts) started.")));
+    EXPECT_TRUE(wait_until([&w] {
+        return w.progress_label->text() == QStringLiteral("Progress: Processing post 1...");
+    })) << w.progress_label->text().toStdString();
+    EXPECT_FALSE(w.download_btn->isEnabled());
+    EXPECT_FALSE(w.link_input->isEnabled());
+    EXPECT_TRUE(w.cancel_btn->isEnabled());
+    ASSERT_TRUE(wait_until([&w] { return idle(w); }));
+    EXPECT_EQ(files_below(download_dir_),
+              (QStringList{"My Folder/500_1.jpg", "My Folder/500_2.jpg", "My Folder/500_3.jpg"}));
+    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 3 downloaded, 0 skipped."));
+}
+
+TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(1, 1));
+    struct Case {
+        const char* name;
+        std::function<void(DownloaderApp&)> setup;
+        QString title;  // the box shown; empty: none
+        QString log_line;
+    };
+    const QString missing_dir = temp_.filePath(QStringLiteral("not/there"));
+    const std::vector<Case> cases = {
+        {"thread count empty", [](DownloaderApp& w) { w.thread_count_input->clear(); },
+         "Thread Count Error", ""},
+        {"no address", [](DownloaderApp& w) { w.link_input->clear(); }, "Input Error", ""},
+        {"no folder", [](DownloaderApp& w) { w.dir_input->clear(); }, "Input Error", ""},
+        {"not a site", [](DownloaderApp& w) { w.link_input->setText("https://example.com/a"); },
+         "Input Error", ""},
+        {"folder not created",
+         [missing_dir](DownloaderApp& w) { w.dir_input->setText(missing_dir); },
+         "Create Directory?",
+         "❌ Download cancelled: Output directory does not exist and was not created."},
+        {"start after end",
+         [](DownloaderApp& w) {
+             w.start_page_input->setText("5");
+             w.end_page_input->setText("2");
+         },
+         "Page Range Error", ""},
+        {"manga with a page range",
+         [](DownloaderApp& w) {
+             w.manga_mode_checkbox->setChecked(true);
+             w.start_page_input->setText("1");
+             w.end_page_input->setText("2");
+         },
+         "Manga Mode & Page Range Warning",
+         "❌ Download cancelled by user due to Manga Mode & Page Range warning."},
+        {"manga without a filter",
+         [](DownloaderApp& w) { w.manga_mode_checkbox->setChecked(true); },
+         "Manga Mode Filter Warning", "❌ Download cancelled due to Manga Mode filter warning."},
+        {"many threads", [](DownloaderApp& w) { w.thread_count_input->setText("60"); },
+         "Thread Count Advisory",
+         "ℹ️ User opted to change thread count from 60 after advisory."},
+        {"new filter name", [](DownloaderApp& w) { w.character_input->setText("Tifa"); }, "",
+         "❌ Download cancelled by user at new name confirmation stage."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloaderApp& w = make_window();
+        fill_form(w, creator_url(), 4);
+        c.setup(w);
+        prompts_->messages.clear();
+        logs_.clear();
+        w.download_btn->click();
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(prompts_->messages.isEmpty());
+        } else {
+            ASSERT_EQ(prompts_->messages.size(), 1);
+            EXPECT_EQ(prompts_->messages[0].title, c.title);
+        }
+        if (!c.log_line.isEmpty()) {
+            EXPECT_TRUE(logs_.contains(c.log_line)) << logs_.join("\n").toStdString();
+        }
+        EXPECT_EQ(w.download_session, nullptr);
+        EXPECT_TRUE(w.download_btn->isEnabled());
+        EXPECT_FALSE(logs_.contains(log_separator_line()));  // no summary block
+        spin_for(50);
+        EXPECT_TRUE(server_.requests().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing_dir));
+
+    // The advisory's "change" puts the focus on the thread count with its text selected.
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 60);
+    w.download_btn->click();
+    EXPECT_EQ(w.focusWidget(), w.thread_count_input);
+    EXPECT_EQ(w.thread_count_input->selectedText(), QStringLiteral("60"));
+
+    // A running download refuses a second one.
+    HeldDownload running(w);
+    prompts_->messages.clear();
+    w.download_btn->click();
+    ASSERT_EQ(prompts_->messages.size(), 1);
+    EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Busy"));
+    EXPECT_EQ(w.download_session, running.session());
+}
+
+TEST_F(WindowDownload, ThreadCountAboveTheLimitIsCappedInTheField) {
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(2, 1));
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 500);
+    prompts_->answers << FakePrompts::standard(QMessageBox::Ok) << FakePrompts::custom(0);
+    run_to_end(w);
+    ASSERT_EQ(prompts_->messages.size(), 2);
+    EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("High Thread Count Warning"));
+    EXPECT_EQ(prompts_->messages[1].title, QStringLiteral("Thread Count Advisory"));
+    EXPECT_EQ(w.thread_count_input->text(), QStringLiteral("200"));
+    EXPECT_TRUE(
+        main_log(w).contains(QStringLiteral("⚠️ User attempted 500 threads, capped to 200.")));
+    EXPECT_TRUE(logs_.contains(QStringLiteral("   Number of Post Worker Threads: 200")));
+    EXPECT_EQ(files_below(download_dir_).size(), 2);
+}
+
+TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
+    // Two pages of posts; the first page is slow so Pause comes while the listing runs.
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(55, 1));
+    server_.add_fault(FakeSiteServer::posts_path(QStringLiteral("patreon"), QStringLiteral("42")),
+                      Fault::delay(1000).first(1));
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 4);
+    w.download_btn->click();
+    ASSERT_TRUE(w._is_download_active());
+    w.pause_btn->click();
+    EXPECT_TRUE(w.is_paused);
+    EXPECT_TRUE(
+        logs_.contains(QStringLiteral("ℹ️ Download paused by user. Some settings can now "
+                                      "be changed for subsequent operations.")));
+    // The paused state: Resume offered, the pause list usable, the address locked.
+    EXPECT_EQ(w.pause_btn->text(), QStringLiteral("▶️ Resume Download"));
+    EXPECT_TRUE(w.character_input->isEnabled());
+    EXPECT_TRUE(w.skip_words_input->isEnabled());
+    EXPECT_TRUE(w.radio_images->isEnabled());
+    EXPECT_FALSE(w.radio_only_audio->isEnabled());
+    EXPECT_FALSE(w.link_input->isEnabled());
+    EXPECT_FALSE(w.download_btn->isEnabled());
+
+    // Whatever was under way when Pause came settles; then nothing new is asked for.
+    spin_for(1500);
+    const int before = server_.requests().size();
+    spin_for(2000);
+    EXPECT_EQ(server_.requests().size(), before);
+    EXPECT_FALSE(idle(w));
+
+    w.pause_btn->click();
+    EXPECT_FALSE(w.is_paused);
+    EXPECT_EQ(w.pause_btn->text(), QStringLiteral("⏸️ Pause Download"));
+    EXPECT_TRUE(logs_.contains(QStringLiteral("ℹ️ Download resumed by user.")));
+    ASSERT_TRUE(wait_until([&w] { return idle(w); }));
+    EXPECT_EQ(files_below(download_dir_).size(), 55);
+    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(55, 0));
+}
+
+TEST_F(WindowDownload, CancelKeepsAddressAndFolderAndReportsTheFilesActuallySaved) {
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(12, 1));
+    for (int i = 0; i < 12; ++i) {
+        server_.add_fault(QStringLiteral("/data/%1/%1_1.jpg").arg(100 + i), Fault::delay(300));
+    }
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 2);
+    w.skip_words_input->setText(QStringLiteral("zzz"));
+    w.download_btn->click();
+    ASSERT_TRUE(wait_until([this] { return files_below(download_dir_).size() >= 3; }));
+
+    w.cancel_btn->click();
+    // At once: the form is reset but for the address and the folder, the window is idle, and
+    // the progress line says that the download is stopping. The end comes later, queued.
+    EXPECT_EQ(w.link_input->text(), creator_url());
+    EXPECT_EQ(w.dir_input->text(), download_dir_);
+    EXPECT_EQ(w.skip_words_input->text(), QString());
+    EXPECT_EQ(w.thread_count_input->text(), QStringLiteral("4"));
+    EXPECT_TRUE(w.download_btn->isEnabled());
+    EXPECT_FALSE(w.cancel_btn->isEnabled());
+    EXPECT_EQ(w.progress_label->text(),
+              QStringLiteral("Progress: Cancelling... waiting for running tasks to stop."));
+    EXPECT_EQ(summaries(QStringLiteral("Cancelled by user")), 0);
+    EXPECT_TRUE(
+        logs_.contains(QStringLiteral("✅ Soft UI reset complete. Preserved URL and "
+                                      "Directory (if provided).")));
+
+    ASSERT_TRUE(wait_until([this] { return summaries(QStringLiteral("Cancelled by user")) > 0; }));
+    spin_for(300);
+    EXPECT_EQ(summaries(QStringLiteral("Cancelled by user")), 1);
+    const auto counts = summary_counts(QStringLiteral("Cancelled by user"));
+    ASSERT_TRUE(counts.has_value());
+    const QStringList saved = files_below(download_dir_);
+    EXPECT_EQ(counts->first, saved.size()) << saved.join(", ").toStdString();
+    EXPECT_GE(counts->first, 3);
+    EXPECT_LT(counts->first, 12);
+    EXPECT_TRUE(w.progress_label->text().startsWith(QStringLiteral("Cancelled by user: ")));
+    EXPECT_EQ(w.download_session, nullptr);
+}
+
+TEST_F(WindowDownload, NewStartRightAfterACancelCountsOnlyItsOwnPosts) {
+    // The old creator's files are slow: both of its workers are inside a request when Cancel
+    // comes.
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(10, 1, 100));
+    for (int i = 0; i < 10; ++i) {
+        server_.add_fault(QStringLiteral("/data/%1/%1_1.jpg").arg(100 + i), Fault::delay(1500));
+    }
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("43"), creator_posts(3, 1, 900));
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 2);
+    w.download_btn->click();
+    ASSERT_TRUE(wait_until([this] { return file_requests(QStringLiteral("/data/1")) >= 2; }));
+    const int old_requests = file_requests(QStringLiteral("/data/1"));
+
+    w.cancel_btn->click();
+    const QString second_dir = temp_.filePath(QStringLiteral("second"));
+    QDir().mkpath(second_dir);
+    w.link_input->setText(creator_url(QStringLiteral("43")));
+    w.dir_input->setText(second_dir);
+    w.download_btn->click();
+    ASSERT_NE(w.download_session, nullptr);
+    ASSERT_TRUE(wait_until([&w] { return idle(w); }));
+
+    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(3, 0));
+    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 3 downloaded, 0 skipped."));
+    EXPECT_EQ(files_below(second_dir).size(), 3);
+    // Wait until the old download has surely ended; it asks for no new file and its end never
+    // reaches the window.
+    spin_for(2500);
+    EXPECT_EQ(file_requests(QStringLiteral("/data/1")), old_requests);
+    EXPECT_EQ(summaries(QStringLiteral("Cancelled by user")), 0);
+    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 3 downloaded, 0 skipped."));
+}
+
+TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
+    auto cutting = std::make_shared<std::atomic<bool>>(true);
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"),
+                      QJsonArray{post_with_files(QStringLiteral("600"), QStringLiteral("Cut"), 2)});
+    server_.add_fault(
+        QStringLiteral("/data/600/600_2.jpg"),
+        Fault::cut_short(100).when([cutting](const RecordedRequest&) { return cutting->load(); }));
+    DownloaderApp& w = make_window();
+    fill_form(w, post_url(QStringLiteral("600")), 2);
+    w.use_subfolders_checkbox->setChecked(false);
+    // The question comes when the download has ended; the site is whole again by then.
+    prompts_->on_message = [cutting](const PromptRequest& request) {
+        if (request.title == QStringLiteral("Retry Failed Downloads?")) {
+            cutting->store(false);
+        }
+    };
+    prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
+    w.download_btn->click();
+    ASSERT_TRUE(wait_until([this] { return !prompts_->messages.isEmpty(); }));
+    const PromptRequest& question = prompts_->messages.first();
+    EXPECT_EQ(question.title, QStringLiteral("Retry Failed Downloads?"));
+    EXPECT_TRUE(question.text.startsWith(
+        QStringLiteral("1 file(s) failed with potentially recoverable errors (e.g., ")));
+    EXPECT_TRUE(question.text.contains(QStringLiteral("600_2.jpg")));
+    EXPECT_EQ(question.default_standard_button, QMessageBox::Yes);
+    ASSERT_TRUE(wait_until([&w] { return idle(w); }));
+
+    EXPECT_TRUE(logs_.contains(QStringLiteral("🔄 Starting retry session for 1 file(s)...")));
+    EXPECT_TRUE(logs_.contains(QStringLiteral("   Summary: 1 Succeeded, 0 Failed.")));
+    EXPECT_EQ(files_below(download_dir_), (QStringList{"600_1.jpg", "600_2.jpg"}));
+    QFile file(QDir(download_dir_).filePath(QStringLiteral("600_2.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes_of(QStringLiteral("600_2.jpg")));
+    EXPECT_EQ(w.progress_label->text(),
+              QStringLiteral("Retry Finished. Succeeded: 1, Failed: 0. Ready for new task."));
+    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
+}
+
+TEST_F(WindowDownload, CancelDuringTheRetryLeavesTheWindowIdleAndTheRetryReportsItsEnd) {
+    auto cutting = std::make_shared<std::atomic<bool>>(true);
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"),
+                      QJsonArray{post_with_files(QStringLiteral("650"), QStringLiteral("Cut"), 1)});
+    const QString path = QStringLiteral("/data/650/650_1.jpg");
+    server_.add_fault(path, Fault::cut_short(100).when(
+                                [cutting](const RecordedRequest&) { return cutting->load(); }));
+    // The retried file is slow to come.
+    server_.add_fault(path, Fault::delay(2000).when(
+                                [cutting](const RecordedRequest&) { return !cutting->load(); }));
+    DownloaderApp& w = make_window();
+    fill_form(w, post_url(QStringLiteral("650")), 1);
+    prompts_->on_message = [cutting](const PromptRequest&) { cutting->store(false); };
+    prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
+    w.download_btn->click();
+    ASSERT_TRUE(wait_until([&w] { return w.retry_session != nullptr; }));
+    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel Retry"));
+    EXPECT_FALSE(w.download_btn->isEnabled());
+    ASSERT_TRUE(server_.wait_for_requests(path, 5, std::chrono::seconds(60)));
+
+    w.cancel_btn->click();
+    EXPECT_TRUE(w.download_btn->isEnabled());
+    EXPECT_EQ(w.retry_session, nullptr);
+    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
+    // The retry still ends as usual, with its summary, once its task has ended.
+    EXPECT_EQ(logged(QStringLiteral("🏁 Retry session finished.")), 0);
+    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("🏁 Retry session finished.")); }));
+    EXPECT_EQ(logged_starting_with(QStringLiteral("   Summary: ")), 1);
+    ASSERT_TRUE(wait_until([&w] {
+        return w.progress_label->text().startsWith(QStringLiteral("Retry Finished. Succeeded: "));
+    }));
+    EXPECT_TRUE(idle(w));
+}
+
+TEST(RetryQuestion, NamesTheFirstTenFilesThenHowManyMore) {
+    QList<RetryJob> jobs;
+    for (int i = 1; i <= 12; ++i) {
+        RetryJob job;
+        job.file_info.name = QStringLiteral("api_%1.jpg").arg(i);
+        job.forced_filename_override = i == 1 ? QStringLiteral("Styled 1.jpg") : QString();
+        jobs << job;
+    }
+    const QString text = DownloaderApp::_retry_question_text(jobs);
+    EXPECT_TRUE(text.startsWith(QStringLiteral(
+        "12 file(s) failed with potentially recoverable errors (e.g., IncompleteBody).\n\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Styled 1.jpg")));
+    EXPECT_TRUE(text.contains(QStringLiteral("api_10.jpg")));
+    EXPECT_FALSE(text.contains(QStringLiteral("api_11.jpg")));
+    EXPECT_TRUE(text.contains(QStringLiteral("and 2 more")));
+    EXPECT_TRUE(text.endsWith(
+        QStringLiteral("Would you like to attempt to download these failed files again?")));
+    EXPECT_FALSE(DownloaderApp::_retry_question_text(jobs.mid(0, 10)).contains("more"));
+}
+
+TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
+    server_.set_posts(
+        QStringLiteral("patreon"), QStringLiteral("42"),
+        QJsonArray{post_with_files(QStringLiteral("700"), QStringLiteral("Again"), 1)});
+    const QString file_path = QStringLiteral("/data/700/700_1.jpg");
+    DownloaderApp& w = make_window();
+    auto run_into = [&](const QString& name) {
+        const QString folder = temp_.filePath(name);
+        QDir().mkpath(folder);
+        fill_form(w, post_url(QStringLiteral("700")), 1);
+        w.dir_input->setText(folder);
+        run_to_end(w);
+        return folder;
+    };
+    EXPECT_EQ(files_below(run_into(QStringLiteral("one"))).size(), 1);
+    // The second run knows the file from the first and saves nothing; its events reach the
+    // log once each.
+    EXPECT_TRUE(files_below(run_into(QStringLiteral("two"))).isEmpty());
+    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(0, 1));
+    EXPECT_EQ(main_log(w).count(QStringLiteral("--- Processing Post 700 ")), 1);
+
+    logs_.clear();
+    w.reset_button->click();
+    EXPECT_TRUE(
+        logs_.contains(QStringLiteral("   Cleared 1 downloaded filename(s) from session memory.")));
+    EXPECT_TRUE(
+        logs_.contains(QStringLiteral("   Cleared 1 downloaded file hash(es) from session "
+                                      "memory.")));
+    EXPECT_EQ(w.link_input->text(), QString());
+    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Progress: Idle"));
+    EXPECT_FALSE(main_log(w).contains(QStringLiteral("🚀 Starting")));
+
+    const int requests_before = server_.request_count(file_path);
+    EXPECT_EQ(files_below(run_into(QStringLiteral("three"))).size(), 1);
+    EXPECT_EQ(server_.request_count(file_path), requests_before + 1);
+    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(1, 0));
+}
+
+TEST_F(WindowDownload, ResetIsRefusedWhileADownloadRuns) {
+    DownloaderApp& w = make_window();
+    w.link_input->setText(QStringLiteral("kept"));
+    HeldDownload running(w);
+    w.reset_application_state();
+    ASSERT_EQ(prompts_->messages.size(), 1);
+    EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Reset Error"));
+    EXPECT_EQ(w.link_input->text(), QStringLiteral("kept"));
+}
+
+TEST_F(WindowDownload, NewFilterNamesAddSkipOrCancel) {
+    server_.set_posts(
+        QStringLiteral("patreon"), QStringLiteral("42"),
+        QJsonArray{post_with_files(QStringLiteral("800"), QStringLiteral("Tifa art"), 1)});
+    DownloaderApp& w = make_window();
+    const QString known_file = w.config_file;
+    auto start_with = [&](const ConfirmAddAllResult& answer, const QString& folder) {
+        fill_form(w, post_url(QStringLiteral("800")), 1);
+        w.dir_input->setText(temp_.filePath(folder));  // missing: created on the way
+        w.character_input->setText(QStringLiteral("Tifa"));
+        w.char_filter_scope = CHAR_SCOPE_TITLE;  // the post's title names her
+        prompts_->messages.clear();
+        prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
+        prompts_->confirm_add_all_answers = {answer};
+        logs_.clear();
+        w.download_btn->click();
+    };
+
+    // Cancel: nothing starts, nothing is added.
+    start_with(ConfirmAddAllResult{CONFIRM_ADD_ALL_CANCEL_DOWNLOAD, {}}, QStringLiteral("c"));
+    ASSERT_EQ(prompts_->confirm_add_all_calls.size(), 1);
+    EXPECT_EQ(prompts_->confirm_add_all_calls[0].size(), 1);
+    EXPECT_EQ(prompts_->confirm_add_all_calls[0][0].name, QStringLiteral("Tifa"));
+    EXPECT_EQ(w.download_session, nullptr);
+    EXPECT_TRUE(logs_.contains(
+        QStringLiteral("❌ Download cancelled by user at new name confirmation stage.")));
+    EXPECT_TRUE(w.known_names_store().isEmpty());
+
+    // Skip: the download runs with the filter, the known list stays as it was.
+    start_with(ConfirmAddAllResult{CONFIRM_ADD_ALL_SKIP_ADDING, {}}, QStringLiteral("s"));
+    ASSERT_TRUE(wait_until([&w] { return idle(w); }));
+    EXPECT_TRUE(logs_.contains(
+        QStringLiteral("ℹ️ User chose not to add new names to Known.txt for this session.")));
+    EXPECT_TRUE(w.known_names_store().isEmpty());
+    EXPECT_EQ(files_below(temp_.filePath(QStringLiteral("s"))), QStringList{"Tifa/800_1.jpg"});
+
+    // Add: the name is in Known.txt at once, while the download still starts; the lines the
+    // checks logged (folder created, name added) stay in the log that the start emptied.
+    const FilterList parsed = _parse_character_filters(QStringLiteral("Tifa"));
+    server_.add_fault(QStringLiteral("/data/800/800_1.jpg"), Fault::delay(800).first(1));
+    start_with(ConfirmAddAllResult{CONFIRM_ADD_ALL_ACCEPTED, parsed}, QStringLiteral("a"));
+    ASSERT_NE(w.download_session, nullptr);
+    QFile known(known_file);
+    ASSERT_TRUE(known.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(known.readAll()).split(QLatin1Char('\n')).contains("Tifa"));
+    EXPECT_EQ(w.known_names_store().names(), QStringList{"Tifa"});
+    const QString log_text = main_log(w);
+    EXPECT_TRUE(log_text.contains(QStringLiteral("ℹ️ Created directory: ") +
+                                  temp_.filePath(QStringLiteral("a"))));
+    EXPECT_TRUE(log_text.contains(
+        QStringLiteral("ℹ️ User chose to add 1 new entry/entries to Known.txt.")));
+    EXPECT_TRUE(log_text.contains(QStringLiteral("✅ Added 'Tifa' to known names list.")));
+    EXPECT_TRUE(log_text.contains(QStringLiteral("🚀 Starting Download @ ")));
+    ASSERT_TRUE(wait_until([&w] { return idle(w); }));
+}
+
+TEST_F(WindowDownload, SecondClickWhileStartingIsIgnored) {
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(1, 1));
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 2);
+    w.dir_input->setText(temp_.filePath(QStringLiteral("fresh")));
+    // While the folder question shows, the user clicks Start again.
+    prompts_->on_message = [&w](const PromptRequest& request) {
+        if (request.title == QStringLiteral("Create Directory?")) {
+            w.download_btn->click();
+        }
+    };
+    prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
+    w.download_btn->click();
+    ASSERT_TRUE(wait_until([&w] { return idle(w); }));
+    EXPECT_EQ(prompts_->messages.size(), 1);
+    EXPECT_EQ(logged_starting_with(QStringLiteral("🚀 Starting Download @ ")), 1);
+    EXPECT_EQ(summaries(QStringLiteral("Finished")), 1);
+}
+
+TEST_F(WindowDownload, FailedLaunchIsReportedAsAFailure) {
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(1, 1));
+    DownloaderApp& w = make_window();
+    fill_form(w, creator_url(), 3);
+    // A pool of no workers cannot be launched.
+    w.adjust_session_request_for_tests = [](DownloadSessionRequest& request) {
+        request.post_workers = 0;
+    };
+    w.download_btn->click();
+    ASSERT_EQ(prompts_->messages.size(), 1);
+    EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Start Error"));
+    EXPECT_TRUE(
+        prompts_->messages[0].text.startsWith(QStringLiteral("Failed to start process:\n")));
+    EXPECT_EQ(logged_starting_with(QStringLiteral("❌ CRITICAL ERROR preparing download: ")), 1);
+    EXPECT_EQ(logged_starting_with(QStringLiteral("❌ Download could not be started: ")), 1);
+    spin_for(200);
+    EXPECT_EQ(summaries(QStringLiteral("Finished")), 0);
+    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Start failed. Ready for new task."));
+    EXPECT_TRUE(idle(w));
+    EXPECT_TRUE(server_.requests().isEmpty());
+}
+
+TEST_F(WindowDownload, ModeChangeWhilePausedKeepsThePausedDownloadsLog) {
+    DownloaderApp& w = make_window();
+    HeldDownload running(w);
+    w.set_ui_enabled(false);
+    Q_EMIT w.log_signal(QStringLiteral("line of the paused download"));
+    w.pause_btn->click();
+    ASSERT_TRUE(w.is_paused);
+    ASSERT_TRUE(w.radio_only_archives->isEnabled());
+    w.radio_only_archives->click();
+    EXPECT_TRUE(main_log(w).contains(QStringLiteral("line of the paused download")));
+    w.radio_only_links->click();
+    EXPECT_TRUE(main_log(w).contains(QStringLiteral("line of the paused download")));
+    EXPECT_EQ(w.progress_log_label->text(), QStringLiteral("📜 Extracted Links Log:"));
+
+    // Between downloads the mode change empties the log as before.
+    w.pause_btn->click();  // resume
+    running.release();
+    ASSERT_TRUE(wait_until([&running] { return !running.session()->is_running(); }));
+    w.set_ui_enabled(true);  // what the end of a download does
+    w.radio_only_archives->click();
+    EXPECT_FALSE(main_log(w).contains(QStringLiteral("line of the paused download")));
+}
+
+TEST_F(WindowDownload, CookieFileChosenWithBrowseIsReadAsAFile) {
+    server_.set_posts(
+        QStringLiteral("patreon"), QStringLiteral("42"),
+        QJsonArray{post_with_files(QStringLiteral("900"), QStringLiteral("Cookie"), 1)});
+    const QString cookie_file = temp_.filePath(QStringLiteral("my=cookies.txt"));
+    {
+        QFile file(cookie_file);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(".tolvex.net.localhost\tTRUE\t/\tTRUE\t0\tsid\tabc\n");
+    }
+    DownloaderApp& w = make_window();
+    fill_form(w, post_url(QStringLiteral("900")), 1);
+    w.use_cookie_checkbox->setChecked(true);
+    prompts_->open_file_answer = cookie_file;
+    w.cookie_browse_button->click();
+    // Unticked and ticked again: the field shows the path, now editable.
+    w.use_cookie_checkbox->setChecked(false);
+    w.use_cookie_checkbox->setChecked(true);
+    ASSERT_EQ(w.cookie_text_input->text(), cookie_file);
+    run_to_end(w);
+    EXPECT_TRUE(logs_.contains(QStringLiteral("     ↳ Cookie File Selected: my=cookies.txt")));
+    const QList<RecordedRequest> requests = server_.requests();
+    ASSERT_FALSE(requests.isEmpty());
+    for (const RecordedRequest& r : requests) {
+        EXPECT_EQ(r.cookie(), QStringLiteral("sid=abc")) << r.path.toStdString();
+    }
+}
+
+TEST_F(WindowDownload, ClosingWhileListingDownloadingOrRetryingEndsCleanly) {
+    // Listing: the first page takes long.
+    {
+        server_.set_posts(QStringLiteral("patreon"), QStringLiteral("1"), creator_posts(3, 1, 10));
+        server_.add_fault(
+            FakeSiteServer::posts_path(QStringLiteral("patreon"), QStringLiteral("1")),
+            Fault::delay(3000));
+        DownloaderApp& w = make_window();
+        fill_form(w, creator_url(QStringLiteral("1")), 4);
+        w.download_btn->click();
+        ASSERT_TRUE(w._is_download_active());
+        prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(logs_.contains(QStringLiteral("   Thread pool shutdown complete.")));
+        window_.reset();
+    }
+    // Downloading: a file that takes long, on the backend thread.
+    {
+        server_.set_posts(QStringLiteral("patreon"), QStringLiteral("2"), creator_posts(2, 1, 20));
+        server_.add_fault(QStringLiteral("/data/20/20_1.jpg"), Fault::delay(3000));
+        DownloaderApp& w = make_window();
+        fill_form(w, creator_url(QStringLiteral("2")), 4, /*multithreading=*/false);
+        w.download_btn->click();
+        ASSERT_TRUE(server_.wait_for_requests(QStringLiteral("/data/20/20_1.jpg"), 1,
+                                              std::chrono::seconds(60)));
+        prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
+        logs_.clear();
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(
+            logs_.contains(QStringLiteral("   Signaled single download thread to interrupt.")));
+        window_.reset();
+    }
+    // Retrying: the retried file takes long; a retry asks nothing at close.
+    {
+        auto cutting = std::make_shared<std::atomic<bool>>(true);
+        server_.set_posts(
+            QStringLiteral("patreon"), QStringLiteral("3"),
+            QJsonArray{post_with_files(QStringLiteral("30"), QStringLiteral("R"), 1)});
+        server_.add_fault(QStringLiteral("/data/30/30_1.jpg"),
+                          Fault::cut_short(50).when(
+                              [cutting](const RecordedRequest&) { return cutting->load(); }));
+        server_.add_fault(QStringLiteral("/data/30/30_1.jpg"),
+                          Fault::delay(3000).when(
+                              [cutting](const RecordedRequest&) { return !cutting->load(); }));
+        DownloaderApp& w = make_window();
+        fill_form(w, post_url(QStringLiteral("30"), QStringLiteral("3")), 1);
+        prompts_->messages.clear();
+        prompts_->on_message = [cutting](const PromptRequest&) { cutting->store(false); };
+        prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
+        w.download_btn->click();
+        ASSERT_TRUE(wait_until([&w] { return w.retry_session != nullptr; }));
+        const int asked = prompts_->messages.size();
+        EXPECT_TRUE(w.close());
+        EXPECT_EQ(prompts_->messages.size(), asked);
+        EXPECT_TRUE(logs_.contains(QStringLiteral("   Final thread pool check: Shutting down...")));
+        window_.reset();
+    }
+}
+
+}  // namespace
