@@ -20,13 +20,20 @@ inline QString errno_text(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The most one write call hands to the system. Kernels that give a large write a large page
+// cache folio take small writes much faster when memory has to be found for the file's pages
+// (about 0.35 s per GiB in 32 KiB writes against 2.5 s in 1 MiB writes, measured on a
+// virtual machine), and the extra calls cost next to nothing.
+inline constexpr qint64 kWriteStep = 32 * 1024;
+
 // Writes all of `data` to `fd`, at `offset` when it is 0 or more (pwrite) or at the current
-// position otherwise, retrying short writes and interruptions. On failure stores errno in
-// *error and returns false.
+// position otherwise, in calls of at most kWriteStep bytes, retrying short writes and
+// interruptions. On failure stores errno in *error and returns false.
 inline bool write_fully(int fd, const char* data, qint64 size, qint64 offset, int* error) {
     while (size > 0) {
-        const ssize_t written = offset >= 0 ? ::pwrite(fd, data, static_cast<size_t>(size), offset)
-                                            : ::write(fd, data, static_cast<size_t>(size));
+        const size_t step = static_cast<size_t>(size < kWriteStep ? size : kWriteStep);
+        const ssize_t written =
+            offset >= 0 ? ::pwrite(fd, data, step, offset) : ::write(fd, data, step);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
