@@ -52,6 +52,9 @@ for i in $(seq -w 1 "$small_files"); do
     head -c "$((small_kib * 1024))" /dev/urandom >"$work/www/data/small/f$i.bin"
 done
 (cd "$work/www/data/small" && md5sum -- *.bin) >"$work/small.md5"
+# The files just made are still being written to disk; that writing would compete with the
+# first measurements for the processor and the disk.
+sync
 # nginx's workers may run as another user: they must be able to read the file.
 chmod -R a+rX "$work/www" && chmod a+x "$work"
 

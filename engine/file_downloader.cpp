@@ -256,10 +256,11 @@ class PieceHasher {
             }
             room_.notify_one();
             hash_.add(piece);
+            // Every piece comes back for reuse: at most kMaxQueuedHashPieces + 2 of them ever
+            // exist (queued, being read, being hashed), and new memory costs far more than
+            // reused memory when the body streams at full speed.
             std::lock_guard<std::mutex> lock(mutex_);
-            if (spare_.size() < 2) {
-                spare_.push_back(std::move(piece));
-            }
+            spare_.push_back(std::move(piece));
         }
     }
 

@@ -400,6 +400,13 @@ std::pair<qint64, bool> ChunkRun::run() {
         }
     }
     request.pause_flag = job_.pause_event;
+    // Without shared turns the holder is never used.
+    net::TransferTurns no_turns;
+    net::TurnHolder turn(job_.turns != nullptr ? *job_.turns : no_turns, job_.part_num,
+                         request.stop_flags);
+    if (job_.turns != nullptr) {
+        request.turn = &turn;
+    }
 
     qint64 bytes = 0;
     QByteArray block;
@@ -470,9 +477,16 @@ std::pair<qint64, bool> ChunkRun::run() {
             }
             const qint64 limit = range.has_end() ? range.size() : -1;
             while (unexpected.isEmpty()) {
+                if (flag_set(job_.pause_event)) {
+                    turn.release();  // a paused range holds nobody up
+                }
                 const FlagCheck flags = check_flags(kDataIteration);
                 if (flags != FlagCheck::go_on) {
                     return {bytes, false};
+                }
+                if (job_.turns != nullptr) {
+                    turn.let_others_go_first();
+                    turn.take();  // a stop flag ends the wait; the read then says so
                 }
                 block.resize(0);  // keeps its room for the next block
                 const qint64 got = response.read(block, DOWNLOAD_CHUNK_SIZE_ITER);
@@ -506,6 +520,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                 error = response.error();
             }
         }
+        turn.release();  // nothing of this range is handled until its next attempt
         if (!unexpected.isEmpty()) {
             // A one-frame trace: where the failure happened.
             line(QStringLiteral("   ❌ %1 Unexpected error: %2\n  in "
@@ -597,6 +612,9 @@ MultipartResult download_file_in_parts(
     bool all_ok = true;
     bool failed = false;
     qint64 bytes = 0;
+    // The range nearest the start of the file handles its data first, so the digest can
+    // follow the download instead of waiting for its end.
+    net::TransferTurns turns;
     std::vector<ChunkJob> jobs(static_cast<size_t>(ranges.size()));
     {
         ThreadPool pool(
@@ -622,6 +640,7 @@ MultipartResult download_file_in_parts(
             job.logger_func = log;
             job.emitter = emitter_for_multipart;
             job.api_original_filename = api_original_filename;
+            job.turns = &turns;
             futures.push_back(pool.submit(
                 [&job, &progress] { return _download_individual_chunk(job, progress); }));
         }

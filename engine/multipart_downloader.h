@@ -177,6 +177,9 @@ struct ChunkJob {
     LogCallback logger_func;
     WorkerEmitter emitter;
     QString api_original_filename;
+    // The turns the ranges of one file share (see net::TransferTurns); part_num is the rank.
+    // None: the range handles its data whenever it arrives.
+    net::TransferTurns* turns = nullptr;
 };
 
 // Fetches one range into its place in the part file, retrying once after a retryable error.

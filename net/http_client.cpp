@@ -696,6 +696,21 @@ HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>
             wait_ms = static_cast<int>(std::min<qint64>(wait_ms, timeout_ms - idle));
         }
         last_tick = now;
+        if (request_.turn != nullptr && request_.turn->held()) {
+            int ready_sockets = 0;
+            curl_multi_poll(context_->multi, nullptr, 0, 0, &ready_sockets);
+            if (ready_sockets > 0) {
+                continue;  // more data is waiting: the turn is kept for it
+            }
+            request_.turn->release();
+            curl_multi_poll(context_->multi, nullptr, 0, std::max(1, wait_ms), nullptr);
+            const Clock::time_point asked = Clock::now();
+            request_.turn->take();  // a stop flag ends the wait; the next round sees it
+            const Clock::duration turn_wait = Clock::now() - asked;
+            last_activity_ += turn_wait;
+            last_tick += turn_wait;
+            continue;
+        }
         curl_multi_poll(context_->multi, nullptr, 0, std::max(1, wait_ms), nullptr);
     }
 }

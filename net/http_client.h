@@ -40,6 +40,7 @@
 // The url is the address of the hop that failed. Cookie values never appear in messages.
 
 #include "net/event_flag.h"
+#include "net/transfer_turns.h"
 
 #include <QByteArray>
 #include <QList>
@@ -112,6 +113,11 @@ struct HttpRequest {
     // time-out nor the low-speed limit runs: a paused download is not a stalled one.
     std::vector<const EventFlag*> stop_flags;
     const EventFlag* pause_flag = nullptr;
+    // The caller's hold on the turns shared with other transfers of the same file (not owned:
+    // it must outlive the response). While the caller holds the turn, a wait for the network
+    // inside read() gives it up and takes it back before the data is handled; the time spent
+    // waiting for the turn counts neither toward the read time-out nor the low-speed limit.
+    TurnHolder* turn = nullptr;
 };
 
 // Response header fields, looked up without regard to case.
