@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -180,6 +181,23 @@ bool cleans_to_something(const QString& text) {
 // MD5 on a thread of its own
 // ---------------------------------------------------------------------------------------------
 
+// The buffer of the last small body a thread saved, kept for the next file the thread reads:
+// a post's many small files then go into memory that is already mapped instead of each
+// mapping (and faulting in) new memory. At most one piece of FILE_DOWNLOAD_READ_SIZE a thread.
+thread_local QByteArray t_reusable_piece;
+
+QByteArray take_reusable_piece() {
+    return std::exchange(t_reusable_piece, QByteArray());
+}
+
+void keep_for_reuse(QByteArray buffer) {
+    if (buffer.isDetached() && buffer.capacity() <= FILE_DOWNLOAD_READ_SIZE &&
+        buffer.capacity() > t_reusable_piece.capacity()) {
+        buffer.resize(0);  // a reserved buffer keeps its memory
+        t_reusable_piece = std::move(buffer);
+    }
+}
+
 // Feeds pieces of a body to an MD5 digest. Large bodies are hashed on a thread of its own
 // while the next pieces arrive (the digest is as costly as the transfer itself); small ones on
 // the caller's thread. Pieces are handed over by moving them, and come back for reuse.
@@ -196,8 +214,8 @@ class PieceHasher {
         }
     }
 
-    // An empty buffer for the next piece, with room for it when possible.
-    QByteArray take_buffer() {
+    // An empty buffer for the next piece, with room for `size` bytes when possible.
+    QByteArray take_buffer(qint64 size) {
         QByteArray buffer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -206,8 +224,11 @@ class PieceHasher {
                 spare_.pop_back();
             }
         }
+        if (buffer.capacity() == 0) {
+            buffer = take_reusable_piece();
+        }
         buffer.resize(0);
-        buffer.reserve(static_cast<int>(FILE_DOWNLOAD_READ_SIZE));
+        buffer.reserve(static_cast<int>(size));
         return buffer;
     }
 
@@ -763,7 +784,11 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
             end = StreamEnd::stopped;
             break;
         }
-        QByteArray piece = hasher.take_buffer();
+        // A small body gets a buffer of its own size: many small files are read one after
+        // another, and memory that is not used costs time to map and unmap.
+        QByteArray piece = hasher.take_buffer(
+            total > 0 ? std::clamp<qint64>(total - bytes, 0, FILE_DOWNLOAD_READ_SIZE)
+                      : FILE_DOWNLOAD_READ_SIZE);
         const qint64 got = response.read(piece, FILE_DOWNLOAD_READ_SIZE);
         if (got == 0) {
             break;
@@ -1306,6 +1331,7 @@ FileResult SingleFileDownload::save() {
         }
     }
     body_.part_path.clear();
+    keep_for_reuse(std::move(body_.memory));
     body_.memory = QByteArray();
     claim.mark_saved();  // the digest enters the set; copies waiting on it are duplicates
     {

@@ -799,7 +799,13 @@ qint64 HttpResponseImpl::read(QByteArray& out, qint64 max_bytes) {
         return 0;
     }
     const int start_size = out.size();
-    const qint64 wanted_capacity = start_size + std::min<qint64>(room, 16 * 1024 * 1024);
+    // Room for the piece, but no more than the rest of an announced body.
+    qint64 expected = std::min<qint64>(room, 16 * 1024 * 1024);
+    if (const std::optional<qint64> announced = content_length()) {
+        const qint64 handed_out = body_bytes_ - static_cast<qint64>(pending());
+        expected = std::min(expected, std::max<qint64>(0, *announced - handed_out));
+    }
+    const qint64 wanted_capacity = start_size + expected;
     if (out.capacity() < wanted_capacity) {
         out.reserve(static_cast<int>(wanted_capacity));
     }
