@@ -54,10 +54,15 @@ bool TransferTurns::acquire(int rank, const std::vector<const EventFlag*>& stop_
             changed_.notify_all();  // the next waiter may be another one now
             return false;
         }
-        if (!held_ && next_locked().ticket == ticket) {
-            leave();
-            held_ = true;
-            return true;
+        if (!held_) {
+            if (next_locked().ticket == ticket) {
+                leave();
+                held_ = true;
+                return true;
+            }
+            // Another waiter goes next; it may have looked before a long wait changed the
+            // order, so it looks again.
+            changed_.notify_all();
         }
         // Waiting long changes who goes next, so the wait is bounded by that moment too.
         changed_.wait_for(lock, std::min<std::chrono::milliseconds>(kFlagPoll, longest_wait_));
