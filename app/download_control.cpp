@@ -3,6 +3,7 @@
 // itself is its session's; these methods only drive it and show what it reports.
 #include "app/downloader_app.h"
 
+#include "engine/file_downloader_digest.h"
 #include "engine/known_names.h"
 
 #include <QButtonGroup>
@@ -556,12 +557,8 @@ void DownloaderApp::reset_application_state() {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded filename(s) from session memory.").arg(names));
     }
-    int digests = 0;
-    {
-        std::lock_guard<std::mutex> lock(*downloaded_file_hashes_lock);
-        digests = downloaded_file_hashes->size();
-        downloaded_file_hashes->clear();
-    }
+    // A save of a cancelled download that is still ending no longer puts its digest back.
+    const int digests = forget_saved_digests(downloaded_file_hashes, downloaded_file_hashes_lock);
     if (digests > 0) {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded file hash(es) from session memory.")

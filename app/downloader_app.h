@@ -247,6 +247,8 @@ class DownloaderApp : public QWidget {
     QElapsedTimer main_log_turn_clock_;
     QElapsedTimer main_log_repaint_clock_;
     bool main_log_writing_ = false;
+    // Whether the main log keeps its newest line in view (the reader has not scrolled up).
+    bool main_log_following_ = true;
     QTimer* main_log_slice_timer_ = nullptr;
     // The one link record waiting for its display time, and its timer.
     QTimer* external_link_timer_ = nullptr;
