@@ -3,6 +3,7 @@
 // itself is its session's; these methods only drive it and show what it reports.
 #include "app/downloader_app.h"
 
+#include "engine/file_downloader_digest.h"
 #include "engine/known_names.h"
 
 #include <QButtonGroup>
@@ -334,9 +335,8 @@ void DownloaderApp::cancel_download_button_action() {
     }
 }
 
-void DownloaderApp::_perform_soft_ui_reset(const std::optional<QString>& preserve_url,
-                                           const std::optional<QString>& preserve_dir) {
-    Q_EMIT log_signal(QStringLiteral("🔄 Performing soft UI reset..."));
+// The fields and boxes both resets return to their defaults; the cookie controls differ.
+void DownloaderApp::_set_option_widgets_to_defaults() {
     for (QLineEdit* field :
          {link_input, dir_input, custom_folder_input, character_input, skip_words_input,
           start_page_input, end_page_input, new_char_input, remove_from_filename_input,
@@ -357,6 +357,12 @@ void DownloaderApp::_perform_soft_ui_reset(const std::optional<QString>& preserv
     set_ticked(scan_content_images_checkbox, false);
     set_ticked(external_links_checkbox, false);
     set_ticked(manga_mode_checkbox, false);
+}
+
+void DownloaderApp::_perform_soft_ui_reset(const std::optional<QString>& preserve_url,
+                                           const std::optional<QString>& preserve_dir) {
+    Q_EMIT log_signal(QStringLiteral("🔄 Performing soft UI reset..."));
+    _set_option_widgets_to_defaults();
     set_ticked(use_cookie_checkbox, use_cookie_setting);
     if (!ticked(use_cookie_checkbox)) {
         selected_cookie_filepath.reset();
@@ -556,12 +562,8 @@ void DownloaderApp::reset_application_state() {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded filename(s) from session memory.").arg(names));
     }
-    int digests = 0;
-    {
-        std::lock_guard<std::mutex> lock(*downloaded_file_hashes_lock);
-        digests = downloaded_file_hashes->size();
-        downloaded_file_hashes->clear();
-    }
+    // A save of a cancelled download that is still ending no longer puts its digest back.
+    const int digests = forget_saved_digests(downloaded_file_hashes, downloaded_file_hashes_lock);
     if (digests > 0) {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded file hash(es) from session memory.")
@@ -589,26 +591,8 @@ void DownloaderApp::reset_application_state() {
 }
 
 void DownloaderApp::_reset_ui_to_defaults() {
-    for (QLineEdit* field :
-         {link_input, dir_input, custom_folder_input, character_input, skip_words_input,
-          start_page_input, end_page_input, new_char_input, remove_from_filename_input,
-          character_search_input, cookie_text_input, manga_date_prefix_input}) {
-        set_text(field, QString());
-    }
-    set_text(thread_count_input, QStringLiteral("4"));
-    if (radio_all != nullptr) {
-        radio_all->setChecked(true);
-    }
-    set_ticked(skip_zip_checkbox, true);
-    set_ticked(skip_rar_checkbox, true);
-    set_ticked(download_thumbnails_checkbox, false);
-    set_ticked(compress_images_checkbox, false);
-    set_ticked(use_subfolders_checkbox, true);
-    set_ticked(use_subfolder_per_post_checkbox, false);
-    set_ticked(use_multithreading_checkbox, true);
-    set_ticked(scan_content_images_checkbox, false);
-    set_ticked(external_links_checkbox, false);
-    set_ticked(manga_mode_checkbox, false);
+    _set_option_widgets_to_defaults();
+    set_text(cookie_text_input, QString());
     set_ticked(use_cookie_checkbox, false);
     selected_cookie_filepath.reset();
     allow_multipart_download_setting = false;

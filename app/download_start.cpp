@@ -174,27 +174,14 @@ void DownloaderApp::start_download() {
     }
 }
 
-namespace {
-
-DownloadSession* make_session(DownloadSessionRequest request,
-                              const std::function<void(DownloadSessionRequest&)>& adjust,
-                              QObject* parent) {
-    if (adjust) {
-        adjust(request);
-    }
-    return new DownloadSession(std::move(request), parent);
-}
-
-}  // namespace
-
-bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& options) {
-    DownloadSessionRequest request;
-    request.kind = DownloadRunKind::BackendThread;
-    request.options = options;
+QString DownloaderApp::_launch_session(DownloadSessionRequest request) {
     QString error;
     DownloadSession* session = nullptr;
     try {
-        session = make_session(std::move(request), adjust_session_request_for_tests, this);
+        if (adjust_session_request_for_tests) {
+            adjust_session_request_for_tests(request);
+        }
+        session = new DownloadSession(std::move(request), this);
         is_paused = false;
         _connect_session_routes(session);
         if (prepare_session_for_tests) {
@@ -204,13 +191,24 @@ bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& 
             download_session = session;
             cancellation_event = session->cancellation_event();
             pause_event = session->pause_event();
-            Q_EMIT log_signal(QStringLiteral("✅ Single download thread (for posts) started."));
-            return true;
+            return QString();
         }
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
     }
     delete session;
+    return error.isEmpty() ? QStringLiteral("unknown error") : error;
+}
+
+bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& options) {
+    DownloadSessionRequest request;
+    request.kind = DownloadRunKind::BackendThread;
+    request.options = options;
+    const QString error = _launch_session(std::move(request));
+    if (error.isEmpty()) {
+        Q_EMIT log_signal(QStringLiteral("✅ Single download thread (for posts) started."));
+        return true;
+    }
     Q_EMIT log_signal(QStringLiteral("❌ CRITICAL ERROR starting single-thread: %1").arg(error));
     prompts().critical(this, QStringLiteral("Thread Start Error"),
                        QStringLiteral("Failed to start download process: %1").arg(error));
@@ -226,25 +224,10 @@ bool DownloaderApp::start_multi_threaded_download(int num_post_workers,
     request.options = options;
     // No event queue: the session drains its own workers' events and forwards them as
     // signals, so a cancelled download's late events never reach the next download's views.
-    QString error;
-    DownloadSession* session = nullptr;
-    try {
-        session = make_session(std::move(request), adjust_session_request_for_tests, this);
-        is_paused = false;
-        _connect_session_routes(session);
-        if (prepare_session_for_tests) {
-            prepare_session_for_tests(*session);
-        }
-        if (session->start(&error)) {
-            download_session = session;
-            cancellation_event = session->cancellation_event();
-            pause_event = session->pause_event();
-            return true;
-        }
-    } catch (const std::exception& failure) {
-        error = QString::fromUtf8(failure.what());
+    const QString error = _launch_session(std::move(request));
+    if (error.isEmpty()) {
+        return true;
     }
-    delete session;
     Q_EMIT log_signal(QStringLiteral("❌ CRITICAL ERROR preparing download: %1").arg(error));
     prompts().critical(this, QStringLiteral("Start Error"),
                        QStringLiteral("Failed to start process:\n%1").arg(error));

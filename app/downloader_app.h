@@ -157,6 +157,9 @@ class DownloaderApp : public QWidget {
     void _reset_ui_to_defaults();
     // A launch that failed: reported as a failure, and the window back to idle.
     void _report_failed_launch(const QString& error);
+    // Creates, wires and starts the session of a download; the error, or empty once it runs.
+    QString _launch_session(DownloadSessionRequest request);
+    void _set_option_widgets_to_defaults();
     // The retry question's text: the count, the first ten file names, then "and N more".
     static QString _retry_question_text(const QList<RetryJob>& jobs);
 
@@ -247,6 +250,8 @@ class DownloaderApp : public QWidget {
     QElapsedTimer main_log_turn_clock_;
     QElapsedTimer main_log_repaint_clock_;
     bool main_log_writing_ = false;
+    // Whether the main log keeps its newest line in view (the reader has not scrolled up).
+    bool main_log_following_ = true;
     QTimer* main_log_slice_timer_ = nullptr;
     // The one link record waiting for its display time, and its timer.
     QTimer* external_link_timer_ = nullptr;

@@ -4,6 +4,7 @@
 #include "app/downloader_app.h"
 #include "app/startup.h"
 #include "engine/image_support.h"
+#include "net/ca_environment.h"
 
 #include <QApplication>
 #include <QFile>
@@ -47,6 +48,8 @@ int run(int argc, char** argv) {
     report_image_library_status();
     // Names the per-user data folder used when the program's own folder is read-only.
     QCoreApplication::setOrganizationName(CONFIG_ORGANIZATION_NAME);
+    // A CA bundle named by the environment (CURL_CA_BUNDLE, SSL_CERT_FILE) is trusted too.
+    net::trust_ca_bundle_from_environment();
     // The icon is compiled into the window library as a resource.
     init_resources();
     const QString icon_path = APP_ICON_RESOURCE_DIR + QLatin1Char('/') + APP_ICON_FILE_NAME;

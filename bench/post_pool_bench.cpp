@@ -74,7 +74,15 @@ int serve(const Settings& s) {
         post.title(QStringLiteral("Post %1").arg(id));
         for (int f = 0; f < s.files_per_post; ++f) {
             const QString path = file_path(id, f);
-            server.add_generated_file(path, s.file_kib * 1024);
+            // Content of its own for every file (the generated files of the fake site are
+            // windows into one pattern, and a few thousand of them share some windows, which
+            // the download rightly skips as duplicates).
+            QByteArray content = path.toUtf8();
+            while (content.size() < s.file_kib * 1024) {
+                content += content;
+            }
+            content.truncate(s.file_kib * 1024);
+            server.add_file(path, content);
             const QString name = QStringLiteral("p%1_%2.bin").arg(id).arg(f);
             if (f == 0) {
                 post.file(name, path.mid(5));

@@ -29,6 +29,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,7 +79,15 @@ int serve(const Settings& s) {
         post.title(QStringLiteral("Post %1").arg(id));
         for (int f = 0; f < s.files_per_post; ++f) {
             const QString path = QStringLiteral("/w/%1/p%1_%2.bin").arg(id).arg(f);
-            server.add_generated_file(QStringLiteral("/data") + path, s.file_kib * 1024);
+            // Content of its own for every file (the generated files of the fake site are
+            // windows into one pattern, and a few thousand of them share some windows, which
+            // the download rightly skips as duplicates).
+            QByteArray content = path.toUtf8();
+            while (content.size() < s.file_kib * 1024) {
+                content += content;
+            }
+            content.truncate(s.file_kib * 1024);
+            server.add_file(QStringLiteral("/data") + path, content);
             const QString name = QStringLiteral("p%1_%2.bin").arg(id).arg(f);
             if (f == 0) {
                 post.file(name, path);
@@ -239,10 +248,11 @@ int main(int argc, char** argv) {
     QDir().mkpath(app_dir);
     QDir().mkpath(downloads);
 
-    std::printf("%d posts x %d files of %d KiB, %d post workers, %u cores; lateness of a %d ms "
-                "timer\n\n",
-                s.posts, s.files_per_post, s.file_kib, s.workers,
-                std::thread::hardware_concurrency(), kTimerMs);
+    std::printf(
+        "%d posts x %d files of %d KiB, %d post workers, %u cores; lateness of a %d ms "
+        "timer\n\n",
+        s.posts, s.files_per_post, s.file_kib, s.workers, std::thread::hardware_concurrency(),
+        kTimerMs);
 
     DownloaderAppOptions options;
     options.app_dir = app_dir;
@@ -288,9 +298,10 @@ int main(int argc, char** argv) {
     const int expected = s.posts * s.files_per_post;
     const int on_disk = count_files(downloads);
     const QString progress = window.progress_label->text();
-    std::printf("download: %.2f s wall (listing at the API's 0.6 s between pages, then files "
-                "from %.2f s); progress line: \"%s\"\n",
-                wall_s, files_from_ms / 1000.0, qPrintable(progress));
+    std::printf(
+        "download: %.2f s wall (listing at the API's 0.6 s between pages, then files "
+        "from %.2f s); progress line: \"%s\"\n",
+        wall_s, files_from_ms / 1000.0, qPrintable(progress));
     print_lateness("whole download", probe.from(0));
     if (files_from_ms >= 0) {
         print_lateness("file phase", probe.from(files_from_ms));
@@ -301,6 +312,15 @@ int main(int argc, char** argv) {
                 ok ? "window idle with the finish summary" : "FAILED");
     const double p99 = probe.from(0).percentile(0.99);
     std::printf("p99 lateness %.1f ms %s 50 ms\n", p99, p99 <= 50 ? "<=" : ">");
+    if (!ok) {
+        // What went wrong is in the log: its failure and skip lines go beside the figures.
+        for (const QString& line : window.main_log_output->toPlainText().split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("❌")) || line.contains(QStringLiteral("-> Skip")) ||
+                line.contains(QStringLiteral("Fail"))) {
+                std::fprintf(stderr, "%s\n", qPrintable(line));
+            }
+        }
+    }
     window.close();
     site.closeWriteChannel();
     site.waitForFinished(10000);

@@ -5,6 +5,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "engine/app_directory.h"
+#include "net/ca_environment.h"
 #include "net/http_client.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,8 @@ int run(int argc, char** argv) {
             return CLI_EXIT_USAGE;
         }
         net::add_trusted_ca_file(*options.ca_file);
+    } else {
+        net::trust_ca_bundle_from_environment();
     }
 
     const QString app_dir = resolve_application_directory(QCoreApplication::applicationDirPath());

@@ -193,6 +193,19 @@ void DownloaderApp::_ensure_log_view_hooks() {
                 main_log_output->setUpdatesEnabled(true);
             }
         });
+        // The log follows its newest line unless the reader has scrolled up to earlier ones.
+        // The shown window lays its document out a little later than the write that grew it,
+        // so the range grows after the write: where the reader left the bar decides, and a
+        // later growth of the range still takes a following log to its end.
+        QScrollBar* bar = main_log_output->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            main_log_following_ = value >= bar->maximum() - kMainLogFollowPx;
+        });
+        connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+            if (main_log_following_) {
+                bar->setValue(maximum);
+            }
+        });
     }
     for (QTextEdit* view : {missed_character_log_output, external_log_output}) {
         if (view != nullptr) {
@@ -276,7 +289,7 @@ void DownloaderApp::handle_main_log(const QString& message) {
         return;
     }
     // A reader scrolled up to earlier lines is not pulled down.
-    if (near_bottom(bar, kMainLogFollowPx)) {
+    if (main_log_following_) {
         bar->setValue(bar->maximum());
     }
     main_log_immediate_ns_ += write_clock.nsecsElapsed();
@@ -292,7 +305,7 @@ void DownloaderApp::_show_pending_main_log_lines() {
         return;
     }
     QScrollBar* bar = main_log_output->verticalScrollBar();
-    const bool follow = near_bottom(bar, kMainLogFollowPx);
+    const bool follow = main_log_following_;
     QElapsedTimer clock;
     clock.start();
     // Painting the log after every slice would cost as much as the slice; a few frames a

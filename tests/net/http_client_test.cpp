@@ -1,6 +1,7 @@
 // The HTTP client against the fake site server: what goes out on the wire, what comes back,
 // and how every failure is classified.
 #include "net/http_client.h"
+#include "net/ca_environment.h"
 #include "net/event_flag.h"
 #include "tests/support/fake_site_server.h"
 
@@ -558,6 +559,41 @@ TEST_F(HttpClientTest, CertificateFromAnUnknownAuthorityIsRefused) {
     EXPECT_TRUE(response.error().message.contains("certificate", Qt::CaseInsensitive))
         << qPrintable(response.error().message);
     EXPECT_EQ(server_.request_count("/data/x"), 0);
+}
+
+// A CA bundle named by the environment is trusted as curl-based programs trust it: the first
+// of CURL_CA_BUNDLE and SSL_CERT_FILE that names a readable file.
+TEST_F(HttpClientTest, CaBundleNamedByTheEnvironmentIsTrusted) {
+    server_.add_file("/data/x", "x");
+    struct Case {
+        const char* what;
+        QByteArray curl_ca_bundle;
+        QByteArray ssl_cert_file;
+        bool trusted;
+    };
+    const QByteArray ca = FakeSiteServer::ca_file().toUtf8();
+    const Case cases[] = {
+        {"neither", "", "", false},
+        {"CURL_CA_BUNDLE", ca, "", true},
+        {"SSL_CERT_FILE", "", ca, true},
+        {"a missing file is passed over", "/nonexistent/ca.pem", ca, true},
+        {"only a missing file", "/nonexistent/ca.pem", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        net::add_trusted_ca_file(QString());
+        qputenv("CURL_CA_BUNDLE", c.curl_ca_bundle);
+        qputenv("SSL_CERT_FILE", c.ssl_cert_file);
+        const QString used = net::trust_ca_bundle_from_environment();
+        HttpResponse response =
+            net::http_get(request_for(server_.url_for("tolvex.net", "/data/x")));
+        EXPECT_EQ(response.ok(), c.trusted) << qPrintable(response.error().message);
+        EXPECT_EQ(used.isEmpty(), !c.trusted) << qPrintable(used);
+        response.close();
+    }
+    qunsetenv("CURL_CA_BUNDLE");
+    qunsetenv("SSL_CERT_FILE");
+    net::add_trusted_ca_file(FakeSiteServer::ca_file());
 }
 
 TEST_F(HttpClientTest, ReadTimeOutWhileWaitingForHeadersOrBody) {

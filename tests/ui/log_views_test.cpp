@@ -145,6 +145,38 @@ TEST_F(WindowTest, MainLogFollowsTheBottomOnlyForAReaderAtTheBottom) {
     }
 }
 
+// A log left at its end follows a download's lines to the last, also when its view gets
+// shorter on the way (the external-links pane opening below it) and the range grows without a
+// new line.
+TEST_F(WindowTest, ShownLogFollowsItsLinesWhenItsViewChangesSize) {
+    DownloaderApp& w = make_window();
+    w.show();
+    ASSERT_TRUE(wait_until([&w] { return w.main_log_output->isVisible(); }));
+    QScrollBar* bar = w.main_log_output->verticalScrollBar();
+    auto lines_turn_by_turn = [&w](const QString& text, int count) {
+        for (int i = 0; i < count; ++i) {
+            Q_EMIT w.log_signal(text.arg(i));
+            QCoreApplication::processEvents();
+        }
+        settle_main_log(w);
+        QCoreApplication::processEvents();
+    };
+    lines_turn_by_turn(QStringLiteral("post %1: a line as long as a saved file's line"), 200);
+    ASSERT_GT(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    w.update_external_links_setting(true);
+    ASSERT_TRUE(wait_until([&w] { return w.external_log_output->isVisible(); }));
+    QCoreApplication::processEvents();
+    lines_turn_by_turn(QStringLiteral("post %1 after the pane opened"), 100);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // A reader who scrolled up stays where they are while lines keep coming.
+    bar->setValue(200);
+    lines_turn_by_turn(QStringLiteral("later %1"), 50);
+    EXPECT_EQ(bar->value(), 200);
+}
+
 TEST_F(WindowTest, BurstOfLinesIsShownInSlicesInOrderAndAClearDropsWhatWaits) {
     DownloaderApp& w = make_window();
     w.main_log_output->clear();
