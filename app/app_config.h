@@ -41,3 +41,7 @@ inline const QString COMMUNITY_PAGE_URL =
 
 // Files kept in the application directory: KNOWN_NAMES_FILE_NAME (engine/app_directory.h,
 // shared with the command line) and DEFAULT_COOKIE_FILE_NAME (site/cookies.h).
+
+// How much nicer than the window's thread the download threads run, so that hundreds of them
+// starting together never hold the window up.
+constexpr int DOWNLOAD_THREADS_NICENESS = 10;

@@ -2,6 +2,7 @@
 #include "app/downloader_app.h"
 
 #include "engine/known_names.h"
+#include "engine/thread_pool.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -44,6 +45,8 @@ DownloaderApp::DownloaderApp(QWidget* parent) : DownloaderApp(DownloaderAppOptio
 DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
     : QWidget(parent),
       prompts_(options.prompts ? std::move(options.prompts) : std::make_shared<WindowPrompts>()) {
+    // The download threads yield the processor to the window's thread.
+    set_background_thread_niceness(DOWNLOAD_THREADS_NICENESS);
     // 1. Settings store and the place of Known.txt.
     settings = std::make_unique<QSettings>(CONFIG_ORGANIZATION_NAME, CONFIG_APP_NAME_MAIN);
     if (options.app_dir.isEmpty()) {

@@ -247,6 +247,8 @@ class DownloaderApp : public QWidget {
     std::deque<PendingLogLine> main_log_pending_;
     int main_log_lines_this_turn_ = 0;
     qint64 main_log_immediate_ns_ = 0;
+    // What the last slice's edit cost a line (0: not known yet).
+    double main_log_ns_per_line_ = 0;
     QElapsedTimer main_log_turn_clock_;
     QElapsedTimer main_log_repaint_clock_;
     bool main_log_writing_ = false;

@@ -12,6 +12,7 @@
 //   build/bench/bench_window_pool [posts=2000] [files_per_post=3] [workers=200] [file_kib=2]
 
 #include "app/downloader_app.h"
+#include "engine/thread_pool.h"
 #include "net/http_client.h"
 #include "tests/support/fake_site_server.h"
 
@@ -154,6 +155,15 @@ class LatenessProbe {
         return l;
     }
 
+    // The latest firings, worst first, with when they came (ms since start()).
+    std::vector<std::pair<qint64, double>> worst_firings(std::size_t count) const {
+        std::vector<std::pair<qint64, double>> sorted = samples_;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
+        sorted.resize(std::min(count, sorted.size()));
+        return sorted;
+    }
+
   private:
     void arm() {
         clock_.start();
@@ -183,7 +193,8 @@ class ProceedPrompts : public WindowPrompts {
 
 void run_until(const std::function<bool()>& done) {
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // Waits for events as the application's own loop does, instead of spinning.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -258,6 +269,10 @@ int main(int argc, char** argv) {
     options.app_dir = app_dir;
     options.prompts = std::make_shared<ProceedPrompts>();
     DownloaderApp window(options);
+    // TOLVEX_BENCH_NICENESS=N compares another niceness of the download threads (0: none).
+    if (qEnvironmentVariableIsSet("TOLVEX_BENCH_NICENESS")) {
+        set_background_thread_niceness(qEnvironmentVariableIntValue("TOLVEX_BENCH_NICENESS"));
+    }
     window.resize(1400, 900);
     window.show();
     run_until([&window] { return window._pending_main_log_line_count() == 0; });
@@ -306,6 +321,11 @@ int main(int argc, char** argv) {
     if (files_from_ms >= 0) {
         print_lateness("file phase", probe.from(files_from_ms));
     }
+    std::printf("latest firings (at s: late ms):");
+    for (const auto& [at, late] : probe.worst_firings(5)) {
+        std::printf("  %.2f: %.0f", at / 1000.0, late);
+    }
+    std::printf("\n");
     const bool ok = on_disk == expected &&
                     progress == QStringLiteral("Finished: %1 downloaded, 0 skipped.").arg(expected);
     std::printf("files on disk: %d of %d; %s\n", on_disk, expected,

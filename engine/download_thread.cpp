@@ -616,6 +616,7 @@ void DownloadThread::run() {
         const QString thread_name = objectName();
         std::thread network([&] {
             set_current_thread_name(thread_name);
+            enter_background_priority();
             _download_posts(emitter, &totals);
         });
         network.join();

@@ -61,6 +61,7 @@ void PostPool::start() {
     try {
         fetcher_ = std::thread([this] {
             set_current_thread_name(QStringLiteral("PostFetcher"));
+            enter_background_priority();
             _fetch_and_queue_posts();
         });
     } catch (...) {

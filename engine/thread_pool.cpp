@@ -3,12 +3,17 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #ifdef __linux__
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 // ---------------------------------------------------------------------------------------
@@ -22,6 +27,43 @@ thread_local int t_thread_number = 0;
 std::atomic<int> g_unnamed_threads{0};
 
 }  // namespace
+
+namespace {
+
+// The niceness background threads take (see set_background_thread_niceness); -1: unset.
+std::atomic<int> g_background_niceness{-1};
+
+}  // namespace
+
+void set_background_thread_niceness(int niceness_above_caller) {
+#ifdef __linux__
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    if (errno != 0) {
+        return;
+    }
+    g_background_niceness =
+        niceness_above_caller <= 0 ? -1 : std::min(19, base + niceness_above_caller);
+#else
+    (void)niceness_above_caller;
+#endif
+}
+
+void enter_background_priority() {
+#ifdef __linux__
+    const int target = g_background_niceness.load();
+    if (target < 0) {
+        return;
+    }
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    // A thread started by a background thread is already there; a niceness is never lowered.
+    if (errno == 0 && current < target) {
+        setpriority(PRIO_PROCESS, tid, target);
+    }
+#endif
+}
 
 void set_current_thread_name(const QString& name) {
     t_thread_name = name;
@@ -180,6 +222,7 @@ struct ThreadPool::Core {
 
     static void worker_main(const std::shared_ptr<Core>& core, int index) {
         set_current_thread_name(core->name_prefix + QString::number(index));
+        enter_background_priority();
         std::unique_lock<std::mutex> lock(core->mutex);
         for (;;) {
             ++core->idle;

@@ -51,6 +51,15 @@ QString current_thread_name();
 // Names the calling thread (also at the OS level when the name fits its 15-byte limit).
 void set_current_thread_name(const QString& name);
 
+// The window keeps answering while hundreds of download threads start at once: those threads
+// run this much nicer than the thread that calls this (the window's), so the scheduler hands
+// the window the processor the moment it needs it. Download speed is unchanged while the
+// processor has room. 0 (the default) leaves every thread as the process is.
+void set_background_thread_niceness(int niceness_above_caller);
+// Moves the calling thread to that niceness; pool threads and the download threads call it
+// when they start.
+void enter_background_priority();
+
 template <typename T>
 class Future;
 

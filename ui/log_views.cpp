@@ -29,6 +29,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -270,8 +271,11 @@ void DownloaderApp::handle_main_log(const QString& message) {
     }
     // The count starts again at the next turn of the event loop.
     _start_main_log_slice_timer();
-    // Once lines wait, every later one waits behind them, so the order holds.
-    if (!main_log_pending_.empty() || main_log_lines_this_turn_ >= MAIN_LOG_LINES_SHOWN_AT_ONCE) {
+    // Once lines wait, every later one waits behind them, so the order holds. A turn also
+    // stops writing at once when its lines took a slice's time (lines with colour emoji cost
+    // far more to lay out than plain ones).
+    if (!main_log_pending_.empty() || main_log_lines_this_turn_ >= MAIN_LOG_LINES_SHOWN_AT_ONCE ||
+        main_log_immediate_ns_ >= qint64{MAIN_LOG_SLICE_BUDGET_MS} * 1000000) {
         main_log_pending_.push_back(std::move(line));
         return;
     }
@@ -315,11 +319,23 @@ void DownloaderApp::_show_pending_main_log_lines() {
     }
     main_log_output->setUpdatesEnabled(false);
     try {
-        while (!main_log_pending_.empty() && clock.elapsed() < MAIN_LOG_SLICE_BUDGET_MS) {
-            const auto count = std::min<std::size_t>(kLinesPerEdit, main_log_pending_.size());
+        const qint64 budget_ns = qint64{MAIN_LOG_SLICE_BUDGET_MS} * 1000000;
+        while (!main_log_pending_.empty() && clock.nsecsElapsed() < budget_ns) {
+            // An edit holds as many lines as the rest of the budget has room for, at what the
+            // last edit cost a line: a slice of costly lines stays near its budget too.
+            std::size_t lines = kLinesPerEdit;
+            if (main_log_ns_per_line_ > 0) {
+                const double room = static_cast<double>(budget_ns - clock.nsecsElapsed());
+                lines = static_cast<std::size_t>(
+                    std::clamp(room / main_log_ns_per_line_, 1.0, double{kLinesPerEdit}));
+            }
+            const auto count = std::min(lines, main_log_pending_.size());
             const auto end = main_log_pending_.cbegin() + static_cast<std::ptrdiff_t>(count);
+            const qint64 edit_start = clock.nsecsElapsed();
             _write_main_log_lines(main_log_pending_.cbegin(), end);
             main_log_pending_.erase(main_log_pending_.cbegin(), end);
+            main_log_ns_per_line_ =
+                static_cast<double>(clock.nsecsElapsed() - edit_start) / static_cast<double>(count);
         }
     } catch (const std::exception& error) {
         main_log_writing_ = false;

@@ -9,7 +9,9 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +20,9 @@
 
 #ifdef __linux__
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 using namespace std::chrono_literals;
@@ -317,3 +322,37 @@ TEST(ThreadPoolConcurrency, ShutdownFromItsOwnThreadDoesNotDeadlock) {
     EXPECT_EQ(future.result(), 3);
     pool.reset();
 }
+
+#ifdef __linux__
+// Download threads run nicer than the thread that asked for it (the window's), by the same
+// amount however deep they are started; without the request they stay as the process is.
+TEST(ThreadPoolPriority, PoolThreadsTakeTheBackgroundNicenessOnce) {
+    auto niceness_of_this_thread = [] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    };
+    const int base = niceness_of_this_thread();
+    auto niceness_in_pool = [&niceness_of_this_thread](int depth) {
+        ThreadPool outer(1, QStringLiteral("NiceOuter_"));
+        return outer
+            .submit([&niceness_of_this_thread, depth] {
+                if (depth == 1) {
+                    return niceness_of_this_thread();
+                }
+                ThreadPool inner(1, QStringLiteral("NiceInner_"));
+                return inner
+                    .submit([&niceness_of_this_thread] { return niceness_of_this_thread(); })
+                    .result();
+            })
+            .result();
+    };
+    EXPECT_EQ(niceness_in_pool(1), base);
+
+    set_background_thread_niceness(4);
+    EXPECT_EQ(niceness_in_pool(1), std::min(19, base + 4));
+    EXPECT_EQ(niceness_in_pool(2), std::min(19, base + 4));
+    EXPECT_EQ(niceness_of_this_thread(), base);  // the caller itself is left as it is
+    set_background_thread_niceness(0);
+    EXPECT_EQ(niceness_in_pool(1), base);
+}
+#endif
