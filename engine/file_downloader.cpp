@@ -9,6 +9,7 @@
 #include "engine/multipart_downloader.h"
 #include "engine/names.h"
 #include "engine/post_processor.h"
+#include "engine/thread_pool.h"
 #include "site/cookies.h"
 #include "site/site_config.h"
 
@@ -210,7 +211,10 @@ class PieceHasher {
 
     void use_thread() {
         if (!thread_.joinable()) {
-            thread_ = std::thread([this] { run(); });
+            thread_ = std::thread([this] {
+                enter_background_priority();  // like the file thread it works for
+                run();
+            });
         }
     }
 

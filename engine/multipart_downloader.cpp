@@ -57,7 +57,10 @@ class PrefixHasher {
     PrefixHasher(const QString& path, MultipartProgress& progress) : progress_(progress) {
         fd_.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
         if (fd_.valid()) {
-            thread_ = std::thread([this] { run(); });
+            thread_ = std::thread([this] {
+                enter_background_priority();  // like the range threads it follows
+                run();
+            });
         }
     }
     ~PrefixHasher() { stop(); }
