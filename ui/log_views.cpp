@@ -271,11 +271,8 @@ void DownloaderApp::handle_main_log(const QString& message) {
     }
     // The count starts again at the next turn of the event loop.
     _start_main_log_slice_timer();
-    // Once lines wait, every later one waits behind them, so the order holds. A turn also
-    // stops writing at once when its lines took a slice's time (lines with colour emoji cost
-    // far more to lay out than plain ones).
-    if (!main_log_pending_.empty() || main_log_lines_this_turn_ >= MAIN_LOG_LINES_SHOWN_AT_ONCE ||
-        main_log_immediate_ns_ >= qint64{MAIN_LOG_SLICE_BUDGET_MS} * 1000000) {
+    // Once lines wait, every later one waits behind them, so the order holds.
+    if (!main_log_pending_.empty() || main_log_lines_this_turn_ >= MAIN_LOG_LINES_SHOWN_AT_ONCE) {
         main_log_pending_.push_back(std::move(line));
         return;
     }
