@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     window.show();
     window._center_on_screen();
 
-    window.link_input->setText(server.url_for(QStringLiteral("tolvex.net"),
-                                              QStringLiteral("/patreon/user/42")));
+    window.link_input->setText(
+        server.url_for(QStringLiteral("tolvex.net"), QStringLiteral("/patreon/user/42")));
     window.dir_input->setText(downloads);
     window.thread_count_input->setText(QStringLiteral("3"));
     window.external_links_checkbox->setChecked(true);

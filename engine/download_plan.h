@@ -12,11 +12,11 @@
 //   if (r.refusal) { show r.refusal->message, log r.refusal->log_line; return; }
 //   const DownloadPlan& plan = *r.plan;              // options, run shape, summary lines
 
+#include "engine/download_limits.h"
 #include "engine/download_session.h"
 #include "engine/download_thread.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
-#include "engine/download_limits.h"
 #include "engine/worker_options.h"
 
 #include <QDateTime>

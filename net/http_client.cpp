@@ -947,10 +947,10 @@ std::optional<ContentRange> parse_content_range(const QString& value) {
     if (!text.startsWith(QLatin1String("bytes "), Qt::CaseInsensitive)) {
         return std::nullopt;
     }
-    const QString spec = text.mid(6).trimmed();
-    const int dash = spec.indexOf(QLatin1Char('-'));
-    const int slash = spec.indexOf(QLatin1Char('/'));
-    if (dash <= 0 || slash <= dash + 1 || slash == spec.size() - 1) {
+    const QString range_text = text.mid(6).trimmed();
+    const int dash = range_text.indexOf(QLatin1Char('-'));
+    const int slash = range_text.indexOf(QLatin1Char('/'));
+    if (dash <= 0 || slash <= dash + 1 || slash == range_text.size() - 1) {
         return std::nullopt;
     }
     // Plain decimal digits only: no signs, spaces or other number forms.
@@ -967,11 +967,12 @@ std::optional<ContentRange> parse_content_range(const QString& value) {
         return true;
     };
     ContentRange range;
-    if (!number(spec.midRef(0, dash), &range.first) ||
-        !number(spec.midRef(dash + 1, slash - dash - 1), &range.last) || range.first > range.last) {
+    if (!number(range_text.midRef(0, dash), &range.first) ||
+        !number(range_text.midRef(dash + 1, slash - dash - 1), &range.last) ||
+        range.first > range.last) {
         return std::nullopt;
     }
-    const QStringRef total = spec.midRef(slash + 1);
+    const QStringRef total = range_text.midRef(slash + 1);
     if (total == QLatin1String("*")) {
         range.total = -1;
     } else if (!number(total, &range.total) || range.last >= range.total) {
