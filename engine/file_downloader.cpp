@@ -752,6 +752,8 @@ net::HttpRequest SingleFileDownload::file_request() const {
         }
     }
     request.pause_flag = o_.pause_event.get();
+    request.network = o_.network.get();
+    request.log = [this](const QString& line) { log(line); };
     return request;
 }
 
@@ -937,7 +939,7 @@ bool SingleFileDownload::run_attempts() {
                         parts_result = download_file_in_parts(
                             file_info_.url, save_base, total_, parts, headers_, api_name_,
                             o_.emitter, cookies_, o_.cancellation_event.get(), skip_event_.get(),
-                            w_.log_callback(), o_.pause_event.get());
+                            w_.log_callback(), o_.pause_event.get(), o_.network.get());
                     } catch (...) {
                         remove_file(part_path);  // claimed above; nobody else removes it now
                         throw;

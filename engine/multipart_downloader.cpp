@@ -403,6 +403,8 @@ std::pair<qint64, bool> ChunkRun::run() {
         }
     }
     request.pause_flag = job_.pause_event;
+    request.network = job_.network;
+    request.log = [this](const QString& text) { line(text); };
     // Without shared turns the holder is never used.
     net::TransferTurns no_turns;
     net::TurnHolder turn(job_.turns != nullptr ? *job_.turns : no_turns, job_.part_num,
@@ -571,7 +573,7 @@ MultipartResult download_file_in_parts(
     const WorkerEmitter& emitter_for_multipart,
     const std::optional<net::CookieMap>& cookies_for_chunk_session,
     const EventFlag* cancellation_event, const EventFlag* skip_event,
-    const LogCallback& logger_func, const EventFlag* pause_event) {
+    const LogCallback& logger_func, const EventFlag* pause_event, net::DownloadNetwork* network) {
     const LogCallback log = [&logger_func](const QString& line) {
         if (logger_func) {
             logger_func(line);
@@ -644,6 +646,7 @@ MultipartResult download_file_in_parts(
             job.emitter = emitter_for_multipart;
             job.api_original_filename = api_original_filename;
             job.turns = &turns;
+            job.network = network;
             futures.push_back(pool.submit(
                 [&job, &progress] { return _download_individual_chunk(job, progress); }));
         }
