@@ -425,12 +425,22 @@ std::pair<qint64, bool> ChunkRun::run() {
                     .arg(MAX_CHUNK_DOWNLOAD_RETRIES));
             const auto wait = scaled_retry_wait(CHUNK_DOWNLOAD_RETRY_DELAY * (1 << (attempt - 1)));
             sleep_unless_set(job_.cancellation_event, wait);
-            bytes = 0;
-            progress_.restart_range(job_.part_num);
+            if (range.has_end() && bytes > 0 && bytes < range.size()) {
+                // A range cut on the way is asked again from its own next byte: what arrived
+                // stays in its place in the part file.
+                request.range = std::make_pair(range.start + bytes, range.end);
+            } else {
+                bytes = 0;
+                progress_.restart_range(job_.part_num);
+                if (range.has_end()) {
+                    request.range = std::make_pair(range.start, range.end);
+                }
+            }
         }
+        const qint64 asked_from = range.start + bytes;
         line(QStringLiteral("   🚀 %1 Starting download: bytes %2-%3")
                  .arg(tag_)
-                 .arg(range.start)
+                 .arg(asked_from)
                  .arg(range.has_end() ? QString::number(range.end) : QStringLiteral("EOF")));
 
         net::HttpResponse response = net::http_get(request);
@@ -446,7 +456,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                     return {0, true};
                 }
             } else if (response.status() != 206 &&
-                       !(range.start == 0 && range.end + 1 == progress_.total_size())) {
+                       !(asked_from == 0 && range.end + 1 == progress_.total_size())) {
                 // A server that ignores the Range field sends the whole file: writing it here
                 // would run over the other ranges' bytes.
                 failed = true;
@@ -459,7 +469,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                 // The bytes go to the place the range was asked for: a 206 that carries any
                 // other part of the file (or of another file) would end up in the wrong place.
                 const QString field = response.headers().value(QStringLiteral("Content-Range"));
-                const net::ContentRange wanted{range.start, range.end, progress_.total_size()};
+                const net::ContentRange wanted{asked_from, range.end, progress_.total_size()};
                 const std::optional<net::ContentRange> got = net::parse_content_range(field);
                 if (!got || !(*got == wanted)) {
                     failed = true;
@@ -467,7 +477,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                     error.message = QStringLiteral(
                                         "Server answered the byte range %1-%2/%3 with "
                                         "Content-Range '%4' for url: %5")
-                                        .arg(range.start)
+                                        .arg(asked_from)
                                         .arg(range.end)
                                         .arg(progress_.total_size())
                                         .arg(field, response.effective_url());
