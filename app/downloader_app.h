@@ -174,7 +174,7 @@ class DownloaderApp : public QWidget {
     AddressKind _address_kind(const QString& text) const;
     FilterModeKind _selected_filter_mode_kind() const;
     static FilterModeKind _filter_mode_kind_of(const QAbstractButton* button);
-    QString get_filter_mode() const;
+    FileFilterMode get_filter_mode() const;
     void update_custom_folder_visibility(const std::optional<QString>& link_text = std::nullopt);
     void _apply_character_filter_rule(FilterModeKind kind);
     // The three parts of a change of the file-type choice: (A) the widget states of the mode,
@@ -381,9 +381,9 @@ class DownloaderApp : public QWidget {
     static const QSet<QString> STOP_WORDS;
 
     // ---- Option state ----
-    QString manga_filename_style = STYLE_POST_TITLE;
-    QString skip_words_scope = SKIP_SCOPE_POSTS;
-    QString char_filter_scope = CHAR_SCOPE_FILES;
+    QString manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
+    QString skip_words_scope = option_text(SkipWordsScope::Posts);
+    QString char_filter_scope = option_text(CharFilterScope::Files);
     bool scan_content_images_setting = false;
     bool allow_multipart_download_setting = false;
     bool use_cookie_setting = false;

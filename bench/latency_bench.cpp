@@ -85,7 +85,7 @@ struct Run {
 Run run_pool(test_support::FakeSiteServer& server, const Settings& s, bool share,
              const QString& out) {
     DownloadSessionRequest request;
-    request.kind = DownloadRunKind::PostPool;
+    request.shape = DownloadRunShape::PostPool;
     request.post_workers = s.workers;
     request.options.api_url_input =
         QStringLiteral("https://tolvex.net.localhost:%1/patreon/user/42").arg(server.port());

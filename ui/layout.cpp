@@ -588,9 +588,10 @@ void DownloaderApp::init_ui() {
     // The four styles; the label of an unknown stored style lasts only until the first click.
     fit_button_width(
         manga_rename_toggle_button,
-        {manga_style_button_text(STYLE_POST_TITLE), manga_style_button_text(STYLE_ORIGINAL_NAME),
-         manga_style_button_text(STYLE_POST_TITLE_GLOBAL_NUMBERING),
-         manga_style_button_text(STYLE_DATE_BASED)});
+        {manga_style_button_text(option_text(MangaFilenameStyle::PostTitle)),
+         manga_style_button_text(option_text(MangaFilenameStyle::OriginalName)),
+         manga_style_button_text(option_text(MangaFilenameStyle::PostTitleGlobalNumbering)),
+         manga_style_button_text(option_text(MangaFilenameStyle::DateBased))});
     fit_button_width(multipart_toggle_button,
                      {multipart_button_text(true), multipart_button_text(false)});
     fit_button_width(log_verbosity_toggle_button, {EYE_ICON, CLOSED_EYE_ICON});
