@@ -145,7 +145,7 @@ TEST(RateLimitGate, AnnouncesOnlyTheAnswerThatStartsAWait) {
     EXPECT_EQ(gate.remaining("nobody"), 0ms);
 }
 
-TEST(RateLimitGate, AWaitEndsAtItsTimeOnCancelAtOnceAndHoldsWhilePaused) {
+TEST(RateLimitGateConcurrency, AWaitEndsAtItsTimeOnCancelAtOnceAndHoldsWhilePaused) {
     RateLimitPolicy policy;
     policy.shortest_wait = 300ms;
     RateLimitGate gate(policy);
@@ -259,7 +259,7 @@ TEST(HttpRateLimit, TheTenthRateLimitAnswerInARowIsTheCallersFailure) {
     EXPECT_EQ(server.request_count(path), 10);
 }
 
-TEST(HttpRateLimit, EveryThreadOfTheDownloadWaitsForThatHostOnly) {
+TEST(HttpRateLimitConcurrency, EveryThreadOfTheDownloadWaitsForThatHostOnly) {
     FakeSiteServer server;
     server.add_file("/data/a.bin", QByteArray(10, 'a'));
     server.add_file("/data/b.bin", QByteArray(10, 'b'));
@@ -341,7 +341,7 @@ TEST(DownloadNetwork, ThreadsThatComeAndGoReuseTheDownloadsConnections) {
     EXPECT_EQ(server.handshake_count(), 5);  // the download's one connection, kept warm
 }
 
-TEST(DownloadNetwork, ConcurrentTransfersGetConnectionsOfTheirOwnThatResumeTheTlsSession) {
+TEST(DownloadNetworkConcurrency, ConcurrentTransfersGetConnectionsOfTheirOwnThatResumeTheTlsSession) {
     FakeSiteServer server;
     const QString path = "/data/big.bin";
     server.add_generated_file(path, 4 * 1024 * 1024);
