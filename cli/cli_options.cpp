@@ -254,6 +254,10 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
         {QStringLiteral("--scan-content"), [&] { o.scan_content = true; }},
         {QStringLiteral("--compress"), [&] { o.compress = true; }},
         {QStringLiteral("--multipart"), [&] { o.multipart = true; }},
+        {QStringLiteral("--no-multithreading"), [&] { o.use_multithreading = false; }},
+        {QStringLiteral("--quiet"), [&] { o.quiet = true; }},
+        {QStringLiteral("-q"), [&] { o.quiet = true; }},
+        {QStringLiteral("--version"), [&] { o.version = true; }},
         {QStringLiteral("--manga"), [&] { o.manga = true; }},
         {QStringLiteral("--use-cookie"),
          [&] {
@@ -310,7 +314,7 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
         }
     }
 
-    if (o.help) {
+    if (o.help || o.version) {
         result.options = o;
         return result;
     }
@@ -343,46 +347,67 @@ QString cli_usage_text() {
         "Usage: tolvex-cli URL --dir DIR [options]\n"
         "\n"
         "Downloads every post of a creator, or one post, from a creator or post address.\n"
+        "Options take the window's defaults.\n"
         "\n"
-        "Options (defaults as in the window):\n"
+        "Where:\n"
         "  --dir DIR                 download folder (not needed with --mode links)\n"
+        "  --pages START-END         page range of a creator (also START-, -END or N)\n"
+        "\n"
+        "What to fetch:\n"
+        "  --mode MODE               all (default), image, video, archive, audio or links\n"
         "  --filter TEXT             character filter: names, \"(a, b)\" groups, \"(a, b)~\"\n"
         "  --char-scope SCOPE        files (default), title, both or comments\n"
         "  --skip-words LIST         comma-separated words that skip posts or files\n"
         "  --skip-scope SCOPE        posts (default), files or both\n"
-        "  --remove-words LIST       comma-separated words cut out of file names\n"
-        "  --mode MODE               all (default), image, video, archive, audio or links\n"
         "  --no-skip-zip             also download .zip files\n"
         "  --no-skip-rar             also download .rar files\n"
+        "  --thumbnails              download only images\n"
+        "  --scan-content            also download images named in the post text\n"
+        "  --show-links              print the outside links found in post texts\n"
+        "\n"
+        "Folders and names:\n"
         "  --no-subfolders           put every file directly into DIR\n"
         "  --post-subfolders         one more folder per post\n"
         "  --custom-folder NAME      folder name for a single-post download\n"
-        "  --thumbnails              download only images\n"
-        "  --scan-content            also download images named in the post text\n"
+        "  --remove-words LIST       comma-separated words cut out of file names\n"
         "  --compress                re-encode large images as WebP\n"
+        "  --known FILE              known names file (default: Known.txt in the "
+        "application folder)\n"
+        "\n"
+        "Manga mode:\n"
+        "  --manga                   oldest posts first, files named by style\n"
+        "  --manga-style STYLE       post_title (default), original_name, date_based or\n"
+        "                            post_title_global_numbering\n"
+        "  --manga-prefix TEXT       name prefix of the date_based and original_name styles\n"
+        "\n"
+        "Threads and transfers:\n"
         "  --threads N               a creator: posts processed at once on a pool of N post\n"
         "                            workers (default 4, at most 200); a post: its files\n"
         "                            fetched at once (at most 10); the two numbering manga\n"
         "                            styles fetch one file at a time\n"
+        "  --no-multithreading       a creator's posts one after another, one file at a time\n"
         "  --multipart               fetch large files in parallel byte ranges\n"
-        "  --manga                   manga mode: oldest posts first, files named by style\n"
-        "  --manga-style STYLE       post_title (default), original_name, date_based or\n"
-        "                            post_title_global_numbering\n"
-        "  --manga-prefix TEXT       name prefix of the date_based and original_name styles\n"
-        "  --pages START-END         page range of a creator (also START-, -END or N)\n"
+        "  --retry-failed            at the end, retry once the files whose stream ended early\n"
+        "\n"
+        "Cookies and certificates:\n"
         "  --cookie-text TEXT        send these cookies (\"name=value; name2=value2\")\n"
         "  --cookie-file FILE        send the cookies of this Netscape cookie file\n"
         "  --use-cookie              send the cookies of cookies.txt in the application "
         "folder\n"
-        "  --known FILE              known names file (default: Known.txt in the "
-        "application folder)\n"
-        "  --show-links              print the outside links found in post texts\n"
-        "  --retry-failed            at the end, retry once the files whose stream ended early\n"
         "  --ca-file FILE            also trust the CA certificates in FILE (PEM), for private\n"
         "                            test servers; certificates are always verified\n"
+        "\n"
+        "Output:\n"
+        "  -q, --quiet               print only warnings, errors, the links asked for and the\n"
+        "                            closing summary\n"
         "  -h, --help                show this text\n"
+        "  --version                 show the program's version\n"
         "\n"
         "Exit status: 0 when everything was fetched; 3 when the run finished but files failed\n"
         "or the post listing ended on an error (the summary says how many); 1 when the\n"
         "download could not be started; 2 for a usage error; 130 when cancelled with Ctrl-C.\n");
+}
+
+QString cli_version_text() {
+    return QStringLiteral("tolvex-cli %1").arg(QStringLiteral(TOLVEX_VERSION));
 }

@@ -36,6 +36,7 @@ struct CliOptions {
     bool compress = false;
     int threads = CLI_DEFAULT_THREADS;  // as given, at least 1 (capped when used)
     bool multipart = false;
+    bool use_multithreading = true;  // off: one post after another, as the window's tick
     bool manga = false;
     MangaFilenameStyle manga_style = MangaFilenameStyle::PostTitle;
     QString manga_prefix;
@@ -49,7 +50,9 @@ struct CliOptions {
     bool show_links = false;
     bool retry_failed = false;  // retry the files whose stream ended early, at the end
     std::optional<QString> ca_file;
+    bool quiet = false;  // only warnings, errors, links asked for and the closing summary
     bool help = false;
+    bool version = false;
 };
 
 struct CliParse {
@@ -62,8 +65,11 @@ struct CliParse {
 // Reads the arguments (without the program name). Accepts "--name value" and "--name=value".
 CliParse parse_cli_arguments(const QStringList& arguments);
 
-// The usage text printed by --help and after a usage error.
+// The usage text printed by --help, its options in groups.
 QString cli_usage_text();
+
+// What --version prints: the program's name and version.
+QString cli_version_text();
 
 // Splits a comma-separated list: pieces trimmed, empty ones dropped; `lower` lower-cases them.
 QStringList split_cli_list(const QString& text, bool lower);

@@ -47,6 +47,34 @@ void print_out(const QString& message) {
     write_line(stdout, message);
 }
 
+namespace {
+
+// With --quiet, the lines of a message that are warnings or errors (after their indent); the
+// rest is left out.
+QString warnings_and_errors(const QString& message) {
+    QStringList kept;
+    for (const QString& line : message.split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (text.startsWith(QStringLiteral("⚠️")) || text.startsWith(QStringLiteral("❌"))) {
+            kept << line;
+        }
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+void CliRunner::_log(const QString& message) const {
+    if (!plan_.quiet) {
+        print_out(message);
+        return;
+    }
+    const QString kept = warnings_and_errors(message);
+    if (!kept.isEmpty()) {
+        print_out(kept);
+    }
+}
+
 void print_err(const QString& message) {
     write_line(stderr, message);
 }
@@ -78,7 +106,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
         o.known_file ? *o.known_file : QDir(app_dir).filePath(KNOWN_NAMES_FILE_NAME);
     const KnownNamesReadResult known = read_known_names_file(known_path);
 
-    // The flags as the window's form would hold them, with multithreading on.
+    // The flags as the window's form would hold them.
     DownloadStartInputs in;
     in.address = o.url;
     in.output_dir = o.dir;
@@ -86,7 +114,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     in.use_post_subfolders = o.use_post_subfolders;
     in.compress_images = o.compress;
     in.download_thumbnails = o.thumbnails;
-    in.use_multithreading = true;
+    in.use_multithreading = o.use_multithreading;
     in.thread_count_text = QString::number(o.threads);
     in.skip_words_text = o.skip_words.join(QLatin1Char(','));
     in.remove_from_filename_text = o.remove_words.join(QLatin1Char(','));
@@ -140,6 +168,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     plan.plan = std::move(*started.plan);
     plan.retry_failed = o.retry_failed;
     plan.retry_threads = o.threads;
+    plan.quiet = o.quiet;
     result.plan = std::move(plan);
     return result;
 }
@@ -157,19 +186,19 @@ CliRunner::~CliRunner() = default;
 void CliRunner::start() {
     const DownloadPlan& plan = plan_.plan;
     for (const QString& line : plan_.start_lines) {
-        print_out(line);
+        _log(line);
     }
     if (!plan.view_banner.isEmpty()) {
-        print_out(plan.view_banner);
+        _log(plan.view_banner);
     }
     const DownloadLaunchMessages messages = download_launch_messages(plan);
     for (const QString& line : messages.before_start) {
-        print_out(line);
+        _log(line);
     }
 
     session_ = std::make_unique<DownloadSession>(session_request_for(plan));
     DownloadSession* session = session_.get();
-    auto print = [](const QString& message) { print_out(message); };
+    auto print = [this](const QString& message) { _log(message); };
     connect(session, &DownloadSession::log_signal, this, print);
     connect(session, &DownloadSession::progress_signal, this, print);
     connect(session, &DownloadSession::external_link_signal, this, &CliRunner::_on_external_link);
@@ -185,7 +214,7 @@ void CliRunner::start() {
         return;
     }
     if (!messages.after_start.isEmpty()) {
-        print_out(messages.after_start);
+        _log(messages.after_start);
     }
 }
 
@@ -206,11 +235,11 @@ void CliRunner::cancel() {
     print_out(QStringLiteral("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
     session_->cancel();
     if (plan_.plan.uses_post_pool()) {
-        print_out(
+        _log(
             QStringLiteral("   Initiating non-blocking shutdown and cancellation of worker pool "
                            "tasks..."));
     } else {
-        print_out(QStringLiteral("   Signaled single download thread to interrupt."));
+        _log(QStringLiteral("   Signaled single download thread to interrupt."));
     }
 }
 
@@ -244,7 +273,7 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
             lines << QStringLiteral("   - %1").arg(name);
         }
         lines << log_separator_line();
-        print_out(lines.join(QLatin1Char('\n')));
+        _log(lines.join(QLatin1Char('\n')));
     }
     if (cancelled) {
         QCoreApplication::exit(CLI_EXIT_CANCELLED);
@@ -255,11 +284,10 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
         return;
     }
     if (!jobs.isEmpty()) {
-        print_out(
-            QStringLiteral("ℹ️ %1 file(s) failed with potentially recoverable errors (the "
-                           "stream ended early) and were not saved; --retry-failed tries them "
-                           "once more at the end of a run.")
-                .arg(jobs.size()));
+        _log(QStringLiteral("ℹ️ %1 file(s) failed with potentially recoverable errors (the "
+                            "stream ended early) and were not saved; --retry-failed tries them "
+                            "once more at the end of a run.")
+                 .arg(jobs.size()));
     }
     _finish_run(jobs.size());
 }
@@ -272,16 +300,16 @@ void CliRunner::_start_retry(const QList<RetryJob>& jobs) {
     request.thread_count = plan_.retry_threads;
     retry_ = std::make_unique<RetrySession>(request);
     RetrySession* retry = retry_.get();
-    auto print = [](const QString& message) { print_out(message); };
+    auto print = [this](const QString& message) { _log(message); };
     connect(retry, &RetrySession::log_signal, this, print);
     connect(retry, &RetrySession::progress_signal, this, print);
     connect(retry, &RetrySession::task_ended, this,
-            [](int processed, int total, int succeeded, int failed) {
-                print_out(QStringLiteral("   Retrying %1 / %2 files... (Succeeded: %3, Failed: %4)")
-                              .arg(processed)
-                              .arg(total)
-                              .arg(succeeded)
-                              .arg(failed));
+            [this](int processed, int total, int succeeded, int failed) {
+                _log(QStringLiteral("   Retrying %1 / %2 files... (Succeeded: %3, Failed: %4)")
+                         .arg(processed)
+                         .arg(total)
+                         .arg(succeeded)
+                         .arg(failed));
             });
     connect(retry, &RetrySession::finished_signal, this, &CliRunner::_on_retry_finished);
     QString error;

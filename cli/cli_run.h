@@ -36,6 +36,7 @@ struct CliDownloadPlan {
     QStringList start_lines;    // the known-names file's lines and the start's own, in order
     bool retry_failed = false;  // retry the failed files at the end without asking
     int retry_threads = 1;      // wanted retry threads (the retry caps them)
+    bool quiet = false;         // --quiet: only warnings, errors, links and the summary
 };
 
 struct CliPlanResult {
@@ -62,6 +63,8 @@ class CliRunner : public QObject {
     void cancel();
 
   private:
+    // Prints one message of the run (all of it, or with --quiet its warnings and errors).
+    void _log(const QString& message) const;
     void _on_external_link(const QString& post_title, const QString& link_text,
                            const QString& link_url, const QString& platform);
     void _on_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept);

@@ -69,6 +69,10 @@ int run(int argc, char** argv) {
         print_out(cli_usage_text());
         return CLI_EXIT_FINISHED;
     }
+    if (options.version) {
+        print_out(cli_version_text());
+        return CLI_EXIT_FINISHED;
+    }
     if (options.ca_file) {
         if (!QFileInfo(*options.ca_file).isReadable()) {
             print_usage_error(QStringLiteral("CA file not readable: %1").arg(*options.ca_file));

@@ -1,6 +1,7 @@
 #include "engine/download_thread.h"
 
 #include "engine/content_scan.h"
+#include "engine/file_naming.h"
 #include "engine/image_support.h"
 #include "engine/names.h"
 #include "engine/thread_pool.h"

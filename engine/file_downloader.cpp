@@ -1,33 +1,27 @@
-// PostProcessorWorker::_download_single_file: naming, filters, the download attempts, the
-// digest test, WebP compression and the save.
+// download_single_file: the transfer (one stream or parts), the body, the digest test and the
+// save. Naming is in file_naming, the disk helpers in disk_io, the digest in
+// file_downloader_digest and the WebP encoding in image_support.
 
 #include "engine/file_downloader.h"
 
 #include "engine/disk_io.h"
 #include "engine/file_downloader_digest.h"
+#include "engine/file_naming.h"
 #include "engine/image_support.h"
 #include "engine/multipart_downloader.h"
 #include "engine/names.h"
-#include "engine/post_processor.h"
 #include "engine/stream_resume.h"
-#include "engine/thread_pool.h"
+#include "engine/worker_control.h"
 #include "site/cookies.h"
 #include "site/site_config.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QImageReader>
-#include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -36,26 +30,15 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
-
-#ifdef TOLVEX_HAVE_WEBP
-#include <webp/encode.h>
-#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const QString UNTITLED_FILE_NAME = QStringLiteral("untitled_file");
 // Images larger than this are not decoded for compression: the decoded pixels alone would
 // take several times as much memory.
 constexpr qint64 kMaxImageBytesToCompress = 256LL * 1024 * 1024;
-// Pieces of a single stream that may wait for the hashing thread; the reader waits beyond.
-constexpr int kMaxQueuedHashPieces = 8;
-// How many ".part" and suffix candidates are tried before giving up on a folder.
-constexpr int kMaxNameCandidates = 100000;
 // A body waiting for another copy's save looks at its cancel, skip and pause flags this often.
 constexpr std::chrono::milliseconds kDigestSaveWaitPoll{100};
 
@@ -71,328 +54,6 @@ void run_digest_test_hook(const QString& api_name) {
     if (hook) {
         hook(api_name);
     }
-}
-
-QByteArray native_path(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-bool path_exists(const QString& path) {
-    struct stat info {};
-    return ::lstat(native_path(path).constData(), &info) == 0;
-}
-
-QString join_path(const QString& folder, const QString& name) {
-    if (folder.isEmpty()) {
-        return name;
-    }
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString last_component(const QString& folder) {
-    const QString clean = QDir::cleanPath(folder);
-    const int slash = clean.lastIndexOf(QLatin1Char('/'));
-    return slash >= 0 ? clean.mid(slash + 1) : clean;
-}
-
-// Creates "{folder}/{name}.part", or "{folder}/{name}.{n}.part" when that is taken, only if it
-// does not exist yet, so two downloads of the same name never share a part file. Returns the
-// open descriptor and its path, or -1 with errno's text.
-int claim_part_file(const QString& folder, const QString& name, QString* path, QString* error) {
-    for (int n = 0; n < kMaxNameCandidates; ++n) {
-        const QString candidate =
-            join_path(folder, n == 0 ? name + QStringLiteral(".part")
-                                     : QStringLiteral("%1.%2.part").arg(name).arg(n));
-        const int fd = ::open(native_path(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            *path = candidate;
-            return fd;
-        }
-        if (errno != EEXIST) {
-            *error = QStringLiteral("cannot create '%1': %2").arg(candidate, errno_text(errno));
-            return -1;
-        }
-    }
-    *error = QStringLiteral("no free part file name for '%1'").arg(name);
-    return -1;
-}
-
-bool remove_file(const QString& path, QString* error = nullptr) {
-    if (::unlink(native_path(path).constData()) == 0 || errno == ENOENT) {
-        return true;
-    }
-    if (error != nullptr) {
-        *error = errno_text(errno);
-    }
-    return false;
-}
-
-// Moves `from` to `to` only when `to` does not exist, in one step. Returns 0, or the errno.
-int rename_no_replace(const QString& from, const QString& to) {
-    const QByteArray source = native_path(from);
-    const QByteArray target = native_path(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return errno;
-    }
-    // File systems without an exclusive rename: a hard link is just as exclusive.
-    if (::link(source.constData(), target.constData()) == 0) {
-        ::unlink(source.constData());
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return EEXIST;
-    }
-    // Nor hard links: claim the name with an empty file, then move the content over it.
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return errno;
-    }
-    ::close(fd);
-    if (::rename(source.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(target.constData());
-        return error;
-    }
-    return 0;
-}
-
-QString name_with_suffix(const QString& name, int n) {
-    const NameParts parts = split_extension(name);
-    return QStringLiteral("%1_%2%3").arg(parts.base).arg(n).arg(parts.extension);
-}
-
-// Whether a character that clean_filename keeps, other than white space, is in the text.
-bool cleans_to_something(const QString& text) {
-    for (const uint c : text.toUcs4()) {
-        if (QChar::isSpace(c)) {
-            continue;
-        }
-        if (is_word_character(c) || c == '-' || c == '_' || c == '.' || c == '(' || c == ')') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// MD5 on a thread of its own
-// ---------------------------------------------------------------------------------------------
-
-// The buffer of the last small body a thread saved, kept for the next file the thread reads:
-// a post's many small files then go into memory that is already mapped instead of each
-// mapping (and faulting in) new memory. At most one piece of FILE_DOWNLOAD_READ_SIZE a thread.
-thread_local QByteArray t_reusable_piece;
-
-QByteArray take_reusable_piece() {
-    return std::exchange(t_reusable_piece, QByteArray());
-}
-
-void keep_for_reuse(QByteArray buffer) {
-    if (buffer.isDetached() && buffer.capacity() <= FILE_DOWNLOAD_READ_SIZE &&
-        buffer.capacity() > t_reusable_piece.capacity()) {
-        buffer.resize(0);  // a reserved buffer keeps its memory
-        t_reusable_piece = std::move(buffer);
-    }
-}
-
-// Feeds pieces of a body to an MD5 digest. Large bodies are hashed on a thread of its own
-// while the next pieces arrive (the digest is as costly as the transfer itself); small ones on
-// the caller's thread. Pieces are handed over by moving them, and come back for reuse.
-class PieceHasher {
-  public:
-    PieceHasher() = default;
-    ~PieceHasher() { stop(); }
-    PieceHasher(const PieceHasher&) = delete;
-    PieceHasher& operator=(const PieceHasher&) = delete;
-
-    void use_thread() {
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] {
-                enter_background_priority();  // like the file thread it works for
-                run();
-            });
-        }
-    }
-
-    // An empty buffer for the next piece, with room for `size` bytes when possible.
-    QByteArray take_buffer(qint64 size) {
-        QByteArray buffer;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!spare_.empty()) {
-                buffer = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        if (buffer.capacity() == 0) {
-            buffer = take_reusable_piece();
-        }
-        buffer.resize(0);
-        buffer.reserve(static_cast<int>(size));
-        return buffer;
-    }
-
-    void add(QByteArray&& piece) {
-        if (!thread_.joinable()) {
-            hash_.add(piece);
-            std::lock_guard<std::mutex> lock(mutex_);
-            spare_.push_back(std::move(piece));
-            return;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return queue_.size() < kMaxQueuedHashPieces; });
-        queue_.push_back(std::move(piece));
-        ready_.notify_one();
-    }
-
-    QString finish() {
-        stop();
-        return hash_.hex();
-    }
-
-  private:
-    void stop() {
-        if (!thread_.joinable()) {
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        ready_.notify_one();
-        thread_.join();
-    }
-
-    void run() {
-        for (;;) {
-            QByteArray piece;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-                if (queue_.empty()) {
-                    return;  // closing, and everything handed over is hashed
-                }
-                piece = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            room_.notify_one();
-            hash_.add(piece);
-            // Every piece comes back for reuse: at most kMaxQueuedHashPieces + 2 of them ever
-            // exist (queued, being read, being hashed), and new memory costs far more than
-            // reused memory when the body streams at full speed.
-            std::lock_guard<std::mutex> lock(mutex_);
-            spare_.push_back(std::move(piece));
-        }
-    }
-
-    Md5Digest hash_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
-    std::deque<QByteArray> queue_;
-    std::vector<QByteArray> spare_;
-    bool closing_ = false;
-    std::thread thread_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// WebP
-// ---------------------------------------------------------------------------------------------
-
-// Why an image is not re-encoded at all, or nothing when it may be: its size is read from
-// the header first, so a small file that claims a huge picture is never decoded.
-std::optional<QString> too_large_to_encode(const QSize& size) {
-    if (size.width() > WEBP_MAX_DIMENSION || size.height() > WEBP_MAX_DIMENSION) {
-        return QStringLiteral("the image is %1x%2 pixels and WebP takes at most %3 a side")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(WEBP_MAX_DIMENSION);
-    }
-    if (static_cast<qint64>(size.width()) * size.height() > IMAGE_COMPRESSION_MAX_PIXELS) {
-        return QStringLiteral("the image is %1x%2 pixels, more than the %3 re-encoded at most")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(IMAGE_COMPRESSION_MAX_PIXELS);
-    }
-    return std::nullopt;
-}
-
-// Decodes the image from `source` and encodes it as WebP (quality 80, method 4). Palette images
-// and images with an alpha channel keep their alpha, every other image is encoded as RGB. The
-// decoded pixels are handed to the encoder as they are, without another copy. Returns nothing
-// with `error` set when it fails, or with `skip_reason` set when the image is too large to try.
-std::optional<QByteArray> encode_webp(QIODevice* source, QString* error, QString* skip_reason) {
-#ifdef TOLVEX_HAVE_WEBP
-    QImageReader reader(source);
-    if (!reader.canRead()) {
-        *error = QStringLiteral("cannot identify image file");
-        return std::nullopt;
-    }
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        *error = QStringLiteral("cannot tell the image's size before decoding it");
-        return std::nullopt;
-    }
-    if (const std::optional<QString> reason = too_large_to_encode(size)) {
-        *skip_reason = *reason;
-        return std::nullopt;
-    }
-    QImage image;
-    if (!reader.read(&image)) {
-        *error = QStringLiteral("cannot identify image file");
-        return std::nullopt;
-    }
-    // The encoder takes 0xAARRGGBB words, which is how these two formats hold their pixels.
-    const bool alpha = image.format() == QImage::Format_Indexed8 || image.hasAlphaChannel();
-    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    if (image.format() != wanted) {
-        image.convertTo(wanted);  // in place where the pixel size allows
-    }
-    if (image.isNull() || image.format() != wanted) {
-        *error = QStringLiteral("cannot convert the image's pixels");
-        return std::nullopt;
-    }
-    WebPConfig config;
-    WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
-        *error = QStringLiteral("WebP library version mismatch");
-        return std::nullopt;
-    }
-    config.quality = WEBP_QUALITY;
-    config.method = WEBP_METHOD;
-    picture.use_argb = 1;
-    picture.width = image.width();
-    picture.height = image.height();
-    // The picture borrows the image's pixels (the encoder may clean up fully transparent
-    // areas in them, which only touches this private copy).
-    picture.argb = reinterpret_cast<uint32_t*>(image.bits());
-    picture.argb_stride = image.bytesPerLine() / 4;
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const int encoded = WebPEncode(&config, &picture);
-    const int code = picture.error_code;
-    WebPPictureFree(&picture);  // frees what the encoder allocated, never the borrowed pixels
-    if (!encoded) {
-        WebPMemoryWriterClear(&writer);
-        *error = QStringLiteral("WebP encoding failed (error %1)").arg(code);
-        return std::nullopt;
-    }
-    QByteArray out(reinterpret_cast<const char*>(writer.mem), static_cast<int>(writer.size));
-    WebPMemoryWriterClear(&writer);
-    return out;
-#else
-    Q_UNUSED(source);
-    Q_UNUSED(skip_reason);
-    *error = QStringLiteral("the WebP image library is not available");
-    return std::nullopt;
-#endif
 }
 
 // A request without a Range field must be answered with the whole file: a 200, or a 206 whose
@@ -424,7 +85,7 @@ std::optional<net::HttpError> not_whole_file(const net::HttpResponse& response) 
 }
 
 // ---------------------------------------------------------------------------------------------
-// One call of _download_single_file
+// One call of download_single_file
 // ---------------------------------------------------------------------------------------------
 
 // The downloaded body: in memory, or in a part file (spooled single stream or multi-part).
@@ -488,35 +149,29 @@ enum class StreamEnd { finished, stopped, failed, unexpected, no_space };
 
 class SingleFileDownload {
   public:
-    SingleFileDownload(const PostProcessorWorker& worker, const FileEntry& file_info,
-                       const QString& target_folder_path, const RequestHeaders& headers,
-                       const QString& post_id, const EventFlagPtr& skip_event,
-                       const QString& post_title, int file_index_in_post,
-                       int num_files_in_this_post, const CounterCellPtr& date_counter,
-                       const std::optional<QString>& forced_name,
-                       const CounterCellPtr& global_counter)
-        : w_(worker),
-          o_(worker.options()),
-          file_info_(file_info),
-          target_folder_(target_folder_path),
-          headers_(headers),
-          post_id_(post_id),
-          skip_event_(skip_event),
-          post_title_(post_title),
-          file_index_(file_index_in_post),
-          num_files_(num_files_in_this_post),
-          date_counter_(date_counter),
-          forced_name_(forced_name),
-          global_counter_(global_counter),
-          api_name_(file_info.api_name()) {}
+    SingleFileDownload(const WorkerOptions& options, const SingleFileRequest& request)
+        : w_(options),
+          o_(options),
+          file_info_(request.file_info),
+          target_folder_(request.target_folder_path),
+          headers_(request.headers),
+          post_id_(request.original_post_id_for_log),
+          skip_event_(request.skip_event),
+          post_title_(request.post_title),
+          file_index_(request.file_index_in_post),
+          num_files_(request.num_files_in_this_post),
+          date_counter_(request.manga_date_file_counter_ref),
+          forced_name_(request.forced_filename_override),
+          global_counter_(request.manga_global_file_counter_ref),
+          api_name_(request.file_info.api_name()) {}
 
     FileResult run();
 
   private:
-    bool cancelled() const { return w_.check_cancel(); }
+    bool cancelled() const { return w_.cancelled(); }
     bool skip_set() const { return skip_event_ && skip_event_->is_set(); }
     bool pause_set() const { return o_.pause_event && o_.pause_event->is_set(); }
-    void log(const QString& line) const { w_.logger(line); }
+    void log(const QString& line) const { w_.log(line); }
 
     FileResult outcome(int downloaded, const QString& name, bool flag,
                        const QString& status) const {
@@ -532,11 +187,12 @@ class SingleFileDownload {
         return outcome(0, name, flag, FILE_DOWNLOAD_STATUS_SKIPPED);
     }
 
+    // The name of the file's style, its warnings logged.
     QString styled_name();
-    // The name of the date-based style for a number: "{prefix} {number}{ext}" or "{number}{ext}".
-    QString date_name(qint64 number, const QString& ext) const;
     // A styled name as it goes to disk: the word removal, then fitted to the file system.
-    QString on_disk(const QString& name) const;
+    QString on_disk(const QString& name) const {
+        return file_name_on_disk(name, o_.remove_from_filename_words_list);
+    }
     std::optional<QString> filter_skip_line() const;
     bool create_folder(QString* error) const;
     net::HttpRequest file_request() const;
@@ -555,7 +211,7 @@ class SingleFileDownload {
     std::optional<FileResult> test_digest(DigestClaim* claim);
     FileResult save();
 
-    const PostProcessorWorker& w_;
+    const WorkerControl w_;
     const WorkerOptions& o_;
     const FileEntry& file_info_;
     const QString target_folder_;
@@ -585,122 +241,24 @@ class SingleFileDownload {
 };
 
 QString SingleFileDownload::styled_name() {
-    const QString clean_api_name = clean_filename(api_name_);
-    const QString ext = split_extension(clean_api_name).extension;
-    const QString prefix = o_.manga_date_prefix.trimmed();
-    auto number_text = [](qint64 number) {
-        return QString::number(number).rightJustified(3, QLatin1Char('0'));
-    };
-    auto counter_text = [](const CounterCellPtr& counter) {
-        return counter ? QStringLiteral("CounterCell(next=%1)").arg(counter->peek())
-                       : QStringLiteral("absent");
-    };
-    if (!o_.manga_mode_active) {
-        return clean_api_name;
+    FileNameInputs in;
+    in.api_name = api_name_;
+    in.post_id = post_id_;
+    in.post_title = post_title_;
+    in.file_index_in_post = file_index_;
+    in.num_files_in_this_post = num_files_;
+    in.manga_mode_active = o_.manga_mode_active;
+    in.manga_filename_style = o_.manga_filename_style;
+    in.manga_date_prefix = o_.manga_date_prefix;
+    in.manga_date_file_counter_ref = date_counter_;
+    in.manga_global_file_counter_ref = global_counter_;
+    const StyledFileName styled = styled_file_name(in);
+    for (const QString& line : styled.log_lines) {
+        log(line);
     }
-    const MangaFilenameStyleChoice& style = o_.manga_filename_style;
-    if (style == MangaFilenameStyle::OriginalName) {
-        kept_original_ = true;
-        if (prefix.isEmpty()) {
-            return clean_api_name;
-        }
-        if (cleans_to_something(prefix)) {
-            return clean_filename(prefix) + QLatin1Char(' ') + clean_api_name;
-        }
-        log(QStringLiteral("⚠️ Manga Original Name Mode: Provided prefix '%1' was empty after "
-                           "cleaning. Using original name only.")
-                .arg(o_.manga_date_prefix));
-        return clean_api_name;
-    }
-    if (style == MangaFilenameStyle::PostTitle) {
-        const QString title = post_title_.trimmed();
-        if (title.isEmpty()) {
-            log(QStringLiteral(
-                    "⚠️ Manga mode (Post Title Style): Post title missing for post %1. "
-                    "Using cleaned original filename '%2'.")
-                    .arg(post_id_, clean_api_name));
-            return clean_api_name;
-        }
-        const QString base = clean_filename(title);
-        if (num_files_ > 1 && file_index_ > 0) {
-            return QStringLiteral("%1_%2%3").arg(base).arg(file_index_).arg(ext);
-        }
-        return base + ext;
-    }
-    if (style == MangaFilenameStyle::DateBased) {
-        if (!date_counter_) {
-            log(QStringLiteral("⚠️ Manga Date Mode: Counter ref not provided or malformed for "
-                               "'%1'. Using original. Ref: %2")
-                    .arg(api_name_, counter_text(date_counter_)));
-            log(QStringLiteral(
-                    "⚠️ Manga mode (Date Based Style Fallback): Using cleaned original "
-                    "filename '%1' for post %2.")
-                    .arg(clean_api_name, post_id_));
-            return clean_api_name;
-        }
-        const qint64 number = date_counter_->take_next();
-        if (!prefix.isEmpty() && !cleans_to_something(prefix)) {
-            log(QStringLiteral("⚠️ Manga Date Mode: Provided prefix '%1' was empty after "
-                               "cleaning. Using number only.")
-                    .arg(o_.manga_date_prefix));
-        }
-        date_numbered_ = true;
-        return date_name(number, ext);
-    }
-    if (style == MangaFilenameStyle::PostTitleGlobalNumbering) {
-        if (!global_counter_) {
-            log(QStringLiteral("⚠️ Manga Title+GlobalNum Mode: Counter ref not provided or "
-                               "malformed for '%1'. Using original. Ref: %2")
-                    .arg(api_name_, counter_text(global_counter_)));
-            return clean_api_name;
-        }
-        const QString title = post_title_.trimmed();
-        const QString clean_title =
-            clean_filename(title.isEmpty() ? QStringLiteral("post") : title);
-        return QStringLiteral("%1_%2%3").arg(clean_title, number_text(global_counter_->take_next()),
-                                             ext);
-    }
-    log(QStringLiteral("⚠️ Manga mode: Unknown filename style '%1'. Defaulting to original "
-                       "filename for '%2'.")
-            .arg(style.text(), api_name_));
-    return clean_api_name;
-}
-
-// The word removal of the file name options; with any word set, separators become spaces.
-QString remove_words(const QString& name, const QStringList& words);
-
-QString SingleFileDownload::date_name(qint64 number, const QString& ext) const {
-    const QString prefix = manga_name_prefix_on_disk(o_.manga_date_prefix);
-    const QString number_text = QString::number(number).rightJustified(3, QLatin1Char('0'));
-    return prefix.isEmpty() ? number_text + ext : prefix + QLatin1Char(' ') + number_text + ext;
-}
-
-QString SingleFileDownload::on_disk(const QString& name) const {
-    if (o_.remove_from_filename_words_list.isEmpty()) {
-        return safe_disk_file_name(name);
-    }
-    return safe_disk_file_name(remove_words(name, o_.remove_from_filename_words_list));
-}
-
-QString remove_words(const QString& name, const QStringList& words) {
-    static const QRegularExpression separators(QStringLiteral("[_.\\s-]+"),
-                                               QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression spaces(QStringLiteral("\\s+"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
-    const NameParts parts = split_extension(name);
-    QString base = parts.base;
-    for (const QString& word : words) {
-        if (!word.isEmpty()) {
-            base.remove(word, Qt::CaseInsensitive);
-        }
-    }
-    base.replace(separators, QStringLiteral(" "));
-    base.replace(spaces, QStringLiteral(" "));
-    base = base.trimmed();
-    if (!base.isEmpty() && base != parts.extension.mid(1)) {
-        return base + parts.extension;
-    }
-    return name;
+    kept_original_ = styled.kept_original;
+    date_numbered_ = styled.date_numbered;
+    return styled.name;
 }
 
 std::optional<QString> SingleFileDownload::filter_skip_line() const {
@@ -852,7 +410,7 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
     Clock::time_point last_progress = started;
     StreamEnd end = StreamEnd::finished;
     for (;;) {
-        if (w_._check_pause(chunk_context) || cancelled() || skip_set()) {
+        if (w_.hold_while_paused(chunk_context) || cancelled() || skip_set()) {
             end = StreamEnd::stopped;
             break;
         }
@@ -905,7 +463,7 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
         const Clock::time_point now = Clock::now();
         if (total > 0 && now - last_progress > FILE_PROGRESS_INTERVAL) {
             last_progress = now;
-            w_._emit_signal(EVENT_FILE_PROGRESS, api_name_, file_progress_bytes(bytes, total));
+            w_.emit_event(EVENT_FILE_PROGRESS, api_name_, file_progress_bytes(bytes, total));
         }
     }
     close_spool();
@@ -940,7 +498,7 @@ bool SingleFileDownload::disk_space_left_for(qint64 more, qint64 so_far) const {
 bool SingleFileDownload::run_attempts() {
     const int attempts = FILE_DOWNLOAD_MAX_RETRIES + 1;
     for (int k = 0; k < attempts; ++k) {
-        if (w_._check_pause(QStringLiteral("File download attempt for '%1'").arg(api_name_)) ||
+        if (w_.hold_while_paused(QStringLiteral("File download attempt for '%1'").arg(api_name_)) ||
             cancelled() || skip_set()) {
             return false;
         }
@@ -954,11 +512,11 @@ bool SingleFileDownload::run_attempts() {
                 return false;
             }
         }
-        w_._emit_signal(EVENT_FILE_DOWNLOAD_STATUS, true);
+        w_.emit_event(EVENT_FILE_DOWNLOAD_STATUS, true);
         // Every attempt that sent its request ends with the status false.
         struct StatusOff {
-            const PostProcessorWorker& worker;
-            ~StatusOff() { worker._emit_signal(EVENT_FILE_DOWNLOAD_STATUS, false); }
+            const WorkerControl& control;
+            ~StatusOff() { control.emit_event(EVENT_FILE_DOWNLOAD_STATUS, false); }
         } status_off{w_};
 
         bool end_attempts = false;
@@ -997,14 +555,15 @@ bool SingleFileDownload::run_attempts() {
                                        response.headers()
                                            .value(QStringLiteral("Accept-Ranges"))
                                            .contains(QLatin1String("bytes"), Qt::CaseInsensitive);
-                if (w_._check_pause(QStringLiteral("Multipart decision for '%1'").arg(api_name_))) {
+                if (w_.hold_while_paused(
+                        QStringLiteral("Multipart decision for '%1'").arg(api_name_))) {
                     return false;
                 }
                 bool single_stream = true;
                 if (multipart) {
                     response.close();
                     response = net::HttpResponse();
-                    w_._emit_signal(EVENT_FILE_DOWNLOAD_STATUS, false);
+                    w_.emit_event(EVENT_FILE_DOWNLOAD_STATUS, false);
                     QString part_path;
                     QString claim_error;
                     const int fd = claim_part_file(folder_, styled_, &part_path, &claim_error);
@@ -1123,7 +682,7 @@ FileResult SingleFileDownload::run() {
     // 1. Start.
     const QString prep_name =
         file_info_.name.isEmpty() ? QStringLiteral("unknown file") : file_info_.name;
-    if (w_._check_pause(QStringLiteral("File download prep for '%1'").arg(prep_name)) ||
+    if (w_.hold_while_paused(QStringLiteral("File download prep for '%1'").arg(prep_name)) ||
         cancelled() || skip_set()) {
         return skipped(QString());
     }
@@ -1169,7 +728,7 @@ FileResult SingleFileDownload::run() {
     // 10. Final progress.
     const qint64 size = downloaded_ ? body_.size : 0;
     const qint64 final_total = (downloaded_ && total_ > 0) ? total_ : size;
-    w_._emit_signal(EVENT_FILE_PROGRESS, api_name_, file_progress_bytes(size, final_total));
+    w_.emit_event(EVENT_FILE_PROGRESS, api_name_, file_progress_bytes(size, final_total));
     // 11. Interrupted.
     if (cancelled() || skip_set() || (pause_set() && !downloaded_)) {
         log(QStringLiteral("   ⚠️ Download process interrupted for %1.").arg(api_name_));
@@ -1247,7 +806,7 @@ std::optional<FileResult> SingleFileDownload::test_digest(DigestClaim* claim) {
         }
         if (pause_set()) {
             hashes_lock.unlock();
-            if (w_._check_pause(
+            if (w_.hold_while_paused(
                     QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
                 body_.discard();
                 return skipped(styled_, kept_original_);
@@ -1263,7 +822,7 @@ std::optional<FileResult> SingleFileDownload::test_digest(DigestClaim* claim) {
 // Steps 13 to 19: digest test, compression, free name and the write.
 FileResult SingleFileDownload::save() {
     // 13.
-    if (w_._check_pause(QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
+    if (w_.hold_while_paused(QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
         body_.discard();
         return skipped(styled_, kept_original_);
     }
@@ -1286,7 +845,7 @@ FileResult SingleFileDownload::save() {
     if (is_image(api_name_) && o_.compress_images && image_compression_available() &&
         body_.size > IMAGE_COMPRESSION_THRESHOLD) {
         log(QStringLiteral("   Compressing '%1' (%2 MB)...").arg(api_name_, size_mb(body_.size)));
-        if (w_._check_pause(QStringLiteral("Image compression for '%1'").arg(api_name_))) {
+        if (w_.hold_while_paused(QStringLiteral("Image compression for '%1'").arg(api_name_))) {
             body_.discard();
             return skipped(styled_, kept_original_);
         }
@@ -1338,14 +897,16 @@ FileResult SingleFileDownload::save() {
         ++candidates_tried;
         const QString was = final_name;
         if (date_numbered_) {
-            final_name = on_disk(date_name(date_counter_->take_next(), extension));
+            final_name = on_disk(
+                date_based_file_name(o_.manga_date_prefix, date_counter_->take_next(), extension));
             log(QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
                     .arg(folder_name, final_name, was));
         } else {
             final_name = name_with_suffix(name, ++suffix);
         }
     };
-    while (path_exists(join_path(folder_, final_name)) && candidates_tried < kMaxNameCandidates) {
+    while (path_exists(join_path(folder_, final_name)) &&
+           candidates_tried < MAX_FREE_NAME_CANDIDATES) {
         next_free_candidate();
     }
     if (!date_numbered_ && final_name != name) {
@@ -1353,7 +914,7 @@ FileResult SingleFileDownload::save() {
                 .arg(folder_name, final_name, name));
     }
     // 18.
-    if (w_._check_pause(QStringLiteral("File saving for '%1'").arg(final_name))) {
+    if (w_.hold_while_paused(QStringLiteral("File saving for '%1'").arg(final_name))) {
         body_.discard();
         return skipped(final_name, kept_original_);
     }
@@ -1390,7 +951,7 @@ FileResult SingleFileDownload::save() {
         for (;;) {
             const QString final_path = join_path(folder_, final_name);
             const int rename_error = rename_no_replace(content_path, final_path);
-            if (rename_error == EEXIST && candidates_tried < kMaxNameCandidates) {
+            if (rename_error == EEXIST && candidates_tried < MAX_FREE_NAME_CANDIDATES) {
                 // Another save took the name since it was found free: the next candidate.
                 const QString was = final_name;
                 next_free_candidate();
@@ -1429,7 +990,7 @@ FileResult SingleFileDownload::save() {
         }
     }
     body_.part_path.clear();
-    keep_for_reuse(std::move(body_.memory));
+    keep_for_reuse(std::move(body_.memory), FILE_DOWNLOAD_READ_SIZE);
     body_.memory = QByteArray();
     claim.mark_saved();  // the digest enters the set; copies waiting on it are duplicates
     {
@@ -1448,131 +1009,13 @@ FileResult SingleFileDownload::save() {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Free space
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-std::mutex g_free_space_mutex;
-FreeSpaceProbe g_free_space_probe;
-
-}  // namespace
-
-std::optional<qint64> free_disk_space(const QString& folder) {
-    FreeSpaceProbe probe;
-    {
-        std::lock_guard<std::mutex> lock(g_free_space_mutex);
-        probe = g_free_space_probe;
-    }
-    if (probe) {
-        return probe(folder);
-    }
-    struct statvfs info {};
-    if (::statvfs(native_path(folder).constData(), &info) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
-}
-
-void set_free_space_probe_for_tests(FreeSpaceProbe probe) {
-    std::lock_guard<std::mutex> lock(g_free_space_mutex);
-    g_free_space_probe = std::move(probe);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Names on disk
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// The longest start of `text` whose UTF-8 form fits `budget` bytes, cut at a grapheme boundary
-// so that no character is split and no letter loses its combining marks.
-QString cut_to_bytes(const QString& text, int budget) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int cut = 0;
-    int bytes = 0;
-    int position = 0;
-    while ((position = finder.toNextBoundary()) > 0) {
-        const int piece = text.midRef(cut, position - cut).toUtf8().size();
-        if (bytes + piece > budget) {
-            break;
-        }
-        bytes += piece;
-        cut = position;
-    }
-    return text.left(cut);
-}
-
-}  // namespace
-
-QString manga_name_prefix_on_disk(const QString& prefix) {
-    const QString trimmed = prefix.trimmed();
-    if (trimmed.isEmpty() || !cleans_to_something(trimmed)) {
-        return QString();
-    }
-    return clean_filename(trimmed);
-}
-
-QString fit_name_to_byte_limit(const QString& name, int max_bytes) {
-    if (name.toUtf8().size() <= max_bytes) {
-        return name;
-    }
-    const NameParts parts = split_extension(name);
-    const int budget = max_bytes - parts.extension.toUtf8().size();
-    if (budget < 1) {
-        // An extension that long is no extension worth keeping.
-        return cut_to_bytes(name, max_bytes).trimmed();
-    }
-    return cut_to_bytes(parts.base, budget).trimmed() + parts.extension;
-}
-
-QString safe_disk_file_name(const QString& name) {
-    QString safe = name;
-    const bool only_dots = !safe.isEmpty() && safe.count(QLatin1Char('.')) == safe.size();
-    if (safe.isEmpty() || only_dots || safe.contains(QLatin1Char('/')) || safe.contains(QChar(0)) ||
-        safe.contains(QLatin1Char('\\'))) {
-        safe = clean_filename(safe);
-        if (safe.isEmpty() || safe.count(QLatin1Char('.')) == safe.size()) {
-            safe = UNTITLED_FILE_NAME;
-        }
-    }
-    safe = fit_name_to_byte_limit(safe, FILE_SYSTEM_NAME_MAX_BYTES - FILE_NAME_RESERVED_BYTES);
-    if (safe.isEmpty() || split_extension(safe).base.isEmpty()) {
-        safe = UNTITLED_FILE_NAME + split_extension(safe).extension;
-    }
-    return safe;
-}
-
-QString fit_folder_path_to_filesystem(const QString& folder) {
-    QStringList components = folder.split(QLatin1Char('/'));
-    bool changed = false;
-    for (QString& component : components) {
-        if (component.toUtf8().size() > FILE_SYSTEM_NAME_MAX_BYTES) {
-            // Folder names have no extension to keep: the whole name is cut.
-            component = cut_to_bytes(component, FILE_SYSTEM_NAME_MAX_BYTES).trimmed();
-            changed = true;
-        }
-    }
-    return changed ? components.join(QLatin1Char('/')) : folder;
-}
-
-// ---------------------------------------------------------------------------------------------
 
 void set_digest_test_hook_for_tests(std::function<void(const QString& api_name)> hook) {
     std::lock_guard<std::mutex> lock(g_digest_test_hook_mutex);
     g_digest_test_hook = std::move(hook);
 }
 
-FileResult PostProcessorWorker::_download_single_file(
-    const FileEntry& file_info, const QString& target_folder_path, const RequestHeaders& headers,
-    const QString& original_post_id_for_log, const EventFlagPtr& skip_event,
-    const QString& post_title, int file_index_in_post, int num_files_in_this_post,
-    const CounterCellPtr& manga_date_file_counter_ref,
-    const std::optional<QString>& forced_filename_override,
-    const CounterCellPtr& manga_global_file_counter_ref) const {
-    SingleFileDownload download(
-        *this, file_info, target_folder_path, headers, original_post_id_for_log, skip_event,
-        post_title, file_index_in_post, num_files_in_this_post, manga_date_file_counter_ref,
-        forced_filename_override, manga_global_file_counter_ref);
+FileResult download_single_file(const WorkerOptions& options, const SingleFileRequest& request) {
+    SingleFileDownload download(options, request);
     return download.run();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The file downloader: PostProcessorWorker::_download_single_file (declared with the worker)
-// fetches one file and saves it, and returns the file result defined here. A file that failed
-// with an early end of its stream comes back with a retry job, which the retry session passes
-// back to the same method later.
+// The file downloader: download_single_file fetches one file and saves it (transfer -> body ->
+// digest -> save), and returns the file result defined here. A file that failed with an early
+// end of its stream comes back with a retry job, which the retry session passes back to the
+// same function later. How the file is named is in file_naming.h, the disk and path helpers in
+// disk_io.h.
 //
 // On disk: bodies larger than a few MiB are spooled to a ".part" file beside the target while
 // their MD5 digest is computed on a thread of its own, so memory stays bounded whatever the
@@ -13,6 +14,8 @@
 
 #include "engine/file_entry.h"
 #include "engine/option_values.h"
+#include "engine/worker_options.h"
+#include "net/event_flag.h"
 
 #include <QString>
 
@@ -20,8 +23,8 @@
 #include <functional>
 #include <optional>
 
-// A file to try again later, after the download: the first eight fields are the arguments of
-// the same names for _download_single_file; the last two set the retry worker's manga mode and
+// A file to try again later, after the download: the first eight fields are the fields of
+// the same names of SingleFileRequest; the last two set the retry worker's manga mode and
 // style.
 struct RetryJob {
     FileEntry file_info;
@@ -57,63 +60,32 @@ inline constexpr qint64 FILE_DOWNLOAD_MEMORY_LIMIT = 4 * 1048576;
 // Images strictly larger than this are offered to the WebP encoder (when enabled); the result
 // is kept only when it is below 0.9 times the downloaded size.
 inline constexpr qint64 IMAGE_COMPRESSION_THRESHOLD = 1572864;
-inline constexpr int WEBP_QUALITY = 80;
-inline constexpr int WEBP_METHOD = 4;
+// (The encoding's own limits: image_support.h.)
 inline constexpr double WEBP_KEEP_RATIO = 0.9;
-// Images are re-encoded only within these sizes, read from the image's header before anything
-// is decoded: WebP takes no side longer than 16383 pixels, and a picture of more than 8192 x 8192
-// pixels would take hundreds of MiB once decoded. Larger ones are saved as they came.
-inline constexpr int WEBP_MAX_DIMENSION = 16383;
-inline constexpr qint64 IMAGE_COMPRESSION_MAX_PIXELS = 8192LL * 8192;
 // The rest after each saved file is DownloadTimings::file_saved_rest (multipart_downloader.h).
+
+// One file of a post to fetch, and what names it. The retry session asks with a forced name and
+// without skip flag and counters.
+struct SingleFileRequest {
+    FileEntry file_info;
+    QString target_folder_path;
+    RequestHeaders headers;
+    QString original_post_id_for_log;
+    EventFlagPtr skip_event;  // absent: the file cannot be skipped on its own
+    QString post_title;
+    int file_index_in_post = 0;
+    int num_files_in_this_post = 1;
+    CounterCellPtr manga_date_file_counter_ref;
+    std::optional<QString> forced_filename_override;
+    CounterCellPtr manga_global_file_counter_ref;
+};
+
+// Fetches one file and saves it into the target folder, reporting through the options'
+// emitter and stopping at their cancellation, pause and the request's skip flag. The options
+// are a worker's (their shared sets, locks and cancellation flag present).
+FileResult download_single_file(const WorkerOptions& options, const SingleFileRequest& request);
 
 // Test-only: a function that every file thread calls just before the digest test of its
 // finished body, with the file's API name, so a test can line bodies up at that point. An empty
 // function removes it.
 void set_digest_test_hook_for_tests(std::function<void(const QString& api_name)> hook);
-
-// ---------------------------------------------------------------------------------------------
-// Free space
-// ---------------------------------------------------------------------------------------------
-
-// Space that a download always leaves free on the download folder's file system: a file whose
-// announced size would eat into it is not started, and a body without a length stops once it
-// reaches it, with a "not enough disk space" line, and its part file is removed.
-inline constexpr qint64 DISK_SPACE_MARGIN = 64 * 1048576;
-
-// Bytes of a folder's file system that this program may still fill, or nothing when that
-// cannot be told (then no limit applies).
-using FreeSpaceProbe = std::function<std::optional<qint64>(const QString& folder)>;
-std::optional<qint64> free_disk_space(const QString& folder);
-// Test-only: answers free_disk_space() with this probe for the whole process (an empty
-// function restores the file system's own figure), so tests need not fill a disk.
-void set_free_space_probe_for_tests(FreeSpaceProbe probe);
-
-// ---------------------------------------------------------------------------------------------
-// Names on disk
-// ---------------------------------------------------------------------------------------------
-
-// The prefix that the date-based and original-name manga styles put before a number or name,
-// as it appears on disk (followed by one space): the trimmed prefix cleaned like a file name, or
-// an empty text when it is blank or nothing usable is left of it.
-QString manga_name_prefix_on_disk(const QString& prefix);
-
-// The longest name (in bytes of its UTF-8 form) the file system takes for one component.
-inline constexpr int FILE_SYSTEM_NAME_MAX_BYTES = 255;
-// File names are kept this much shorter, leaving room for a numeric suffix ("_12345") and for
-// ".part" behind it.
-inline constexpr int FILE_NAME_RESERVED_BYTES = 15;
-
-// Shortens `name` until its UTF-8 form has at most `max_bytes` bytes, cutting the base at a
-// character boundary (never inside a character or between a letter and its combining marks)
-// and keeping the extension; a name whose extension alone is too long is cut as a whole.
-QString fit_name_to_byte_limit(const QString& name, int max_bytes);
-
-// A name that is safe as one component of the target folder: no separator or NUL, not empty,
-// not "." or ".." nor any other name made of dots only (such names go through clean_filename,
-// and then become "untitled_file"), and short enough for the file system with room for a
-// suffix and ".part".
-QString safe_disk_file_name(const QString& name);
-
-// The folder with every component that is too long for the file system shortened to fit.
-QString fit_folder_path_to_filesystem(const QString& folder);

@@ -169,6 +169,28 @@ bool natural_sort_less(const QString& a, const QString& b) {
     return ra.size() < rb.size();
 }
 
+FileResult PostProcessorWorker::_download_single_file(
+    const FileEntry& file_info, const QString& target_folder_path, const RequestHeaders& headers,
+    const QString& original_post_id_for_log, const EventFlagPtr& skip_event,
+    const QString& post_title, int file_index_in_post, int num_files_in_this_post,
+    const CounterCellPtr& manga_date_file_counter_ref,
+    const std::optional<QString>& forced_filename_override,
+    const CounterCellPtr& manga_global_file_counter_ref) const {
+    SingleFileRequest request;
+    request.file_info = file_info;
+    request.target_folder_path = target_folder_path;
+    request.headers = headers;
+    request.original_post_id_for_log = original_post_id_for_log;
+    request.skip_event = skip_event;
+    request.post_title = post_title;
+    request.file_index_in_post = file_index_in_post;
+    request.num_files_in_this_post = num_files_in_this_post;
+    request.manga_date_file_counter_ref = manga_date_file_counter_ref;
+    request.forced_filename_override = forced_filename_override;
+    request.manga_global_file_counter_ref = manga_global_file_counter_ref;
+    return download_single_file(opts_, request);
+}
+
 WorkerResult PostProcessorWorker::process() {
     const QJsonObject& post = opts_.post_data;
     const QString raw_post_id = post_id_text(post);

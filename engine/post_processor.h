@@ -9,6 +9,7 @@
 
 #include "engine/file_downloader.h"
 #include "engine/filters.h"
+#include "engine/worker_control.h"
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
 
@@ -45,7 +46,8 @@ bool natural_sort_less(const QString& a, const QString& b);
 class PostProcessorWorker {
   public:
     // How often a paused worker looks at its flags.
-    static constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{500};
+    static constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL =
+        WorkerControl::PAUSE_POLL_INTERVAL;
 
     // Stores the options; absent shared sets, locks and the cancellation flag get fresh ones.
     // Throws WorkerConstructionError "PostProcessorWorker requires an emitter (signals object
@@ -58,7 +60,7 @@ class PostProcessorWorker {
     // Sends one event of the given kind with the values as its payload.
     template <typename... Values>
     void _emit_signal(const QString& kind, const Values&... values) const {
-        opts_.emitter.emit_event(kind, make_payload(values...));
+        control_.emit_event(kind, values...);
     }
 
     // One line for the main log (a "progress" event).
@@ -85,8 +87,9 @@ class PostProcessorWorker {
     // of num_file_threads threads named "P{post_id}File_". An unexpected failure propagates.
     WorkerResult process();
 
-    // Fetches one file and saves it into the target folder (defined in file_downloader.cpp).
-    // The retry session calls it with a forced name and without skip flag and counters.
+    // Fetches one file and saves it into the target folder: download_single_file
+    // (file_downloader.h) with this worker's options. The retry session calls it with a forced
+    // name and without skip flag and counters.
     FileResult _download_single_file(
         const FileEntry& file_info, const QString& target_folder_path,
         const RequestHeaders& headers, const QString& original_post_id_for_log,
@@ -100,4 +103,5 @@ class PostProcessorWorker {
     // Declared before opts_: set while opts_ is prepared.
     bool compression_disabled_ = false;
     const WorkerOptions opts_;
+    const WorkerControl control_;  // over opts_
 };

@@ -1,4 +1,6 @@
-// Construction and control methods of PostProcessorWorker.
+// WorkerControl, and the construction and control methods of PostProcessorWorker.
+
+#include "engine/worker_control.h"
 
 #include "engine/image_support.h"
 #include "engine/post_processor.h"
@@ -22,43 +24,59 @@ WorkerOptions prepare_worker_options(WorkerOptions options, bool* compression_di
 
 }  // namespace
 
+void WorkerControl::log(const QString& message) const {
+    o_.emitter.emit_event(EVENT_PROGRESS, QVariantList{message});
+}
+
+LogCallback WorkerControl::log_callback() const {
+    return [this](const QString& message) { log(message); };
+}
+
+bool WorkerControl::cancelled() const {
+    return o_.cancellation_event->is_set();
+}
+
+bool WorkerControl::hold_while_paused(const QString& context_message) const {
+    const EventFlag* pause = o_.pause_event.get();
+    if (pause == nullptr || !pause->is_set()) {
+        return false;
+    }
+    log(QStringLiteral("   %1 paused...").arg(context_message));
+    while (pause->is_set()) {
+        if (cancelled()) {
+            log(QStringLiteral("   %1 cancelled while paused.").arg(context_message));
+            return true;
+        }
+        // Waiting on the cancellation flag wakes at once when the user cancels.
+        sleep_unless_set(o_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    }
+    if (!cancelled()) {
+        log(QStringLiteral("   %1 resumed.").arg(context_message));
+    }
+    return false;
+}
+
 PostProcessorWorker::PostProcessorWorker(WorkerOptions options)
-    : opts_(prepare_worker_options(std::move(options), &compression_disabled_)) {
+    : opts_(prepare_worker_options(std::move(options), &compression_disabled_)), control_(opts_) {
     if (compression_disabled_) {
         logger(image_compression_disabled_warning());
     }
 }
 
 void PostProcessorWorker::logger(const QString& message) const {
-    opts_.emitter.emit_event(EVENT_PROGRESS, QVariantList{message});
+    control_.log(message);
 }
 
 LogCallback PostProcessorWorker::log_callback() const {
-    return [this](const QString& message) { logger(message); };
+    return control_.log_callback();
 }
 
 bool PostProcessorWorker::check_cancel() const {
-    return opts_.cancellation_event->is_set();
+    return control_.cancelled();
 }
 
 bool PostProcessorWorker::_check_pause(const QString& context_message) const {
-    const EventFlag* pause = opts_.pause_event.get();
-    if (pause == nullptr || !pause->is_set()) {
-        return false;
-    }
-    logger(QStringLiteral("   %1 paused...").arg(context_message));
-    while (pause->is_set()) {
-        if (check_cancel()) {
-            logger(QStringLiteral("   %1 cancelled while paused.").arg(context_message));
-            return true;
-        }
-        // Waiting on the cancellation flag wakes at once when the user cancels.
-        sleep_unless_set(opts_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
-    }
-    if (!check_cancel()) {
-        logger(QStringLiteral("   %1 resumed.").arg(context_message));
-    }
-    return false;
+    return control_.hold_while_paused(context_message);
 }
 
 FilterList PostProcessorWorker::_get_current_character_filters() const {

@@ -197,9 +197,22 @@ TEST(CliUsage, HelpPrintsTheUsage) {
                                "--multipart",       "--manga",         "--manga-style",
                                "--manga-prefix",    "--pages",         "--cookie-text",
                                "--cookie-file",     "--use-cookie",    "--known",
-                               "--show-links",      "--ca-file"}) {
+                               "--show-links",      "--ca-file",       "--no-multithreading",
+                               "--retry-failed",    "--quiet",         "--version"}) {
         EXPECT_TRUE(result.out.contains(QString(option) + " ")) << option;
     }
+    // The options stand in groups, each under its heading.
+    for (const char* group : {"Where:", "What to fetch:", "Folders and names:", "Manga mode:",
+                              "Threads and transfers:", "Cookies and certificates:", "Output:"}) {
+        EXPECT_TRUE(result.out.contains(QString("\n") + group + "\n")) << group;
+    }
+}
+
+TEST(CliUsage, VersionPrintsTheProgramVersion) {
+    const CliResult result = run_cli({"--version"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, QStringLiteral("tolvex-cli " TOLVEX_VERSION "\n"));
+    EXPECT_TRUE(result.err.isEmpty());
 }
 
 // Two pages of posts: known-name folders, title-word folders, skip words, ZIP skipping, a
@@ -541,4 +554,59 @@ TEST_F(CliTest, ListingErrorExitsWith3) {
     EXPECT_TRUE(result.out.contains(
         "⚠️ Finished with problems: the post listing ended on an error, so later posts may be "
         "missing."));
+}
+
+// --no-multithreading is the window's unticked box: a creator's posts run one after another on
+// the single download thread (no pool, no listing of every post first), whatever --threads says.
+TEST_F(CliTest, NoMultithreadingRunsPostsOneAfterAnother) {
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("1", "Alice one", {{"a.jpg", "/1/a.jpg"}}),
+                                 post("2", "Alice two", {{"b.jpg", "/2/b.jpg"}})});
+    const CliResult result = run_cli(base_args(creator_url()) << "--no-multithreading"
+                                                              << "--threads"
+                                                              << "8");
+    EXPECT_EQ(result.exit_code, 0) << result.out.toStdString();
+    EXPECT_EQ(files_below(out_), (QStringList{"Alice/a.jpg", "Alice/b.jpg"}));
+    EXPECT_TRUE(result.out.contains("   Threading: Single-threaded (posts)"));
+    EXPECT_TRUE(result.out.contains("✅ Single download thread (for posts) started."));
+    EXPECT_FALSE(result.out.contains("Post fetcher thread started"));
+    EXPECT_TRUE(result.out.contains("   Summary: Downloaded Files=2, Skipped Files=0"));
+}
+
+// --quiet keeps what a script's log needs: warnings, errors and the closing summary; the
+// start's summary block and every per-file line are left out.
+TEST_F(CliTest, QuietKeepsOnlyWarningsErrorsAndTheSummary) {
+    QJsonArray posts{post("1", "Alice one", {{"a.jpg", "/1/a.jpg"}})};
+    posts << PostJson("2").title("Alice gone").file("gone.png", "/2/gone.png").json();
+    server_.set_posts("patreon", "42", posts);
+
+    const QStringList args = base_args(creator_url()) << "--threads"
+                                                      << "1";
+    const CliResult loud = run_cli(args);
+    out_ = dir_.filePath("quiet");
+    const CliResult quiet =
+        run_cli(QStringList(args).replaceInStrings(dir_.filePath("out"), out_) << "--quiet");
+    EXPECT_EQ(quiet.exit_code, loud.exit_code);
+    EXPECT_EQ(files_below(out_), QStringList{"Alice/a.jpg"});
+    EXPECT_TRUE(loud.out.contains("   Mode: Creator Feed"));
+    EXPECT_FALSE(quiet.out.contains("Mode: Creator Feed"));
+    EXPECT_FALSE(quiet.out.contains("a.jpg")) << quiet.out.toStdString();
+
+    // Every line the quiet run printed is a warning or error of the loud run, or the closing
+    // block; the closing block is there.
+    const QString summary = "   Summary: Downloaded Files=1, Skipped Files=1";
+    EXPECT_TRUE(quiet.out.contains(summary)) << quiet.out.toStdString();
+    int warnings_and_errors = 0;
+    for (const QString& line : quiet.out_lines()) {
+        const QString text = line.trimmed();
+        if (text.isEmpty() || line == QString(40, '=') || line == "🏁 Download Finished!" ||
+            line == summary) {
+            continue;
+        }
+        ++warnings_and_errors;
+        EXPECT_TRUE(text.startsWith("⚠️") || text.startsWith("❌")) << line.toStdString();
+        EXPECT_TRUE(loud.out_lines().contains(line)) << line.toStdString();
+    }
+    // The missing file's error is among them.
+    EXPECT_GE(warnings_and_errors, 1) << quiet.out.toStdString();
 }

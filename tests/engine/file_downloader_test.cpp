@@ -2,6 +2,8 @@
 // classes, the digest test, compression, free names and the write.
 
 #include "engine/file_downloader.h"
+#include "engine/disk_io.h"
+#include "engine/file_naming.h"
 #include "engine/image_support.h"
 #include "tests/engine/download_test_support.h"
 
