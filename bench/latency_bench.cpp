@@ -15,6 +15,7 @@
 //
 //   build/bench/bench_latency [posts=200] [files_per_post=5] [workers=16] [file_kib=100]
 
+#include "bench/bench_creator.h"
 #include "engine/download_session.h"
 #include "engine/multipart_downloader.h"
 #include "net/download_network.h"
@@ -37,39 +38,11 @@
 
 namespace {
 
-struct Settings {
-    int posts = 200;
-    int files_per_post = 5;
-    int workers = 16;
-    int file_kib = 100;
-};
-
-Settings parse(const QStringList& args) {
-    Settings s;
-    const QStringList numbers = args.mid(1).filter(QRegularExpression("^[0-9]+$"));
-    if (numbers.size() > 0)
-        s.posts = numbers[0].toInt();
-    if (numbers.size() > 1)
-        s.files_per_post = numbers[1].toInt();
-    if (numbers.size() > 2)
-        s.workers = numbers[2].toInt();
-    if (numbers.size() > 3)
-        s.file_kib = numbers[3].toInt();
-    return s;
-}
+using bench::count_files;
+using Settings = bench::CreatorShape;
 
 QString file_path(int post, int file) {
-    return QStringLiteral("/data/l/%1/p%1_%2.bin").arg(post).arg(file);
-}
-
-int count_files(const QString& folder) {
-    int n = 0;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++n;
-    }
-    return n;
+    return bench::creator_file_path(QStringLiteral("l"), post, file);
 }
 
 struct Run {
@@ -134,33 +107,11 @@ Run run_pool(test_support::FakeSiteServer& server, const Settings& s, bool share
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const Settings s = parse(app.arguments());
+    const Settings s = bench::creator_shape(app.arguments(), {200, 5, 16, 100});
     const int expected = s.posts * s.files_per_post;
 
     test_support::FakeSiteServer server;
-    QJsonArray posts;
-    for (int id = 1; id <= s.posts; ++id) {
-        test_support::PostJson post(QString::number(id));
-        post.title(QStringLiteral("Post %1").arg(id));
-        for (int f = 0; f < s.files_per_post; ++f) {
-            const QString path = file_path(id, f);
-            // Content of its own for every file, so no file is skipped as a duplicate.
-            QByteArray content = path.toUtf8();
-            while (content.size() < s.file_kib * 1024) {
-                content += content;
-            }
-            content.truncate(s.file_kib * 1024);
-            server.add_file(path, content);
-            const QString name = QStringLiteral("p%1_%2.bin").arg(id).arg(f);
-            if (f == 0) {
-                post.file(name, path.mid(5));
-            } else {
-                post.attachment(name, path.mid(5));
-            }
-        }
-        posts << post.json();
-    }
-    server.set_posts("patreon", "42", posts);
+    bench::serve_creator(server, s, QStringLiteral("l"));
     server.set_latency(std::chrono::milliseconds(40), std::chrono::milliseconds(20));
 
     DownloadTimings timings;
