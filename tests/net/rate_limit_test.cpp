@@ -341,7 +341,8 @@ TEST(DownloadNetwork, ThreadsThatComeAndGoReuseTheDownloadsConnections) {
     EXPECT_EQ(server.handshake_count(), 5);  // the download's one connection, kept warm
 }
 
-TEST(DownloadNetworkConcurrency, ConcurrentTransfersGetConnectionsOfTheirOwnThatResumeTheTlsSession) {
+TEST(DownloadNetworkConcurrency,
+     ConcurrentTransfersGetConnectionsOfTheirOwnThatResumeTheTlsSession) {
     FakeSiteServer server;
     const QString path = "/data/big.bin";
     server.add_generated_file(path, 4 * 1024 * 1024);
