@@ -69,7 +69,7 @@ DownloadStartInputs DownloaderApp::_read_start_inputs() const {
     in.custom_folder_shown =
         custom_folder_widget != nullptr && custom_folder_widget->isVisibleTo(this);
     in.custom_folder_text = text_of(custom_folder_input);
-    in.show_external_links = show_external_links;
+    in.show_external_links = log_panel_->show_external_links;
     in.download_active = _is_download_active();
     in.known_names = known_names_store().snapshot();
     in.downloaded_files = downloaded_files;
@@ -121,39 +121,16 @@ void DownloaderApp::start_download() {
     const DownloadPlan& plan = *result.plan;
     recording_start_log_ = false;
 
-    // The previous download's links are not shown any more.
-    external_link_queue.clear();
-    extracted_links_cache.clear();
-    _is_processing_external_link_queue = false;
-    _current_link_post_title.reset();
-
     // A download that is still ending (cancelled before) no longer reaches the window.
     _supersede_ending_sessions();
     dynamic_character_filter_holder = plan.options.dynamic_character_filter_holder;
 
     // The views start empty; the lines the checks logged are shown again below the banner.
-    if (main_log_output != nullptr) {
-        main_log_output->clear();  // also drops lines still waiting to be shown
-    }
-    if (!plan.view_banner.isEmpty() && main_log_output != nullptr) {
-        main_log_output->append(plan.view_banner);
-    }
+    log_panel_->begin_run(plan.view_banner, plan.external_links_header);
     for (const QString& line : start_log_lines_) {
-        handle_main_log(line);
+        log_panel_->handle_main_log(line);
     }
     start_log_lines_.clear();
-    if (external_log_output != nullptr) {
-        external_log_output->clear();
-        if (plan.external_links_header) {
-            external_log_output->append(QStringLiteral("🔗 External Links Found:"));
-        }
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
-    if (progress_label != nullptr) {
-        progress_label->setText(QStringLiteral("Progress: Initializing..."));
-    }
     retryable_failed_files_info.clear();
     retry_source_options_.reset();
 
@@ -163,7 +140,6 @@ void DownloaderApp::start_download() {
     for (const QString& line : plan.summary_lines) {
         Q_EMIT log_signal(line);
     }
-    is_paused = false;
     set_ui_enabled(false);
 
     Q_EMIT log_signal(plan.launch_line);
@@ -182,15 +158,12 @@ QString DownloaderApp::_launch_session(DownloadSessionRequest request) {
             adjust_session_request_for_tests(request);
         }
         session = new DownloadSession(std::move(request), this);
-        is_paused = false;
         _connect_session_routes(session);
         if (prepare_session_for_tests) {
             prepare_session_for_tests(*session);
         }
         if (session->start(&error)) {
             download_session = session;
-            cancellation_event = session->cancellation_event();
-            pause_event = session->pause_event();
             return QString();
         }
     } catch (const std::exception& failure) {
@@ -238,13 +211,8 @@ bool DownloaderApp::start_multi_threaded_download(int num_post_workers,
 void DownloaderApp::_report_failed_launch(const QString& error) {
     // Nothing ran: the download is reported as not started, never as finished.
     Q_EMIT log_signal(QStringLiteral("❌ Download could not be started: %1").arg(error));
-    if (progress_label != nullptr) {
-        progress_label->setText(QStringLiteral("Start failed. Ready for new task."));
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
-    is_paused = false;
+    log_panel_->set_progress_text(QStringLiteral("Start failed. Ready for new task."));
+    log_panel_->clear_file_progress();
     set_ui_enabled(true);
 }
 
