@@ -104,6 +104,8 @@ KnownNamesPanel::KnownNamesPanel(KnownNamesStore& store, std::function<WindowPro
                     "and no specific 'Filter by Character(s)' is provided or matches a post.",
                     "Add names of series, games, or characters you frequently download."}));
     character_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The list takes the height left over; in the smallest window a line or two.
+    character_list_->setMinimumHeight(30);
     layout->addWidget(character_list_, 1);
 
     auto* controls = new QHBoxLayout();

@@ -273,11 +273,17 @@ void DownloaderApp::init_ui() {
         QStringLiteral("Compress images > 1.5MB to WebP format (requires %1).")
             .arg(IMAGE_LIBRARY_NAME));
     compress_images_checkbox->setChecked(false);
-    options_row->addWidget(compress_images_checkbox);
     options_row->addStretch(1);
     options_group->addLayout(options_row);
 
-    options_group->addWidget(new QLabel(QStringLiteral("⚙️ Advanced Settings:"), lp));
+    // The compression box stands at the end of the heading's row, so that the row of file
+    // options above stays within the narrowest window.
+    auto* advanced_heading = new QHBoxLayout();
+    advanced_heading->setSpacing(10);
+    advanced_heading->addWidget(new QLabel(QStringLiteral("⚙️ Advanced Settings:"), lp));
+    advanced_heading->addStretch(1);
+    advanced_heading->addWidget(compress_images_checkbox);
+    options_group->addLayout(advanced_heading);
 
     auto* advanced_row_1 = new QHBoxLayout();
     advanced_row_1->setSpacing(10);
@@ -408,7 +414,13 @@ void DownloaderApp::init_ui() {
     manga_rename_toggle_button->setVisible(false);
     manga_rename_toggle_button->setFixedWidth(140);
     manga_rename_toggle_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    log_panel_->add_header_widget(manga_rename_toggle_button);
+    // The four styles; the label of an unknown stored style lasts only until the first click.
+    fit_button_width(
+        manga_rename_toggle_button,
+        {manga_style_button_text(STYLE_POST_TITLE), manga_style_button_text(STYLE_ORIGINAL_NAME),
+         manga_style_button_text(STYLE_POST_TITLE_GLOBAL_NUMBERING),
+         manga_style_button_text(STYLE_DATE_BASED)});
+    log_panel_->add_header_widget(manga_rename_toggle_button, LogPanel::HeaderRow::ModeControls);
     manga_date_prefix_input = new QLineEdit(log_panel_);
     manga_date_prefix_input->setPlaceholderText(QStringLiteral("Prefix for Manga Filenames"));
     manga_date_prefix_input->setToolTip(
@@ -416,12 +428,14 @@ void DownloaderApp::init_ui() {
                "'Series Name').",
                "If empty, files will be named based on the style without a prefix."}));
     manga_date_prefix_input->setVisible(false);
-    manga_date_prefix_input->setFixedWidth(160);
-    log_panel_->add_header_widget(manga_date_prefix_input);
+    // As wide as it was where there is room; narrower in the smallest window.
+    manga_date_prefix_input->setMinimumWidth(80);
+    manga_date_prefix_input->setMaximumWidth(160);
+    log_panel_->add_header_widget(manga_date_prefix_input, LogPanel::HeaderRow::ModeControls);
     multipart_toggle_button = new QPushButton(log_panel_);
     multipart_toggle_button->setFixedWidth(130);
     multipart_toggle_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    log_panel_->add_header_widget(multipart_toggle_button);
+    log_panel_->add_header_widget(multipart_toggle_button, LogPanel::HeaderRow::Buttons);
     connect(log_panel_, &LogPanel::log_signal, this, &DownloaderApp::log_signal);
     log_panel_->set_run_active_query([this]() { return _is_download_active(); });
 
@@ -457,12 +471,22 @@ void DownloaderApp::init_ui() {
                         {end_page_input->placeholderText(), QStringLiteral("99999")});
     fit_line_edit_width(thread_count_input, {QStringLiteral("999")});
     fit_button_width(cookie_browse_button, {cookie_browse_button->text()});
-    // The four styles; the label of an unknown stored style lasts only until the first click.
-    fit_button_width(
-        manga_rename_toggle_button,
-        {manga_style_button_text(STYLE_POST_TITLE), manga_style_button_text(STYLE_ORIGINAL_NAME),
-         manga_style_button_text(STYLE_POST_TITLE_GLOBAL_NUMBERING),
-         manga_style_button_text(STYLE_DATE_BASED)});
+    // The thread box's text changes with the count; it keeps the width of its longest text so
+    // that the boxes beside it stay where they are.
+    fit_button_width(use_multithreading_checkbox,
+                     {QStringLiteral("Use Multithreading (1 Thread)"),
+                      QStringLiteral("Use Multithreading (%1 Threads)").arg(MAX_THREADS),
+                      QStringLiteral("Use Multithreading (Invalid: >0)"),
+                      QStringLiteral("Use Multithreading (Invalid Input)")});
+    // Rows keep their height while a part of them is hidden, so that nothing below moves when
+    // an option shows or hides it.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(cookie_text_input), static_cast<QWidget*>(cookie_browse_button),
+          character_filter_widget, static_cast<QWidget*>(skip_scope_toggle_button)}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
     fit_button_width(multipart_toggle_button,
                      {multipart_button_text(true), multipart_button_text(false)});
 

@@ -179,10 +179,11 @@ const char* const kLogStyle =
     "color: #F0F0F0; border-radius: 4px; font-family: Consolas, Courier New, monospace; "
     "font-size: 9.5pt; }";
 
+// Long lines wrap at the view's width: a log never asks for more width than it has.
 QTextEdit* make_log_view(QWidget* parent, const QString& tooltip) {
     auto* view = new QTextEdit(parent);
     view->setReadOnly(true);
-    view->setLineWrapMode(QTextEdit::NoWrap);
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
     view->setToolTip(tooltip);
     return view;
 }
@@ -218,10 +219,16 @@ void LogPanel::build() {
     auto* right = new QVBoxLayout(this);
     right->setContentsMargins(10, 10, 10, 10);
 
+    // Two header rows: the title and the buttons that are always there, then the controls of
+    // the chosen mode (link search; the window adds its manga controls). The second row keeps
+    // its height when it is empty, so that the logs never move when a mode shows its controls.
     header_ = new QHBoxLayout();
-    progress_log_label_ = new QLabel(kProgressLogTitle, this);
-    header_->addWidget(progress_log_label_);
-    header_->addStretch(1);
+    progress_log_label_ = new ElidedLabel(kProgressLogTitle, this);
+    header_->addWidget(progress_log_label_, 1);
+    mode_row_widget_ = new QWidget(this);
+    mode_row_ = new QHBoxLayout(mode_row_widget_);
+    mode_row_->setContentsMargins(0, 0, 0, 0);
+    mode_row_->addStretch(1);
     link_search_input_ = new QLineEdit(this);
     link_search_input_->setPlaceholderText(QStringLiteral("Search Links..."));
     link_search_input_->setToolTip(
@@ -229,13 +236,13 @@ void LogPanel::build() {
                        "text, URL, or platform."));
     link_search_input_->setVisible(false);
     link_search_input_->setFixedWidth(150);
-    header_->addWidget(link_search_input_);
+    mode_row_->addWidget(link_search_input_);
     link_search_button_ = new QPushButton(QStringLiteral("🔍"), this);
     link_search_button_->setToolTip(QStringLiteral("Filter displayed links"));
     link_search_button_->setVisible(false);
     link_search_button_->setFixedWidth(30);
     link_search_button_->setStyleSheet(QStringLiteral("padding: 4px 4px;"));
-    header_->addWidget(link_search_button_);
+    mode_row_->addWidget(link_search_button_);
     log_verbosity_toggle_button_ = new QPushButton(EYE_ICON, this);
     log_verbosity_toggle_button_->setToolTip(
         QStringLiteral("Current View: Progress Log. Click to switch to Missed Character Log."));
@@ -250,6 +257,7 @@ void LogPanel::build() {
     reset_button_->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
     header_->addWidget(reset_button_);
     right->addLayout(header_);
+    right->addWidget(mode_row_widget_);
 
     log_splitter_ = new QSplitter(Qt::Vertical, this);
     log_view_stack_ = new QStackedWidget(log_splitter_);
@@ -291,6 +299,8 @@ void LogPanel::build() {
         QStringLiteral("Shows the overall progress of the download or link extraction process "
                        "(e.g., posts processed)."));
     progress_label_->setStyleSheet(QStringLiteral("padding-top: 5px; font-style: italic;"));
+    // Long progress texts wrap rather than widen the panel.
+    progress_label_->setWordWrap(true);
     right->addWidget(progress_label_);
     file_progress_label_ = new QLabel(QString(), this);
     file_progress_label_->setToolTip(
@@ -317,12 +327,39 @@ void LogPanel::build() {
     _ensure_log_view_hooks();
 }
 
-void LogPanel::add_header_widget(QWidget* widget) {
-    // Before the log switch and Reset, which stay the last two, in the row and in the tab order.
-    header_->insertWidget(header_->indexOf(log_verbosity_toggle_button_), widget);
+void LogPanel::add_header_widget(QWidget* widget, HeaderRow row) {
+    if (row == HeaderRow::Buttons) {
+        // Before the log switch and Reset, which stay the last two.
+        header_->insertWidget(header_->indexOf(log_verbosity_toggle_button_), widget);
+    } else {
+        mode_row_->addWidget(widget);
+    }
+    // In the tab order they follow the link search and each other, before the log switch.
     QWidget* previous = header_widgets_.isEmpty() ? link_search_button_ : header_widgets_.last();
     setTabOrder(previous, widget);
     header_widgets_.append(widget);
+    // The mode row is as high as its highest control and as wide as the wider of the two
+    // groups that can show in it (the link search, or the window's controls), shown or not.
+    const auto row_extent = [this](const QList<QWidget*>& controls) {
+        int width = 0;
+        int height = 0;
+        for (QWidget* control : controls) {
+            const QSize minimum = control->minimumSize().expandedTo(control->minimumSizeHint());
+            width += minimum.width() + mode_row_->spacing();
+            height = std::max(height, control->sizeHint().height());
+        }
+        return QSize(width, height);
+    };
+    QList<QWidget*> added;
+    for (QWidget* control : header_widgets_) {
+        if (mode_row_->indexOf(control) >= 0) {
+            added.append(control);
+        }
+    }
+    const QSize search = row_extent({link_search_input_, link_search_button_});
+    const QSize controls = row_extent(added);
+    mode_row_widget_->setFixedHeight(std::max(search.height(), controls.height()));
+    mode_row_widget_->setMinimumWidth(std::max(search.width(), controls.width()));
 }
 
 void LogPanel::_give_log_area_to_stack() {
@@ -741,7 +778,8 @@ void LogPanel::_try_process_next_external_link() {
     }
     _is_processing_external_link_queue = true;
     scheduled_external_link_ = external_link_queue.takeFirst();
-    const int delay_ms = _external_link_delay_ms(only_links, !only_links && run_active_ && run_active_());
+    const int delay_ms =
+        _external_link_delay_ms(only_links, !only_links && run_active_ && run_active_());
     if (external_link_timer_ == nullptr) {
         external_link_timer_ = new QTimer(this);
         external_link_timer_->setSingleShot(true);

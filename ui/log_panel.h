@@ -55,8 +55,11 @@ class LogPanel : public QWidget {
     // `prompts` returns whoever answers the window's questions at the time of asking.
     LogPanel(std::function<WindowPrompts&()> prompts, QWidget* parent);
 
-    // Places a widget of the window in the header row, before the log switch and Reset.
-    void add_header_widget(QWidget* widget);
+    // The two header rows: the buttons beside the title, and the controls of a mode.
+    enum class HeaderRow { Buttons, ModeControls };
+    // Places a widget of the window in a header row: in the buttons row before the log switch
+    // and Reset, in the mode row after the link search.
+    void add_header_widget(QWidget* widget, HeaderRow row);
 
     // ---- Main log ----
     // A line of the log: rich text when it begins with HTML_PREFIX.
@@ -193,6 +196,8 @@ class LogPanel : public QWidget {
     std::function<bool()> run_active_;
 
     QHBoxLayout* header_ = nullptr;
+    QWidget* mode_row_widget_ = nullptr;
+    QHBoxLayout* mode_row_ = nullptr;
     QList<QWidget*> header_widgets_;
     QLabel* progress_log_label_ = nullptr;
     QLineEdit* link_search_input_ = nullptr;

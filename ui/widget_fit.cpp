@@ -1,13 +1,15 @@
 #include "ui/widget_fit.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
 #include <algorithm>
 
-void fit_button_width(QPushButton* button, const QStringList& texts) {
+void fit_button_width(QAbstractButton* button, const QStringList& texts) {
     button->ensurePolished();
     const QString shown = button->text();
     int needed = button->minimumWidth();
@@ -37,4 +39,24 @@ void fit_line_edit_width(QLineEdit* edit, const QStringList& texts) {
         needed = std::max(needed, around_text + metrics.horizontalAdvance(text) + 1);
     }
     edit->setFixedWidth(needed);
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    QSize size = QLabel::minimumSizeHint();
+    const QMargins margins = contentsMargins();
+    size.setWidth(margins.left() + margins.right() +
+                  fontMetrics().horizontalAdvance(QStringLiteral("…")) + 2 * margin());
+    return size;
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    if (fontMetrics().horizontalAdvance(text()) <= area.width()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, static_cast<int>(alignment()),
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }

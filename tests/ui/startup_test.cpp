@@ -251,13 +251,13 @@ TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
 
 TEST_F(WindowTest, MainLogOpensAtItsLeftEdge) {
     DownloaderApp& w = make_window(false);
-    // A log narrower than its first line has something to scroll sideways.
+    // A log narrower than its first line wraps it: there is nothing to scroll sideways.
     w.log_panel().main_log_output()->setMaximumWidth(200);
     w.resize(1200, 800);
     w.show();
     QCoreApplication::processEvents();
     const QScrollBar* sideways = w.log_panel().main_log_output()->horizontalScrollBar();
-    ASSERT_GT(sideways->maximum(), 0);
+    EXPECT_EQ(sideways->maximum(), 0);
     EXPECT_EQ(sideways->value(), 0);
     // Lines that follow keep the log at its left edge and at its bottom.
     for (int i = 0; i < 60; ++i) {
