@@ -7,8 +7,9 @@
 
 #include <QString>
 
-// Shown in the window title.
-inline const QString APP_VERSION_TEXT = QStringLiteral("4.1.1");
+// Shown in the window title; the build's version (CMakeLists.txt), also that of the package and
+// of tolvex-cli --version.
+inline const QString APP_VERSION_TEXT = QStringLiteral(TOLVEX_VERSION);
 inline const QString APP_WINDOW_TITLE = QStringLiteral("Tolvex Downloader v") + APP_VERSION_TEXT;
 
 // The settings store: one organisation, one application for the main window (the first-run

@@ -271,7 +271,7 @@ void DownloaderApp::cancel_download_button_action() {
     if (download_session != nullptr) {
         DownloadSession* session = download_session;
         session->cancel();
-        if (session->kind() == DownloadRunKind::BackendThread) {
+        if (!session->uses_post_pool()) {
             Q_EMIT log_signal(QStringLiteral("   Signaled single download thread to interrupt."));
         } else {
             Q_EMIT log_signal(
@@ -358,9 +358,9 @@ void DownloaderApp::_perform_soft_ui_reset(const std::optional<QString>& preserv
     set_text(cookie_text_input, use_cookie_setting ? cookie_text_setting : QString());
     allow_multipart_download_setting = false;
     _update_multipart_toggle_button_text();
-    skip_words_scope = SKIP_SCOPE_POSTS;
-    char_filter_scope = CHAR_SCOPE_FILES;
-    manga_filename_style = STYLE_POST_TITLE;
+    skip_words_scope = option_text(SkipWordsScope::Posts);
+    char_filter_scope = option_text(CharFilterScope::Files);
+    manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
     _update_skip_scope_button_text();
     _update_char_filter_scope_button_text();
     _update_manga_filename_style_button_text();
@@ -431,14 +431,14 @@ void DownloaderApp::download_finished(int total_downloaded, int total_skipped,
 
     const QString status =
         cancelled_by_user ? QStringLiteral("Cancelled by user") : QStringLiteral("Finished");
-    if (cancelled_by_user && !retryable_failed_files_info.isEmpty()) {
-        Q_EMIT log_signal(QStringLiteral("   Download cancelled, discarding %1 file(s) that were "
-                                         "pending retry.")
-                              .arg(retryable_failed_files_info.size()));
+    for (const QString& message :
+         download_end_messages(total_downloaded, total_skipped, cancelled_by_user,
+                               static_cast<int>(retryable_failed_files_info.size()))) {
+        Q_EMIT log_signal(message);
+    }
+    if (cancelled_by_user) {
         retryable_failed_files_info.clear();
     }
-    Q_EMIT log_signal(finish_summary_lines(total_downloaded, total_skipped, cancelled_by_user)
-                          .join(QLatin1Char('\n')));
     if (!kept_original_names.isEmpty()) {
         Q_EMIT log_signal(
             HTML_PREFIX +
@@ -501,16 +501,17 @@ void DownloaderApp::reset_application_state() {
     // ending may add to it: hence the locks).
     int names = 0;
     {
-        std::lock_guard<std::mutex> lock(*downloaded_files_lock);
-        names = downloaded_files->size();
-        downloaded_files->clear();
+        std::lock_guard<std::mutex> lock(*saved_files.downloaded_files_lock);
+        names = saved_files.downloaded_files->size();
+        saved_files.downloaded_files->clear();
     }
     if (names > 0) {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded filename(s) from session memory.").arg(names));
     }
     // A save of a cancelled download that is still ending no longer puts its digest back.
-    const int digests = forget_saved_digests(downloaded_file_hashes, downloaded_file_hashes_lock);
+    const int digests = forget_saved_digests(saved_files.downloaded_file_hashes,
+                                             saved_files.downloaded_file_hashes_lock);
     if (digests > 0) {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded file hash(es) from session memory.")
@@ -520,9 +521,9 @@ void DownloaderApp::reset_application_state() {
     retryable_failed_files_info.clear();
     retry_source_options_.reset();
 
-    manga_filename_style = STYLE_POST_TITLE;
-    skip_words_scope = SKIP_SCOPE_POSTS;
-    char_filter_scope = CHAR_SCOPE_FILES;
+    manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
+    skip_words_scope = option_text(SkipWordsScope::Posts);
+    char_filter_scope = option_text(CharFilterScope::Files);
     settings->setValue(MANGA_FILENAME_STYLE_KEY, manga_filename_style);
     settings->setValue(SKIP_WORDS_SCOPE_KEY, skip_words_scope);
     settings->setValue(CHAR_FILTER_SCOPE_KEY, char_filter_scope);

@@ -51,17 +51,14 @@ DownloadStartInputs DownloaderApp::_read_start_inputs() const {
         in.cookie_file = in.cookie_text.trimmed();
     }
     in.app_base_dir = app_base_dir();
-    in.skip_words_scope = skip_words_scope;
-    in.char_filter_scope = char_filter_scope;
+    in.skip_words_scope = SkipWordsScopeChoice::from_text(skip_words_scope);
+    in.char_filter_scope = CharFilterScopeChoice::from_text(char_filter_scope);
     in.links_only = radio_only_links != nullptr && radio_only_links->isChecked();
     in.filter_mode = get_filter_mode();
-    const QAbstractButton* selected =
-        radio_group != nullptr ? radio_group->checkedButton() : nullptr;
-    in.filter_button_text = selected != nullptr ? selected->text() : QStringLiteral("All");
     in.skip_zip = ticked(skip_zip_checkbox);
     in.skip_rar = ticked(skip_rar_checkbox);
     in.manga_mode = ticked(manga_mode_checkbox);
-    in.manga_filename_style = manga_filename_style;
+    in.manga_filename_style = MangaFilenameStyleChoice::from_text(manga_filename_style);
     in.manga_date_prefix = text_of(manga_date_prefix_input);
     in.start_page_text = text_of(start_page_input);
     in.end_page_text = text_of(end_page_input);
@@ -72,10 +69,10 @@ DownloadStartInputs DownloaderApp::_read_start_inputs() const {
     in.show_external_links = log_panel_->show_external_links;
     in.download_active = _is_download_active();
     in.known_names = known_names_store().snapshot();
-    in.downloaded_files = downloaded_files;
-    in.downloaded_files_lock = downloaded_files_lock;
-    in.downloaded_file_hashes = downloaded_file_hashes;
-    in.downloaded_file_hashes_lock = downloaded_file_hashes_lock;
+    in.downloaded_files = saved_files.downloaded_files;
+    in.downloaded_files_lock = saved_files.downloaded_files_lock;
+    in.downloaded_file_hashes = saved_files.downloaded_file_hashes;
+    in.downloaded_file_hashes_lock = saved_files.downloaded_file_hashes_lock;
     return in;
 }
 
@@ -134,19 +131,17 @@ void DownloaderApp::start_download() {
     retryable_failed_files_info.clear();
     retry_source_options_.reset();
 
-    for (const QString& line : plan.counter_lines) {
-        Q_EMIT log_signal(line);
-    }
-    for (const QString& line : plan.summary_lines) {
+    const DownloadLaunchMessages messages = download_launch_messages(plan);
+    for (const QString& line : messages.before_start) {
         Q_EMIT log_signal(line);
     }
     set_ui_enabled(false);
 
-    Q_EMIT log_signal(plan.launch_line);
-    if (plan.uses_post_pool()) {
-        start_multi_threaded_download(plan.post_workers, plan.options);
-    } else {
-        start_single_threaded_download(plan.options);
+    // The same request the command line builds for a plan.
+    const bool started = plan.uses_post_pool() ? start_multi_threaded_download(plan)
+                                               : start_single_threaded_download(plan);
+    if (started && !messages.after_start.isEmpty()) {
+        Q_EMIT log_signal(messages.after_start);
     }
 }
 
@@ -173,13 +168,9 @@ QString DownloaderApp::_launch_session(DownloadSessionRequest request) {
     return error.isEmpty() ? QStringLiteral("unknown error") : error;
 }
 
-bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& options) {
-    DownloadSessionRequest request;
-    request.kind = DownloadRunKind::BackendThread;
-    request.options = options;
-    const QString error = _launch_session(std::move(request));
+bool DownloaderApp::start_single_threaded_download(const DownloadPlan& plan) {
+    const QString error = _launch_session(session_request_for(plan));
     if (error.isEmpty()) {
-        Q_EMIT log_signal(QStringLiteral("✅ Single download thread (for posts) started."));
         return true;
     }
     Q_EMIT log_signal(QStringLiteral("❌ CRITICAL ERROR starting single-thread: %1").arg(error));
@@ -189,15 +180,10 @@ bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& 
     return false;
 }
 
-bool DownloaderApp::start_multi_threaded_download(int num_post_workers,
-                                                  const DownloadThreadOptions& options) {
-    DownloadSessionRequest request;
-    request.kind = DownloadRunKind::PostPool;
-    request.post_workers = num_post_workers;
-    request.options = options;
+bool DownloaderApp::start_multi_threaded_download(const DownloadPlan& plan) {
     // No event queue: the session drains its own workers' events and forwards them as
     // signals, so a cancelled download's late events never reach the next download's views.
-    const QString error = _launch_session(std::move(request));
+    const QString error = _launch_session(session_request_for(plan));
     if (error.isEmpty()) {
         return true;
     }

@@ -181,7 +181,7 @@ void DownloaderApp::closeEvent(QCloseEvent* event) {
         Q_EMIT log_signal(
             QStringLiteral("⚠️ Cancelling active download due to application exit..."));
         DownloadSession* session = download_session;
-        if (session->kind() == DownloadRunKind::BackendThread) {
+        if (!session->uses_post_pool()) {
             Q_EMIT log_signal(QStringLiteral("   Signaled single download thread to interrupt."));
             Q_EMIT log_signal(QStringLiteral("   Waiting for single download thread to finish..."));
             if (!session->wait_for_end(CLOSE_THREAD_WAIT_MS)) {

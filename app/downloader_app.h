@@ -76,6 +76,16 @@ struct DownloaderAppOptions {
     std::shared_ptr<WindowPrompts> prompts;
 };
 
+// What this run of the program has saved: the names and the content digests of the files, shared
+// with every download so that a file is not fetched twice, until a full reset forgets them.
+// When both locks are needed the digests lock is taken first.
+struct SavedFilesMemory {
+    SharedTextSet downloaded_files = make_shared_text_set();
+    SharedMutex downloaded_files_lock = make_shared_mutex();
+    SharedTextSet downloaded_file_hashes = make_shared_text_set();
+    SharedMutex downloaded_file_hashes_lock = make_shared_mutex();
+};
+
 class DownloaderApp : public QWidget {
     Q_OBJECT
 
@@ -134,8 +144,9 @@ class DownloaderApp : public QWidget {
     // The add-names question of a start: the names chosen to add, skip, or cancel the start.
     NewNamesChoice _offer_new_known_names(const FilterList& candidates);
     // Launches the plan's download; false when the launch failed (already reported).
-    bool start_single_threaded_download(const DownloadThreadOptions& options);
-    bool start_multi_threaded_download(int num_post_workers, const DownloadThreadOptions& options);
+    // Both start the session of session_request_for(plan), as the command line does.
+    bool start_single_threaded_download(const DownloadPlan& plan);
+    bool start_multi_threaded_download(const DownloadPlan& plan);
 
     // ---- Pause, cancel, finish, reset (app/download_control.cpp) ----
     QList<QWidget*> _get_configurable_widgets_on_pause() const;
@@ -162,7 +173,7 @@ class DownloaderApp : public QWidget {
     FilterModeKind _selected_filter_mode_kind() const;
     static FilterModeKind _filter_mode_kind_of(const QAbstractButton* button);
     static LogPanel::FilterView _log_filter_view(FilterModeKind kind);
-    QString get_filter_mode() const;
+    FileFilterMode get_filter_mode() const;
     void update_custom_folder_visibility(const std::optional<QString>& link_text = std::nullopt);
     void _apply_character_filter_rule(FilterModeKind kind);
     // The three parts of a change of the file-type choice: (A) the widget states of the mode,
@@ -263,16 +274,12 @@ class DownloaderApp : public QWidget {
     QList<RetryJob> retryable_failed_files_info;
 
     // ---- De-duplication memory (the whole program run, until a full reset) ----
-    // When both locks are needed the digests lock is taken first.
-    SharedTextSet downloaded_files = make_shared_text_set();
-    SharedMutex downloaded_files_lock = make_shared_mutex();
-    SharedTextSet downloaded_file_hashes = make_shared_text_set();
-    SharedMutex downloaded_file_hashes_lock = make_shared_mutex();
+    SavedFilesMemory saved_files;
 
     // ---- Option state ----
-    QString manga_filename_style = STYLE_POST_TITLE;
-    QString skip_words_scope = SKIP_SCOPE_POSTS;
-    QString char_filter_scope = CHAR_SCOPE_FILES;
+    QString manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
+    QString skip_words_scope = option_text(SkipWordsScope::Posts);
+    QString char_filter_scope = option_text(CharFilterScope::Files);
     bool scan_content_images_setting = false;
     bool allow_multipart_download_setting = false;
     bool use_cookie_setting = false;

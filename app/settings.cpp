@@ -11,9 +11,13 @@
 #include <QStandardPaths>
 
 void DownloaderApp::_load_settings() {
-    manga_filename_style = settings->value(MANGA_FILENAME_STYLE_KEY, STYLE_POST_TITLE).toString();
-    skip_words_scope = settings->value(SKIP_WORDS_SCOPE_KEY, SKIP_SCOPE_POSTS).toString();
-    char_filter_scope = settings->value(CHAR_FILTER_SCOPE_KEY, CHAR_SCOPE_FILES).toString();
+    manga_filename_style =
+        settings->value(MANGA_FILENAME_STYLE_KEY, option_text(MangaFilenameStyle::PostTitle))
+            .toString();
+    skip_words_scope =
+        settings->value(SKIP_WORDS_SCOPE_KEY, option_text(SkipWordsScope::Posts)).toString();
+    char_filter_scope =
+        settings->value(CHAR_FILTER_SCOPE_KEY, option_text(CharFilterScope::Files)).toString();
     scan_content_images_setting = settings->value(SCAN_CONTENT_IMAGES_KEY, false).toBool();
     // Multi-part download and cookies start off at every launch; their stored keys are only
     // written, and the cookie text is never stored at all.

@@ -140,7 +140,7 @@ double run_worker(const Settings& s, int file_threads, const QString& sub) {
     o.post_data = QJsonObject{{"id", "1"}, {"title", "bench"}};
     o.download_root = s.out_dir;
     o.emitter = WorkerEmitter(std::make_shared<WorkerEventQueue>());
-    o.filter_mode = "all";
+    o.filter_mode = FileFilterMode::All;
     o.cancellation_event = std::make_shared<EventFlag>();
     o.num_file_threads = file_threads;
     o.allow_multipart_download = file_threads > 1;
@@ -216,7 +216,7 @@ double run_small_files(const Settings& s, const QList<SmallFile>& files) {
     o.post_data = QJsonObject{{"id", "2"}, {"title", "small files"}, {"attachments", attachments}};
     o.download_root = folder;
     o.emitter = WorkerEmitter(std::make_shared<WorkerEventQueue>());
-    o.filter_mode = "all";
+    o.filter_mode = FileFilterMode::All;
     o.service = "tolvex";
     o.user_id = "1";
     o.api_url_input = "https://" + s.small_host + "/tolvex/user/1/post/2";

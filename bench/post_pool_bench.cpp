@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
 
     // --- the post pool ---
     DownloadSessionRequest request;
-    request.kind = DownloadRunKind::PostPool;
+    request.shape = DownloadRunShape::PostPool;
     request.post_workers = s.workers;
     request.options.api_url_input =
         QStringLiteral("https://tolvex.net.localhost:%1/patreon/user/42").arg(port);

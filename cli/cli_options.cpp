@@ -6,17 +6,59 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
-const QStringList CHAR_SCOPES = {CHAR_SCOPE_FILES, CHAR_SCOPE_TITLE, CHAR_SCOPE_BOTH,
-                                 CHAR_SCOPE_COMMENTS};
-const QStringList SKIP_SCOPES = {SKIP_SCOPE_FILES, SKIP_SCOPE_POSTS, SKIP_SCOPE_BOTH};
-const QStringList MODES = {QStringLiteral("all"),   QStringLiteral("image"),
-                           QStringLiteral("video"), QStringLiteral("archive"),
-                           QStringLiteral("audio"), QStringLiteral("links")};
-const QStringList MANGA_STYLES = {STYLE_POST_TITLE, STYLE_ORIGINAL_NAME, STYLE_DATE_BASED,
-                                  STYLE_POST_TITLE_GLOBAL_NUMBERING};
+// The values of the flags that choose from a closed set, in the order the usage errors list
+// them.
+template <typename Value>
+using FlagValues = std::vector<std::pair<QString, Value>>;
+
+const FlagValues<CharFilterScope> CHAR_SCOPES = {
+    {QStringLiteral("files"), CharFilterScope::Files},
+    {QStringLiteral("title"), CharFilterScope::Title},
+    {QStringLiteral("both"), CharFilterScope::Both},
+    {QStringLiteral("comments"), CharFilterScope::Comments},
+};
+const FlagValues<SkipWordsScope> SKIP_SCOPES = {
+    {QStringLiteral("files"), SkipWordsScope::Files},
+    {QStringLiteral("posts"), SkipWordsScope::Posts},
+    {QStringLiteral("both"), SkipWordsScope::Both},
+};
+// --mode: a filter mode, or links only (absent).
+const FlagValues<std::optional<FileFilterMode>> MODES = {
+    {QStringLiteral("all"), FileFilterMode::All},
+    {QStringLiteral("image"), FileFilterMode::Image},
+    {QStringLiteral("video"), FileFilterMode::Video},
+    {QStringLiteral("archive"), FileFilterMode::Archive},
+    {QStringLiteral("audio"), FileFilterMode::Audio},
+    {QStringLiteral("links"), std::nullopt},
+};
+const FlagValues<MangaFilenameStyle> MANGA_STYLES = {
+    {QStringLiteral("post_title"), MangaFilenameStyle::PostTitle},
+    {QStringLiteral("original_name"), MangaFilenameStyle::OriginalName},
+    {QStringLiteral("date_based"), MangaFilenameStyle::DateBased},
+    {QStringLiteral("post_title_global_numbering"), MangaFilenameStyle::PostTitleGlobalNumbering},
+};
+
+// Reads a flag's value from its table into `value`; returns the usage error otherwise.
+template <typename Value>
+QString read_flag_value(const FlagValues<Value>& table, const QString& option, const QString& text,
+                        Value* value) {
+    QStringList choices;
+    for (const auto& [flag_text, member] : table) {
+        if (flag_text == text) {
+            *value = member;
+            return QString();
+        }
+        choices << flag_text;
+    }
+    return QStringLiteral("invalid value '%1' for %2 (choose one of: %3)")
+        .arg(text, option, choices.join(QStringLiteral(", ")));
+}
 
 bool parse_whole_number(const QString& text, int* value) {
     static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
@@ -29,11 +71,6 @@ bool parse_whole_number(const QString& text, int* value) {
         *value = number;
     }
     return ok;
-}
-
-QString choice_error(const QString& option, const QString& value, const QStringList& choices) {
-    return QStringLiteral("invalid value '%1' for %2 (choose one of: %3)")
-        .arg(value, option, choices.join(QStringLiteral(", ")));
 }
 
 }  // namespace
@@ -99,10 +136,6 @@ std::optional<PageRange> parse_page_range(const QString& text, QString* reason) 
 
 CliParse parse_cli_arguments(const QStringList& arguments) {
     CliOptions o;
-    o.char_scope = CHAR_SCOPE_FILES;
-    o.skip_scope = SKIP_SCOPE_POSTS;
-    o.mode = QStringLiteral("all");
-    o.manga_style = STYLE_POST_TITLE;
 
     CliParse result;
     auto fail = [&](const QString& error) {
@@ -127,11 +160,7 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
          }},
         {QStringLiteral("--char-scope"),
          [&](const QString& option, const QString& v) {
-             if (!CHAR_SCOPES.contains(v)) {
-                 return choice_error(option, v, CHAR_SCOPES);
-             }
-             o.char_scope = v;
-             return QString();
+             return read_flag_value(CHAR_SCOPES, option, v, &o.char_scope);
          }},
         {QStringLiteral("--skip-words"),
          [&](const QString&, const QString& v) {
@@ -140,11 +169,7 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
          }},
         {QStringLiteral("--skip-scope"),
          [&](const QString& option, const QString& v) {
-             if (!SKIP_SCOPES.contains(v)) {
-                 return choice_error(option, v, SKIP_SCOPES);
-             }
-             o.skip_scope = v;
-             return QString();
+             return read_flag_value(SKIP_SCOPES, option, v, &o.skip_scope);
          }},
         {QStringLiteral("--remove-words"),
          [&](const QString&, const QString& v) {
@@ -153,11 +178,11 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
          }},
         {QStringLiteral("--mode"),
          [&](const QString& option, const QString& v) {
-             if (!MODES.contains(v)) {
-                 return choice_error(option, v, MODES);
-             }
-             o.mode = v;
-             return QString();
+             std::optional<FileFilterMode> mode;
+             const QString error = read_flag_value(MODES, option, v, &mode);
+             o.links_only = error.isEmpty() && !mode;
+             o.mode = mode.value_or(FileFilterMode::All);
+             return error;
          }},
         {QStringLiteral("--custom-folder"),
          [&](const QString&, const QString& v) {
@@ -176,11 +201,7 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
          }},
         {QStringLiteral("--manga-style"),
          [&](const QString& option, const QString& v) {
-             if (!MANGA_STYLES.contains(v)) {
-                 return choice_error(option, v, MANGA_STYLES);
-             }
-             o.manga_style = v;
-             return QString();
+             return read_flag_value(MANGA_STYLES, option, v, &o.manga_style);
          }},
         {QStringLiteral("--manga-prefix"),
          [&](const QString&, const QString& v) {
@@ -305,7 +326,7 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
         return fail(QStringLiteral("URL is required."));
     }
     o.dir = o.dir.trimmed();
-    if (o.mode != QLatin1String("links") && o.dir.isEmpty()) {
+    if (!o.links_only && o.dir.isEmpty()) {
         return fail(QStringLiteral(
             "--dir is required: Download Directory is required when not in 'Only Links' mode."));
     }

@@ -5,6 +5,7 @@
 // tested without running a download.
 
 #include "engine/filters.h"
+#include "engine/option_values.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,11 +19,13 @@ struct CliOptions {
     QString url;
     QString dir;  // empty only in links mode
     QString filter_text;
-    QString char_scope;        // "files", "title", "both" or "comments"
-    QStringList skip_words;    // trimmed, lower-cased, no empty ones
-    QString skip_scope;        // "files", "posts" or "both"
+    CharFilterScope char_scope = CharFilterScope::Files;
+    QStringList skip_words;  // trimmed, lower-cased, no empty ones
+    SkipWordsScope skip_scope = SkipWordsScope::Posts;
     QStringList remove_words;  // trimmed, case kept, no empty ones
-    QString mode;              // "all", "image", "video", "archive", "audio" or "links"
+    // --mode: links only, or the files of one filter mode.
+    bool links_only = false;
+    FileFilterMode mode = FileFilterMode::All;
     bool skip_zip = true;
     bool skip_rar = true;
     bool use_subfolders = true;
@@ -34,7 +37,7 @@ struct CliOptions {
     int threads = CLI_DEFAULT_THREADS;  // as given, at least 1 (capped when used)
     bool multipart = false;
     bool manga = false;
-    QString manga_style;  // one of the four styles
+    MangaFilenameStyle manga_style = MangaFilenameStyle::PostTitle;
     QString manga_prefix;
     std::optional<int> start_page;
     std::optional<int> end_page;

@@ -23,26 +23,6 @@ void write_line(std::FILE* stream, const QString& message) {
     std::fflush(stream);
 }
 
-// The window's name of the file-type choice a --mode value stands for.
-QString filter_button_text(const QString& mode) {
-    if (mode == QLatin1String("image")) {
-        return QStringLiteral("Images/GIFs");
-    }
-    if (mode == QLatin1String("video")) {
-        return QStringLiteral("Videos");
-    }
-    if (mode == QLatin1String("archive")) {
-        return QStringLiteral("📦 Only Archives");
-    }
-    if (mode == QLatin1String("audio")) {
-        return QStringLiteral("🎧 Only Audio");
-    }
-    if (mode == QLatin1String("links")) {
-        return QStringLiteral("🔗 Only Links");
-    }
-    return QStringLiteral("All");
-}
-
 // The start's questions, answered from the command line: every warning is taken as "proceed",
 // a missing folder is created, and new filter names are used for this run only (the command
 // line never edits Known.txt). The lines the start logs are kept until it is known whether the
@@ -71,10 +51,6 @@ void print_err(const QString& message) {
     write_line(stderr, message);
 }
 
-QString finish_summary(int downloaded, int skipped, bool cancelled) {
-    return finish_summary_lines(downloaded, skipped, cancelled).join(QLatin1Char('\n'));
-}
-
 CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     CliPlanResult result;
     auto fail = [&](const QString& error, int code) {
@@ -86,7 +62,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
 
     const PostInfo info = extract_post_info(o.url);
     const bool single_post = info.service && info.user_id && info.post_id;
-    const bool links_only = o.mode == QLatin1String("links");
+    const bool links_only = o.links_only;
     if (o.custom_folder && info.service && info.user_id && !single_post) {
         return fail(QStringLiteral("--custom-folder applies to a single-post address only"),
                     CLI_EXIT_USAGE);
@@ -123,8 +99,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     in.skip_words_scope = o.skip_scope;
     in.char_filter_scope = o.char_scope;
     in.links_only = links_only;
-    in.filter_mode = links_only ? QStringLiteral("all") : o.mode;
-    in.filter_button_text = filter_button_text(o.mode);
+    in.filter_mode = links_only ? FileFilterMode::All : o.mode;
     in.skip_zip = o.skip_zip;
     in.skip_rar = o.skip_rar;
     in.manga_mode = o.manga;
@@ -187,10 +162,10 @@ void CliRunner::start() {
     if (!plan.view_banner.isEmpty()) {
         print_out(plan.view_banner);
     }
-    for (const QString& line : plan.counter_lines) {
+    const DownloadLaunchMessages messages = download_launch_messages(plan);
+    for (const QString& line : messages.before_start) {
         print_out(line);
     }
-    print_out(plan.summary_lines.join(QLatin1Char('\n')));
 
     session_ = std::make_unique<DownloadSession>(session_request_for(plan));
     DownloadSession* session = session_.get();
@@ -200,7 +175,6 @@ void CliRunner::start() {
     connect(session, &DownloadSession::external_link_signal, this, &CliRunner::_on_external_link);
     connect(session, &DownloadSession::finished_signal, this, &CliRunner::_on_finished);
 
-    print_out(plan.launch_line);
     QString error;
     if (!session->start(&error)) {
         print_out(QStringLiteral("❌ CRITICAL ERROR starting the download: %1").arg(error));
@@ -210,8 +184,8 @@ void CliRunner::start() {
             this, [] { QCoreApplication::exit(CLI_EXIT_START_FAILED); }, Qt::QueuedConnection);
         return;
     }
-    if (!plan.uses_post_pool()) {
-        print_out(QStringLiteral("✅ Single download thread (for posts) started."));
+    if (!messages.after_start.isEmpty()) {
+        print_out(messages.after_start);
     }
 }
 
@@ -258,12 +232,10 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
     // remove.
     const QList<RetryJob> jobs = session_->retry_jobs();
     listing_failed_ = session_->end_result() && session_->end_result()->listing_failed;
-    if (cancelled && !jobs.isEmpty()) {
-        print_out(QStringLiteral("   Download cancelled, discarding %1 file(s) that were "
-                                 "pending retry.")
-                      .arg(jobs.size()));
+    for (const QString& message :
+         download_end_messages(downloaded, skipped, cancelled, static_cast<int>(jobs.size()))) {
+        print_out(message);
     }
-    print_out(finish_summary(downloaded, skipped, cancelled));
     if (!kept.isEmpty()) {
         QStringList lines = {
             QStringLiteral("ℹ️ The following files from multi-file manga posts "

@@ -48,9 +48,6 @@ struct CliPlanResult {
 // questions. `app_dir` is where Known.txt and cookies.txt live by default.
 CliPlanResult plan_cli_download(const CliOptions& options, const QString& app_dir);
 
-// The four-line block that ends every run.
-QString finish_summary(int downloaded, int skipped, bool cancelled);
-
 // Runs the download (and, with --retry-failed, the retry of its failed files) on the engine's
 // sessions, prints what they report and ends the event loop with the run's exit status.
 class CliRunner : public QObject {

@@ -65,8 +65,26 @@ std::optional<long long> whole_number(const QString& text) {
     return ok ? std::optional<long long>(value) : std::nullopt;
 }
 
-bool is_numbering_style(const QString& style) {
-    return style == STYLE_DATE_BASED || style == STYLE_POST_TITLE_GLOBAL_NUMBERING;
+bool is_numbering_style(const MangaFilenameStyleChoice& style) {
+    return style == MangaFilenameStyle::DateBased ||
+           style == MangaFilenameStyle::PostTitleGlobalNumbering;
+}
+
+// The name the summary gives each file filter mode (the names of the window's choices).
+QString file_filter_summary_name(FileFilterMode mode) {
+    switch (mode) {
+        case FileFilterMode::Image:
+            return QStringLiteral("Images/GIFs");
+        case FileFilterMode::Video:
+            return QStringLiteral("Videos");
+        case FileFilterMode::Archive:
+            return QStringLiteral("📦 Only Archives");
+        case FileFilterMode::Audio:
+            return QStringLiteral("🎧 Only Audio");
+        case FileFilterMode::All:
+            break;
+    }
+    return QStringLiteral("All");
 }
 
 // Creates the folder with its parents; an existing folder is no error.
@@ -183,11 +201,31 @@ QStringList finish_summary_lines(int downloaded, int skipped, bool cancelled) {
             log_separator_line()};
 }
 
+DownloadLaunchMessages download_launch_messages(const DownloadPlan& plan) {
+    DownloadLaunchMessages messages;
+    messages.before_start << plan.counter_lines << plan.summary_lines << plan.launch_line;
+    if (!plan.uses_post_pool()) {
+        messages.after_start = QStringLiteral("✅ Single download thread (for posts) started.");
+    }
+    return messages;
+}
+
+QStringList download_end_messages(int downloaded, int skipped, bool cancelled,
+                                  int pending_retry_files) {
+    QStringList messages;
+    if (cancelled && pending_retry_files > 0) {
+        messages << QStringLiteral(
+                        "   Download cancelled, discarding %1 file(s) that were pending retry.")
+                        .arg(pending_retry_files);
+    }
+    messages << finish_summary_lines(downloaded, skipped, cancelled).join(QLatin1Char('\n'));
+    return messages;
+}
+
 DownloadSessionRequest session_request_for(const DownloadPlan& plan,
                                            WorkerEventQueuePtr event_queue) {
     DownloadSessionRequest request;
-    request.kind =
-        plan.uses_post_pool() ? DownloadRunKind::PostPool : DownloadRunKind::BackendThread;
+    request.shape = plan.shape;
     request.post_workers = plan.post_workers;
     request.options = plan.options;
     request.event_queue = std::move(event_queue);
@@ -315,8 +353,8 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
     }
 
     // 9. The head of the summary.
-    const bool archive_mode = !in.links_only && in.filter_mode == QLatin1String("archive");
-    const bool audio_mode = !in.links_only && in.filter_mode == QLatin1String("audio");
+    const bool archive_mode = !in.links_only && in.filter_mode == FileFilterMode::Archive;
+    const bool audio_mode = !in.links_only && in.filter_mode == FileFilterMode::Audio;
     const QString mode_name = in.links_only  ? QStringLiteral("Link Extraction")
                               : archive_mode ? QStringLiteral("Archive Download")
                                              : QStringLiteral("Download");
@@ -329,10 +367,11 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
 
     // 10. Manga mode and its date prefix.
     const bool manga = in.manga_mode && !single_post;
-    const QString date_prefix = manga && (in.manga_filename_style == STYLE_DATE_BASED ||
-                                          in.manga_filename_style == STYLE_ORIGINAL_NAME)
-                                    ? in.manga_date_prefix.trimmed()
-                                    : QString();
+    const QString date_prefix =
+        manga && (in.manga_filename_style == MangaFilenameStyle::DateBased ||
+                  in.manga_filename_style == MangaFilenameStyle::OriginalName)
+            ? in.manga_date_prefix.trimmed()
+            : QString();
     if (!date_prefix.isEmpty()) {
         summary << QStringLiteral("     ↳ Manga Date Prefix: '%1'").arg(date_prefix);
     }
@@ -511,10 +550,10 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
 
     // 17. The manga counters are made by the download itself.
     if (manga && !in.links_only) {
-        if (in.manga_filename_style == STYLE_DATE_BASED) {
+        if (in.manga_filename_style == MangaFilenameStyle::DateBased) {
             plan.counter_lines << QStringLiteral(
                 "ℹ️ Manga Date Mode: File counter will be initialized by the download thread.");
-        } else if (in.manga_filename_style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+        } else if (in.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
             plan.counter_lines << QStringLiteral(
                 "ℹ️ Manga Title+GlobalNum Mode: File counter will be initialized by the "
                 "download thread (starts at 1).");
@@ -587,12 +626,12 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
         if (!filters.isEmpty()) {
             summary << QStringLiteral("   Character Filters: %1").arg(entry_names(filters))
                     << QStringLiteral("     ↳ Char Filter Scope: %1")
-                           .arg(capitalised(in.char_filter_scope));
+                           .arg(capitalised(in.char_filter_scope.text()));
         } else if (in.use_subfolders) {
             summary << QStringLiteral("   Folder Naming: Automatic (based on title/known names)");
         }
         summary << QStringLiteral("   File Type Filter: %1 (Backend processing as: %2)")
-                       .arg(in.filter_button_text, in.filter_mode);
+                       .arg(file_filter_summary_name(in.filter_mode), option_text(in.filter_mode));
         QStringList archives;
         if (skip_zip) {
             archives << QStringLiteral(".zip");
@@ -608,7 +647,8 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
             << QStringLiteral("   Skip Words (posts/files): %1")
                    .arg(skip_words.isEmpty() ? QStringLiteral("None")
                                              : skip_words.join(QStringLiteral(", ")))
-            << QStringLiteral("   Skip Words Scope: %1").arg(capitalised(in.skip_words_scope))
+            << QStringLiteral("   Skip Words Scope: %1")
+                   .arg(capitalised(in.skip_words_scope.text()))
             << QStringLiteral("   Remove Words from Filename: %1")
                    .arg(remove_words.isEmpty() ? QStringLiteral("None")
                                                : remove_words.join(QStringLiteral(", ")))
@@ -623,7 +663,7 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
     if (manga) {
         summary << QStringLiteral("   Manga Mode (File Renaming by Post Title): Enabled")
                 << QStringLiteral("     ↳ Manga Filename Style: %1")
-                       .arg(in.manga_filename_style == STYLE_POST_TITLE
+                       .arg(in.manga_filename_style == MangaFilenameStyle::PostTitle
                                 ? QStringLiteral("Post Title Based")
                                 : QStringLiteral("Original File Name"));
         if (!filters.isEmpty()) {
@@ -644,7 +684,7 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
     }
     if (plan.numbering_style_enforced) {
         summary << QStringLiteral("   Threading: Single-threaded (posts) - Enforced by Manga %1")
-                       .arg(in.manga_filename_style == STYLE_DATE_BASED
+                       .arg(in.manga_filename_style == MangaFilenameStyle::DateBased
                                 ? QStringLiteral("Date Mode")
                                 : QStringLiteral("Title+GlobalNum Mode"));
     } else {

@@ -47,18 +47,17 @@ struct DownloadStartInputs {
     QString cookie_text;
     std::optional<QString> cookie_file;
     QString app_base_dir;
-    QString skip_words_scope = SKIP_SCOPE_POSTS;
-    QString char_filter_scope = CHAR_SCOPE_FILES;
-    // The file-type choice: links only, the engine's filter mode ("all", "image", "video",
-    // "archive", "audio"; "all" in links-only mode) and the name of the choice for the summary.
+    SkipWordsScopeChoice skip_words_scope = SkipWordsScope::Posts;
+    CharFilterScopeChoice char_filter_scope = CharFilterScope::Files;
+    // The file-type choice: links only (no file is fetched, so the mode does not matter), or
+    // the files of one filter mode.
     bool links_only = false;
-    QString filter_mode = QStringLiteral("all");
-    QString filter_button_text = QStringLiteral("All");
+    FileFilterMode filter_mode = FileFilterMode::All;
     bool skip_zip = true;
     bool skip_rar = true;
     // The manga tick; a single-post address never runs in manga mode whatever it says.
     bool manga_mode = false;
-    QString manga_filename_style = STYLE_POST_TITLE;
+    MangaFilenameStyleChoice manga_filename_style = MangaFilenameStyle::PostTitle;
     QString manga_date_prefix;
     QString start_page_text;
     QString end_page_text;
@@ -167,13 +166,6 @@ class DownloadStartQuestions {
     virtual void known_names_added() {}
 };
 
-// How the download runs.
-enum class DownloadRunShape {
-    BackendThread,  // a creator, one post after another on the backend thread
-    SinglePost,     // one post on the backend thread, its files on up to N file threads
-    PostPool,       // a creator, one task per post on a pool of N post workers
-};
-
 struct DownloadPlan {
     DownloadRunShape shape = DownloadRunShape::BackendThread;
     int post_workers = 1;  // PostPool: 1..MAX_THREADS
@@ -240,6 +232,25 @@ QStringList parse_words_to_remove(const QString& text);
 
 // The four-line block that ends every download, one line per entry.
 QStringList finish_summary_lines(int downloaded, int skipped, bool cancelled);
+
+// ---- What every front end logs around one download ----
+// The window and tolvex-cli both log these, message by message in this order, so a download
+// reads the same in the window's log and on the command line.
+
+struct DownloadLaunchMessages {
+    // Before the session starts: the manga counter notes, the summary block (one line per
+    // message) and the "   Initializing ..." line.
+    QStringList before_start;
+    // Once the session runs: "✅ Single download thread (for posts) started."; empty for the
+    // post pool.
+    QString after_start;
+};
+DownloadLaunchMessages download_launch_messages(const DownloadPlan& plan);
+
+// The end of a download: when it was cancelled with files pending retry, the line saying they
+// are discarded; then the four-line summary block as one message.
+QStringList download_end_messages(int downloaded, int skipped, bool cancelled,
+                                  int pending_retry_files);
 
 // Forty equals signs: the separator line of the log.
 QString log_separator_line();

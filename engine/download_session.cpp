@@ -75,7 +75,7 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     request_.options.pause_event = d_->pause;
     // A pool's posts share one bound on the file threads: 200 post workers with 10 file threads
     // each (and as many ranges per large file) would be thousands of threads.
-    if (request_.kind == DownloadRunKind::PostPool && request_.post_workers >= 1) {
+    if (request_.shape == DownloadRunShape::PostPool && request_.post_workers >= 1) {
         const int per_worker = std::max(1, MAX_THREADS / request_.post_workers);
         request_.options.num_file_threads_for_worker =
             std::clamp(request_.options.num_file_threads_for_worker, 1, per_worker);
@@ -125,7 +125,7 @@ bool DownloadSession::start(QString* error) {
     if (d_->started) {
         return fail(QStringLiteral("this download session has already been started"));
     }
-    if (request_.kind == DownloadRunKind::PostPool &&
+    if (request_.shape == DownloadRunShape::PostPool &&
         (request_.post_workers < 1 || request_.post_workers > MAX_THREADS)) {
         return fail(QStringLiteral("the number of post workers must be between 1 and %1, not %2")
                         .arg(MAX_THREADS)
@@ -135,7 +135,7 @@ bool DownloadSession::start(QString* error) {
         return fail(QStringLiteral("no address to download from"));
     }
     try {
-        if (request_.kind == DownloadRunKind::PostPool) {
+        if (request_.shape == DownloadRunShape::PostPool) {
             _launch_post_pool();
         } else {
             _launch_backend_thread();
@@ -149,7 +149,7 @@ bool DownloadSession::start(QString* error) {
         d_->thread.reset();
         return fail(QStringLiteral("unknown error"));
     }
-    if (request_.kind == DownloadRunKind::BackendThread && !d_->thread->isRunning() &&
+    if (request_.shape != DownloadRunShape::PostPool && !d_->thread->isRunning() &&
         !d_->thread->isFinished()) {
         d_->thread.reset();
         return fail(QStringLiteral("the download thread could not be started"));
@@ -324,8 +324,8 @@ bool DownloadSession::is_active() const {
     return d_->pool && d_->pool->has_unfinished_tasks();
 }
 
-DownloadRunKind DownloadSession::kind() const {
-    return request_.kind;
+DownloadRunShape DownloadSession::shape() const {
+    return request_.shape;
 }
 
 EventFlagPtr DownloadSession::cancellation_event() const {

@@ -35,13 +35,17 @@
 #include <memory>
 #include <optional>
 
-enum class DownloadRunKind {
-    BackendThread,  // one DownloadThread: a single post, multithreading off, numbering styles
-    PostPool,       // a creator on the post pool
+// How a download runs.
+enum class DownloadRunShape {
+    BackendThread,  // a creator, one post after another on the backend thread (multithreading
+                    // off, or a numbering manga style)
+    SinglePost,     // one post on the backend thread, its files on up to N file threads
+    PostPool,       // a creator, one task per post on a pool of N post workers
 };
 
 struct DownloadSessionRequest {
-    DownloadRunKind kind = DownloadRunKind::BackendThread;
+    // SinglePost and BackendThread both run one DownloadThread.
+    DownloadRunShape shape = DownloadRunShape::BackendThread;
     // PostPool only: the number of post worker threads, 1..MAX_THREADS.
     int post_workers = 1;
     // The whole option set of the download. options.num_file_threads_for_worker is the size of
@@ -111,7 +115,8 @@ class DownloadSession : public QObject {
     // The window's activity test: the backend thread is running, or the pool has at least one
     // submitted task that has not ended (false while the pool is still listing posts).
     bool is_active() const;
-    DownloadRunKind kind() const;
+    DownloadRunShape shape() const;
+    bool uses_post_pool() const { return shape() == DownloadRunShape::PostPool; }
 
     // The session's own flags (fresh for this session).
     EventFlagPtr cancellation_event() const;

@@ -412,7 +412,7 @@ void DownloadThread::_prepare_manga_counter() {
     if (!opts_.manga_mode_active || opts_.extract_links_only || counter_) {
         return;
     }
-    if (opts_.manga_filename_style == STYLE_DATE_BASED) {
+    if (opts_.manga_filename_style == MangaFilenameStyle::DateBased) {
         qint64 highest = 0;
         for (const QString& folder : _manga_scan_folders()) {
             if (QFileInfo(folder).isDir()) {
@@ -427,7 +427,7 @@ void DownloadThread::_prepare_manga_counter() {
         counter_ = std::make_shared<CounterCell>(highest + 1);
         logger(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Initialized counter at %1.")
                    .arg(highest + 1));
-    } else if (opts_.manga_filename_style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+    } else if (opts_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
         counter_ = std::make_shared<CounterCell>(1);
         logger(
             QStringLiteral("ℹ️ [Thread] Manga Title+GlobalNum Mode: Initialized counter at %1.")

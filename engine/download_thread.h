@@ -49,7 +49,7 @@ struct DownloadThreadOptions {
     // --- optional ---
     FilterList filter_character_list;
     DynamicFilterHolderPtr dynamic_character_filter_holder;
-    QString filter_mode = QStringLiteral("all");
+    FileFilterMode filter_mode = FileFilterMode::All;
     bool skip_zip = true;
     bool skip_rar = true;
     bool use_subfolders = true;
@@ -64,7 +64,7 @@ struct DownloadThreadOptions {
     SharedMutex downloaded_files_lock;
     SharedMutex downloaded_file_hashes_lock;
     QStringList skip_words_list;
-    QString skip_words_scope = SKIP_SCOPE_FILES;
+    SkipWordsScopeChoice skip_words_scope = SkipWordsScope::Files;
     bool show_external_links = false;
     bool extract_links_only = false;
     int num_file_threads_for_worker = 1;
@@ -75,8 +75,8 @@ struct DownloadThreadOptions {
     bool manga_mode_active = false;
     // Absent (std::nullopt) means the default unwanted keywords.
     std::optional<QSet<QString>> unwanted_keywords;
-    QString manga_filename_style = STYLE_POST_TITLE;
-    QString char_filter_scope = CHAR_SCOPE_FILES;
+    MangaFilenameStyleChoice manga_filename_style = MangaFilenameStyle::PostTitle;
+    CharFilterScopeChoice char_filter_scope = CharFilterScope::Files;
     QStringList remove_from_filename_words_list;
     QString manga_date_prefix = MANGA_DATE_PREFIX_DEFAULT;
     bool allow_multipart_download = true;

@@ -589,8 +589,8 @@ QString SingleFileDownload::styled_name() {
     if (!o_.manga_mode_active) {
         return clean_api_name;
     }
-    const QString& style = o_.manga_filename_style;
-    if (style == STYLE_ORIGINAL_NAME) {
+    const MangaFilenameStyleChoice& style = o_.manga_filename_style;
+    if (style == MangaFilenameStyle::OriginalName) {
         kept_original_ = true;
         if (prefix.isEmpty()) {
             return clean_api_name;
@@ -603,7 +603,7 @@ QString SingleFileDownload::styled_name() {
                 .arg(o_.manga_date_prefix));
         return clean_api_name;
     }
-    if (style == STYLE_POST_TITLE) {
+    if (style == MangaFilenameStyle::PostTitle) {
         const QString title = post_title_.trimmed();
         if (title.isEmpty()) {
             log(QStringLiteral(
@@ -618,7 +618,7 @@ QString SingleFileDownload::styled_name() {
         }
         return base + ext;
     }
-    if (style == STYLE_DATE_BASED) {
+    if (style == MangaFilenameStyle::DateBased) {
         if (!date_counter_) {
             log(QStringLiteral("⚠️ Manga Date Mode: Counter ref not provided or malformed for "
                                "'%1'. Using original. Ref: %2")
@@ -638,7 +638,7 @@ QString SingleFileDownload::styled_name() {
         date_numbered_ = true;
         return date_name(number, ext);
     }
-    if (style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+    if (style == MangaFilenameStyle::PostTitleGlobalNumbering) {
         if (!global_counter_) {
             log(QStringLiteral("⚠️ Manga Title+GlobalNum Mode: Counter ref not provided or "
                                "malformed for '%1'. Using original. Ref: %2")
@@ -653,7 +653,7 @@ QString SingleFileDownload::styled_name() {
     }
     log(QStringLiteral("⚠️ Manga mode: Unknown filename style '%1'. Defaulting to original "
                        "filename for '%2'.")
-            .arg(style, api_name_));
+            .arg(style.text(), api_name_));
     return clean_api_name;
 }
 
@@ -698,18 +698,18 @@ std::optional<QString> SingleFileDownload::filter_skip_line() const {
     if (o_.download_thumbnails) {
         return std::nullopt;
     }
-    const QString& mode = o_.filter_mode;
-    if (mode == QLatin1String("archive") && !is_archive(api_name_)) {
+    const FileFilterMode mode = o_.filter_mode;
+    if (mode == FileFilterMode::Archive && !is_archive(api_name_)) {
         return QStringLiteral("   -> Filter Skip (Archive Mode): '%1' (Not an Archive).")
             .arg(api_name_);
     }
-    if (mode == QLatin1String("image") && !is_image(api_name_)) {
+    if (mode == FileFilterMode::Image && !is_image(api_name_)) {
         return QStringLiteral("   -> Filter Skip: '%1' (Not Image).").arg(api_name_);
     }
-    if (mode == QLatin1String("video") && !is_video(api_name_)) {
+    if (mode == FileFilterMode::Video && !is_video(api_name_)) {
         return QStringLiteral("   -> Filter Skip: '%1' (Not Video).").arg(api_name_);
     }
-    if (mode == QLatin1String("audio") && !is_audio(api_name_)) {
+    if (mode == FileFilterMode::Audio && !is_audio(api_name_)) {
         return QStringLiteral("   -> Filter Skip: '%1' (Not Audio).").arg(api_name_);
     }
     if (o_.skip_zip && is_zip(api_name_)) {
@@ -1045,13 +1045,13 @@ FileResult SingleFileDownload::run() {
         styled_ = safe_disk_file_name(*forced_name_);
         log(QStringLiteral("   Retrying with forced filename: '%1'").arg(styled_));
     } else {
-        if (!o_.skip_words_list.isEmpty() &&
-            (o_.skip_words_scope == SKIP_SCOPE_FILES || o_.skip_words_scope == SKIP_SCOPE_BOTH)) {
+        if (!o_.skip_words_list.isEmpty() && (o_.skip_words_scope == SkipWordsScope::Files ||
+                                              o_.skip_words_scope == SkipWordsScope::Both)) {
             for (const QString& word : o_.skip_words_list) {
                 if (!word.isEmpty() && api_name_.contains(word, Qt::CaseInsensitive)) {
                     log(QStringLiteral("   -> Skip File (Keyword in Original Name '%1'): '%2'. "
                                        "Scope: %3")
-                            .arg(word, api_name_, o_.skip_words_scope));
+                            .arg(word, api_name_, o_.skip_words_scope.text()));
                     return skipped(api_name_);
                 }
             }

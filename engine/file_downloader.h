@@ -33,7 +33,7 @@ struct RetryJob {
     int num_files_in_this_post = 1;
     QString forced_filename_override;  // the styled name decided on the first attempt
     bool manga_mode_active_for_file = false;
-    QString manga_filename_style_for_file = STYLE_POST_TITLE;
+    MangaFilenameStyleChoice manga_filename_style_for_file = MangaFilenameStyle::PostTitle;
 };
 
 // What became of one file; every path of the downloader returns all six fields.

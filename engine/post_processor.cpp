@@ -183,7 +183,7 @@ WorkerResult PostProcessorWorker::process() {
     // 2. The filters are read once for the whole post.
     const FilterList filters = _get_current_character_filters();
     const bool have_filters = !filters.isEmpty();
-    const QString& scope = opts_.char_filter_scope;
+    const CharFilterScopeChoice& scope = opts_.char_filter_scope;
 
     // 3. Headers, fields and the opening line.
     const QString typed = typed_host(opts_.api_url_input);
@@ -218,7 +218,7 @@ WorkerResult PostProcessorWorker::process() {
     std::optional<FilterEntry> comment_entry;
 
     // 4. The title scope.
-    if (have_filters && (scope == CHAR_SCOPE_TITLE || scope == CHAR_SCOPE_BOTH)) {
+    if (have_filters && (scope == CharFilterScope::Title || scope == CharFilterScope::Both)) {
         if (_check_pause(QStringLiteral("Character title filter for post %1").arg(post_id))) {
             return rejected;
         }
@@ -230,14 +230,14 @@ WorkerResult PostProcessorWorker::process() {
                 title_entry = entry;
                 logger(QStringLiteral("   Post title matches char filter term '%1' (from "
                                       "group/name '%2', Scope: %3). Post is candidate.")
-                           .arg(*term, entry.name, scope));
+                           .arg(*term, entry.name, scope.text()));
                 break;
             }
         }
     }
 
     // 5. The comments scope, phase 1: the post's file names.
-    if (have_filters && scope == CHAR_SCOPE_COMMENTS) {
+    if (have_filters && scope == CharFilterScope::Comments) {
         logger(QStringLiteral("   [Char Scope: Comments] Phase 1: Checking post files for matches "
                               "before comments for post ID '%1'.")
                    .arg(post_id));
@@ -357,7 +357,7 @@ WorkerResult PostProcessorWorker::process() {
 
     // 7. The post-level character decision.
     if (have_filters) {
-        if (scope == CHAR_SCOPE_TITLE && !title_entry) {
+        if (scope == CharFilterScope::Title && !title_entry) {
             logger(QStringLiteral("   -> Skip Post (Scope: Title - No Char Match): Title '%1' "
                                   "does not match character filters.")
                        .arg(title50));
@@ -365,7 +365,7 @@ WorkerResult PostProcessorWorker::process() {
                          QStringLiteral("No title match for character filter"));
             return rejected;
         }
-        if (scope == CHAR_SCOPE_COMMENTS && !file_match_entry && !comment_entry) {
+        if (scope == CharFilterScope::Comments && !file_match_entry && !comment_entry) {
             logger(QStringLiteral("   -> Skip Post (Scope: Comments - No Char Match in Comments): "
                                   "Post ID '%1', Title '%2...'")
                        .arg(post_id, title50));
@@ -380,21 +380,21 @@ WorkerResult PostProcessorWorker::process() {
     }
 
     // 8. Skip words on the title.
-    if (!opts_.skip_words_list.isEmpty() &&
-        (opts_.skip_words_scope == SKIP_SCOPE_POSTS || opts_.skip_words_scope == SKIP_SCOPE_BOTH)) {
+    if (!opts_.skip_words_list.isEmpty() && (opts_.skip_words_scope == SkipWordsScope::Posts ||
+                                             opts_.skip_words_scope == SkipWordsScope::Both)) {
         if (_check_pause(QStringLiteral("Skip words (post title) for post %1").arg(post_id))) {
             return rejected;
         }
         if (const std::optional<QString> word = first_skip_word_in(opts_.skip_words_list, title)) {
             logger(QStringLiteral("   -> Skip Post (Keyword in Title '%1'): '%2...'. Scope: %3")
-                       .arg(*word, title50, opts_.skip_words_scope));
+                       .arg(*word, title50, opts_.skip_words_scope.text()));
             return rejected;
         }
     }
 
     // 9. Manga mode needs the title to match in the title and both scopes.
     if (!opts_.extract_links_only && opts_.manga_mode_active && have_filters &&
-        (scope == CHAR_SCOPE_TITLE || scope == CHAR_SCOPE_BOTH) && !title_entry) {
+        (scope == CharFilterScope::Title || scope == CharFilterScope::Both) && !title_entry) {
         logger(QStringLiteral("   -> Skip Post (Manga Mode with Title/Both Scope - No Title Char "
                               "Match): Title '%1' doesn't match filters.")
                    .arg(title50));
@@ -419,15 +419,16 @@ WorkerResult PostProcessorWorker::process() {
         }
         std::optional<FilterEntry> chosen;
         QString reason;
-        if (scope == CHAR_SCOPE_COMMENTS && file_match_entry) {
+        if (scope == CharFilterScope::Comments && file_match_entry) {
             chosen = file_match_entry;
             reason = QStringLiteral("Matched char filter in filename (Comments scope)");
-        } else if (scope == CHAR_SCOPE_COMMENTS && comment_entry) {
+        } else if (scope == CharFilterScope::Comments && comment_entry) {
             chosen = comment_entry;
             reason = QStringLiteral(
                 "Matched char filter in comments (Comments scope, no file "
                 "match)");
-        } else if ((scope == CHAR_SCOPE_TITLE || scope == CHAR_SCOPE_BOTH) && title_entry) {
+        } else if ((scope == CharFilterScope::Title || scope == CharFilterScope::Both) &&
+                   title_entry) {
             chosen = title_entry;
             reason = QStringLiteral("Matched char filter in title");
         }
@@ -582,7 +583,7 @@ WorkerResult PostProcessorWorker::process() {
     }
 
     // 17. The date-based style numbers files in the natural order of their names.
-    if (opts_.manga_mode_active && opts_.manga_filename_style == STYLE_DATE_BASED) {
+    if (opts_.manga_mode_active && opts_.manga_filename_style == MangaFilenameStyle::DateBased) {
         std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) {
             return natural_sort_less(a.api_name(), b.api_name());
         });
@@ -631,10 +632,10 @@ WorkerResult PostProcessorWorker::process() {
     // 21. Per-file decision and dispatch on the post's own pool.
     CounterCellPtr date_counter;
     CounterCellPtr global_counter;
-    if (opts_.manga_mode_active && opts_.manga_filename_style == STYLE_DATE_BASED) {
+    if (opts_.manga_mode_active && opts_.manga_filename_style == MangaFilenameStyle::DateBased) {
         date_counter = opts_.manga_date_file_counter_ref;
     } else if (opts_.manga_mode_active &&
-               opts_.manga_filename_style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+               opts_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
         global_counter = opts_.manga_global_file_counter_ref ? opts_.manga_global_file_counter_ref
                                                              : opts_.manga_date_file_counter_ref;
     }
@@ -713,9 +714,9 @@ WorkerResult PostProcessorWorker::process() {
         };
         if (!have_filters) {
             candidate = true;
-        } else if (scope == CHAR_SCOPE_FILES) {
+        } else if (scope == CharFilterScope::Files) {
             match_by_name(QStringLiteral("Files"));
-        } else if (scope == CHAR_SCOPE_TITLE) {
+        } else if (scope == CharFilterScope::Title) {
             if (title_entry) {
                 candidate = true;
                 matched = title_entry;
@@ -723,7 +724,7 @@ WorkerResult PostProcessorWorker::process() {
                                       "Scope: Title.")
                            .arg(file_name));
             }
-        } else if (scope == CHAR_SCOPE_BOTH) {
+        } else if (scope == CharFilterScope::Both) {
             if (title_entry) {
                 candidate = true;
                 matched = title_entry;
@@ -733,7 +734,7 @@ WorkerResult PostProcessorWorker::process() {
             } else {
                 match_by_name(QStringLiteral("Both (File part)"));
             }
-        } else if (scope == CHAR_SCOPE_COMMENTS) {
+        } else if (scope == CharFilterScope::Comments) {
             if (file_match_entry) {
                 candidate = true;
                 matched = file_match_entry;
@@ -750,7 +751,7 @@ WorkerResult PostProcessorWorker::process() {
         }
         if (!candidate) {
             logger(QStringLiteral("   -> Skip File (Char Filter Scope '%1'): '%2' no match.")
-                       .arg(scope, file_name));
+                       .arg(scope.text(), file_name));
             ++result.skipped;
             continue;
         }

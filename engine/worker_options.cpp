@@ -1,6 +1,7 @@
 #include "engine/worker_options.h"
 
 #include <limits>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -107,6 +108,38 @@ QString read_value(std::optional<QString>& field, const std::any& value) {
         field = QString::fromUtf8(*chars);
     } else {
         return QStringLiteral("expected a text");
+    }
+    return QString();
+}
+
+// A member of a closed set: the member itself or its text.
+QString read_value(FileFilterMode& field, const std::any& value) {
+    QString text;
+    if (const auto* mode = std::any_cast<FileFilterMode>(&value)) {
+        field = *mode;
+        return QString();
+    }
+    if (read_value(text, value).isEmpty()) {
+        if (const std::optional<FileFilterMode> mode = option_from_text<FileFilterMode>(text)) {
+            field = *mode;
+            return QString();
+        }
+    }
+    return QStringLiteral("expected a file filter mode");
+}
+
+// A stored choice: the member, the choice, or its text (kept even outside the set).
+template <typename Set>
+QString read_value(OptionChoice<Set>& field, const std::any& value) {
+    QString text;
+    if (const auto* member = std::any_cast<Set>(&value)) {
+        field = *member;
+    } else if (const auto* choice = std::any_cast<OptionChoice<Set>>(&value)) {
+        field = *choice;
+    } else if (read_value(text, value).isEmpty()) {
+        field = OptionChoice<Set>::from_text(text);
+    } else {
+        return QStringLiteral("expected a member of the option's set or its text");
     }
     return QString();
 }
@@ -271,7 +304,10 @@ WorkerOptionsBuild worker_options_from_map(const OptionMap& map) {
             if (absent_rule == Absent::refused) {
                 build.wrong_types << name + QStringLiteral(": must not be absent");
             } else {
-                field = std::decay_t<decltype(field)>();
+                using Field = std::decay_t<decltype(field)>;
+                if constexpr (std::is_default_constructible_v<Field>) {
+                    field = Field();
+                }
             }
             return;
         }

@@ -73,7 +73,7 @@ struct WorkerOptions {
     FilterList filter_character_list;                        // 4 (absent: none)
     WorkerEmitter emitter;                                   // 5 (must not be absent)
     QSet<QString> unwanted_keywords;                         // 6 (absent: empty)
-    QString filter_mode;                                     // 7
+    FileFilterMode filter_mode = FileFilterMode::All;        // 7
     bool skip_zip = false;                                   // 8
     bool skip_rar = false;                                   // 9
     bool use_subfolders = false;                             // 10
@@ -92,26 +92,26 @@ struct WorkerOptions {
     SharedMutex downloaded_files_lock;                       // 23 (absent: fresh lock)
     SharedMutex downloaded_file_hashes_lock;                 // 24 (absent: fresh lock)
     // --- optional ---
-    DynamicFilterHolderPtr dynamic_character_filter_holder;  // 25
-    QStringList skip_words_list;                             // 26
-    QString skip_words_scope = SKIP_SCOPE_FILES;             // 27
-    bool show_external_links = false;                        // 28
-    bool extract_links_only = false;                         // 29
-    int num_file_threads = 4;                                // 30
-    EventFlagPtr skip_current_file_flag;                     // 31
-    bool manga_mode_active = false;                          // 32
-    QString manga_filename_style = STYLE_POST_TITLE;         // 33
-    QString char_filter_scope = CHAR_SCOPE_FILES;            // 34
-    QStringList remove_from_filename_words_list;             // 35
-    bool allow_multipart_download = true;                    // 36
-    QString cookie_text;                                     // 37
-    bool use_cookie = false;                                 // 38
-    std::optional<QString> selected_cookie_file;             // 39
-    std::optional<QString> app_base_dir;                     // 40
-    QString manga_date_prefix = MANGA_DATE_PREFIX_DEFAULT;   // 41
-    CounterCellPtr manga_date_file_counter_ref;              // 42
-    bool scan_content_for_images = false;                    // 43
-    CounterCellPtr manga_global_file_counter_ref;            // 44
+    DynamicFilterHolderPtr dynamic_character_filter_holder;                         // 25
+    QStringList skip_words_list;                                                    // 26
+    SkipWordsScopeChoice skip_words_scope = SkipWordsScope::Files;                  // 27
+    bool show_external_links = false;                                               // 28
+    bool extract_links_only = false;                                                // 29
+    int num_file_threads = 4;                                                       // 30
+    EventFlagPtr skip_current_file_flag;                                            // 31
+    bool manga_mode_active = false;                                                 // 32
+    MangaFilenameStyleChoice manga_filename_style = MangaFilenameStyle::PostTitle;  // 33
+    CharFilterScopeChoice char_filter_scope = CharFilterScope::Files;               // 34
+    QStringList remove_from_filename_words_list;                                    // 35
+    bool allow_multipart_download = true;                                           // 36
+    QString cookie_text;                                                            // 37
+    bool use_cookie = false;                                                        // 38
+    std::optional<QString> selected_cookie_file;                                    // 39
+    std::optional<QString> app_base_dir;                                            // 40
+    QString manga_date_prefix = MANGA_DATE_PREFIX_DEFAULT;                          // 41
+    CounterCellPtr manga_date_file_counter_ref;                                     // 42
+    bool scan_content_for_images = false;                                           // 43
+    CounterCellPtr manga_global_file_counter_ref;                                   // 44
 
     // Gives every absent shared set, lock and the cancellation flag a fresh object of its own,
     // as the worker does when it is built.

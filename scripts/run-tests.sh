@@ -23,6 +23,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 run_suite build "" ON
+# The Debian package of that build, with its desktop entry, metainfo and lintian checks.
+scripts/package.sh build
 run_suite build-asan "address,undefined" ON
 # The window is not built under ThreadSanitizer: its suites are single-threaded and Qt's own
 # libraries are not instrumented.

@@ -408,7 +408,7 @@ void DownloaderApp::init_ui() {
     connect(known_names_panel_, &KnownNamesPanel::help_requested, this,
             &DownloaderApp::_show_feature_guide);
 
-    // ---- Right panel: the logs, with the manga and multi-part buttons in its header ----
+    // ---- Right panel: the logs, with the manga and multi-part controls in its mode row ----
     log_panel_ = new LogPanel([this]() -> WindowPrompts& { return prompts(); }, main_splitter);
     manga_rename_toggle_button = new QPushButton(log_panel_);
     manga_rename_toggle_button->setVisible(false);
@@ -417,9 +417,10 @@ void DownloaderApp::init_ui() {
     // The four styles; the label of an unknown stored style lasts only until the first click.
     fit_button_width(
         manga_rename_toggle_button,
-        {manga_style_button_text(STYLE_POST_TITLE), manga_style_button_text(STYLE_ORIGINAL_NAME),
-         manga_style_button_text(STYLE_POST_TITLE_GLOBAL_NUMBERING),
-         manga_style_button_text(STYLE_DATE_BASED)});
+        {manga_style_button_text(option_text(MangaFilenameStyle::PostTitle)),
+         manga_style_button_text(option_text(MangaFilenameStyle::OriginalName)),
+         manga_style_button_text(option_text(MangaFilenameStyle::PostTitleGlobalNumbering)),
+         manga_style_button_text(option_text(MangaFilenameStyle::DateBased))});
     log_panel_->add_header_widget(manga_rename_toggle_button, LogPanel::HeaderRow::ModeControls);
     manga_date_prefix_input = new QLineEdit(log_panel_);
     manga_date_prefix_input->setPlaceholderText(QStringLiteral("Prefix for Manga Filenames"));
@@ -435,7 +436,7 @@ void DownloaderApp::init_ui() {
     multipart_toggle_button = new QPushButton(log_panel_);
     multipart_toggle_button->setFixedWidth(130);
     multipart_toggle_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    log_panel_->add_header_widget(multipart_toggle_button, LogPanel::HeaderRow::Buttons);
+    log_panel_->add_header_widget(multipart_toggle_button, LogPanel::HeaderRow::ModeControls);
     connect(log_panel_, &LogPanel::log_signal, this, &DownloaderApp::log_signal);
     log_panel_->set_run_active_query([this]() { return _is_download_active(); });
 

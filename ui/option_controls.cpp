@@ -70,21 +70,21 @@ LogPanel::FilterView DownloaderApp::_log_filter_view(FilterModeKind kind) {
     return LogPanel::FilterView::Ordinary;
 }
 
-QString DownloaderApp::get_filter_mode() const {
+FileFilterMode DownloaderApp::get_filter_mode() const {
     if (radio_images != nullptr && radio_images->isChecked()) {
-        return QStringLiteral("image");
+        return FileFilterMode::Image;
     }
     if (radio_videos != nullptr && radio_videos->isChecked()) {
-        return QStringLiteral("video");
+        return FileFilterMode::Video;
     }
     if (radio_only_archives != nullptr && radio_only_archives->isChecked()) {
-        return QStringLiteral("archive");
+        return FileFilterMode::Archive;
     }
     if (radio_only_audio != nullptr && radio_only_audio->isChecked()) {
-        return QStringLiteral("audio");
+        return FileFilterMode::Audio;
     }
     // "All", "Only Links" (read separately at start) and no selection.
-    return QStringLiteral("all");
+    return FileFilterMode::All;
 }
 
 // ---- Filter mode ----
@@ -347,10 +347,10 @@ void DownloaderApp::_update_multithreading_for_date_mode() {
         return;
     }
     // The numbering styles count files across posts in order, which only one thread can do.
-    const bool sequential_naming = manga_mode_checkbox != nullptr &&
-                                   manga_mode_checkbox->isChecked() &&
-                                   (manga_filename_style == STYLE_DATE_BASED ||
-                                    manga_filename_style == STYLE_POST_TITLE_GLOBAL_NUMBERING);
+    const bool sequential_naming =
+        manga_mode_checkbox != nullptr && manga_mode_checkbox->isChecked() &&
+        (text_names(manga_filename_style, MangaFilenameStyle::DateBased) ||
+         text_names(manga_filename_style, MangaFilenameStyle::PostTitleGlobalNumbering));
     if (sequential_naming) {
         if (use_multithreading_checkbox->isChecked()) {
             Q_EMIT log_signal(

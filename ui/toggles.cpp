@@ -18,16 +18,16 @@ QString join_lines(std::initializer_list<const char*> parts) {
 }
 
 QString manga_style_title(const QString& style) {
-    if (style == STYLE_POST_TITLE) {
+    if (text_names(style, MangaFilenameStyle::PostTitle)) {
         return QStringLiteral("Post Title");
     }
-    if (style == STYLE_ORIGINAL_NAME) {
+    if (text_names(style, MangaFilenameStyle::OriginalName)) {
         return QStringLiteral("Original File Name");
     }
-    if (style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+    if (text_names(style, MangaFilenameStyle::PostTitleGlobalNumbering)) {
         return QStringLiteral("Post Title + Global Numbering");
     }
-    if (style == STYLE_DATE_BASED) {
+    if (text_names(style, MangaFilenameStyle::DateBased)) {
         return QStringLiteral("Date Based");
     }
     return QStringLiteral("Unknown");
@@ -38,30 +38,30 @@ QString manga_style_title(const QString& style) {
 // ---- Skip-word scope ----
 
 QString DownloaderApp::next_skip_scope(const QString& scope) {
-    if (scope == SKIP_SCOPE_FILES) {
-        return SKIP_SCOPE_POSTS;
+    if (text_names(scope, SkipWordsScope::Files)) {
+        return option_text(SkipWordsScope::Posts);
     }
-    if (scope == SKIP_SCOPE_POSTS) {
-        return SKIP_SCOPE_BOTH;
+    if (text_names(scope, SkipWordsScope::Posts)) {
+        return option_text(SkipWordsScope::Both);
     }
-    return SKIP_SCOPE_FILES;  // from "both", and out of an unknown stored value
+    return option_text(SkipWordsScope::Files);  // from "both", and out of an unknown stored value
 }
 
 QString DownloaderApp::skip_scope_button_text(const QString& scope) {
-    if (scope == SKIP_SCOPE_FILES) {
+    if (text_names(scope, SkipWordsScope::Files)) {
         return QStringLiteral("Scope: Files");
     }
-    if (scope == SKIP_SCOPE_POSTS) {
+    if (text_names(scope, SkipWordsScope::Posts)) {
         return QStringLiteral("Scope: Posts");
     }
-    if (scope == SKIP_SCOPE_BOTH) {
+    if (text_names(scope, SkipWordsScope::Both)) {
         return QStringLiteral("Scope: Both");
     }
     return QStringLiteral("Scope: Unknown");
 }
 
 QString DownloaderApp::skip_scope_tooltip(const QString& scope) {
-    if (scope == SKIP_SCOPE_FILES) {
+    if (text_names(scope, SkipWordsScope::Files)) {
         return join_lines(
             {"Current Skip Scope: Files", "",
              "Skips individual files if their names contain any of the 'Skip with Words'.",
@@ -70,7 +70,7 @@ QString DownloaderApp::skip_scope_tooltip(const QString& scope) {
              "Post is still processed for other non-skipped files.", "",
              "Click to cycle to: Posts"});
     }
-    if (scope == SKIP_SCOPE_POSTS) {
+    if (text_names(scope, SkipWordsScope::Posts)) {
         return join_lines(
             {"Current Skip Scope: Posts", "",
              "Skips entire posts if their titles contain any of the 'Skip with Words'.",
@@ -80,7 +80,7 @@ QString DownloaderApp::skip_scope_tooltip(const QString& scope) {
              "- Post \"Finished Artwork\" -> PROCESSED (if other conditions met).", "",
              "Click to cycle to: Both"});
     }
-    if (scope == SKIP_SCOPE_BOTH) {
+    if (text_names(scope, SkipWordsScope::Both)) {
         return join_lines(
             {"Current Skip Scope: Both (Posts then Files)", "",
              "1. Checks post title: If title contains a skip word, the entire post is SKIPPED.",
@@ -116,36 +116,37 @@ void DownloaderApp::_cycle_skip_scope() {
 // ---- Character-filter scope ----
 
 QString DownloaderApp::next_char_scope(const QString& scope) {
-    if (scope == CHAR_SCOPE_FILES) {
-        return CHAR_SCOPE_TITLE;
+    if (text_names(scope, CharFilterScope::Files)) {
+        return option_text(CharFilterScope::Title);
     }
-    if (scope == CHAR_SCOPE_TITLE) {
-        return CHAR_SCOPE_BOTH;
+    if (text_names(scope, CharFilterScope::Title)) {
+        return option_text(CharFilterScope::Both);
     }
-    if (scope == CHAR_SCOPE_BOTH) {
-        return CHAR_SCOPE_COMMENTS;
+    if (text_names(scope, CharFilterScope::Both)) {
+        return option_text(CharFilterScope::Comments);
     }
-    return CHAR_SCOPE_FILES;  // from "comments", and out of an unknown stored value
+    return option_text(
+        CharFilterScope::Files);  // from "comments", and out of an unknown stored value
 }
 
 QString DownloaderApp::char_scope_button_text(const QString& scope) {
-    if (scope == CHAR_SCOPE_FILES) {
+    if (text_names(scope, CharFilterScope::Files)) {
         return QStringLiteral("Filter: Files");
     }
-    if (scope == CHAR_SCOPE_TITLE) {
+    if (text_names(scope, CharFilterScope::Title)) {
         return QStringLiteral("Filter: Title");
     }
-    if (scope == CHAR_SCOPE_BOTH) {
+    if (text_names(scope, CharFilterScope::Both)) {
         return QStringLiteral("Filter: Both");
     }
-    if (scope == CHAR_SCOPE_COMMENTS) {
+    if (text_names(scope, CharFilterScope::Comments)) {
         return QStringLiteral("Filter: Comments (Beta)");
     }
     return QStringLiteral("Filter: Unknown");
 }
 
 QString DownloaderApp::char_scope_tooltip(const QString& scope) {
-    if (scope == CHAR_SCOPE_FILES) {
+    if (text_names(scope, CharFilterScope::Files)) {
         return join_lines(
             {"Current Scope: Files", "",
              "Filters individual files by name. A post is kept if any file matches.",
@@ -154,7 +155,7 @@ QString DownloaderApp::char_scope_tooltip(const QString& scope) {
              "Folder Naming: Uses character from matching filename.", "",
              "Click to cycle to: Title"});
     }
-    if (scope == CHAR_SCOPE_TITLE) {
+    if (text_names(scope, CharFilterScope::Title)) {
         return join_lines(
             {"Current Scope: Title", "",
              "Filters entire posts by their title. All files from a matching post are "
@@ -164,7 +165,7 @@ QString DownloaderApp::char_scope_tooltip(const QString& scope) {
              "Folder Naming: Uses character from matching post title.", "",
              "Click to cycle to: Both"});
     }
-    if (scope == CHAR_SCOPE_BOTH) {
+    if (text_names(scope, CharFilterScope::Both)) {
         return join_lines(
             {"Current Scope: Both (Title then Files)", "",
              "1. Checks post title: If matches, all files from post are downloaded.",
@@ -177,7 +178,7 @@ QString DownloaderApp::char_scope_tooltip(const QString& scope) {
              "Folder Naming: Prioritizes title match, then file match.", "",
              "Click to cycle to: Comments"});
     }
-    if (scope == CHAR_SCOPE_COMMENTS) {
+    if (text_names(scope, CharFilterScope::Comments)) {
         return join_lines(
             {"Current Scope: Comments (Beta - Files first, then Comments as fallback)", "",
              "1. Checks filenames: If any file in the post matches the filter, the entire post "
@@ -218,29 +219,30 @@ void DownloaderApp::_cycle_char_filter_scope() {
 // ---- Manga filename style ----
 
 QString DownloaderApp::next_manga_style(const QString& style) {
-    if (style == STYLE_POST_TITLE) {
-        return STYLE_ORIGINAL_NAME;
+    if (text_names(style, MangaFilenameStyle::PostTitle)) {
+        return option_text(MangaFilenameStyle::OriginalName);
     }
-    if (style == STYLE_ORIGINAL_NAME) {
-        return STYLE_POST_TITLE_GLOBAL_NUMBERING;
+    if (text_names(style, MangaFilenameStyle::OriginalName)) {
+        return option_text(MangaFilenameStyle::PostTitleGlobalNumbering);
     }
-    if (style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
-        return STYLE_DATE_BASED;
+    if (text_names(style, MangaFilenameStyle::PostTitleGlobalNumbering)) {
+        return option_text(MangaFilenameStyle::DateBased);
     }
-    return STYLE_POST_TITLE;  // from "date_based", and out of an unknown stored value
+    return option_text(
+        MangaFilenameStyle::PostTitle);  // from "date_based", and out of an unknown stored value
 }
 
 QString DownloaderApp::manga_style_button_text(const QString& style) {
-    if (style == STYLE_POST_TITLE) {
+    if (text_names(style, MangaFilenameStyle::PostTitle)) {
         return QStringLiteral("Name: Post Title");
     }
-    if (style == STYLE_ORIGINAL_NAME) {
+    if (text_names(style, MangaFilenameStyle::OriginalName)) {
         return QStringLiteral("Name: Original File");
     }
-    if (style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+    if (text_names(style, MangaFilenameStyle::PostTitleGlobalNumbering)) {
         return QStringLiteral("Name: Title+G.Num");
     }
-    if (style == STYLE_DATE_BASED) {
+    if (text_names(style, MangaFilenameStyle::DateBased)) {
         return QStringLiteral("Name: Date Based");
     }
     return QStringLiteral("Name: Unknown Style");
@@ -248,7 +250,7 @@ QString DownloaderApp::manga_style_button_text(const QString& style) {
 
 QString DownloaderApp::manga_style_tooltip(const QString& style) {
     QString body;
-    if (style == STYLE_POST_TITLE) {
+    if (text_names(style, MangaFilenameStyle::PostTitle)) {
         body = join_lines(
             {"", "When Manga/Comic Mode is active for a creator feed:",
              "- The *first* file in a post is named after the post's title (e.g., "
@@ -258,7 +260,7 @@ QString DownloaderApp::manga_style_tooltip(const QString& style) {
              "- This is generally recommended for better organization of sequential content.",
              "- Example: Post \"Chapter 1: The Beginning\" with files \"001.jpg\", \"002.jpg\".",
              "  Downloads as: \"Chapter 1 The Beginning.jpg\", \"002.jpg\"."});
-    } else if (style == STYLE_ORIGINAL_NAME) {
+    } else if (text_names(style, MangaFilenameStyle::OriginalName)) {
         body = join_lines(
             {"", "When Manga/Comic Mode is active for a creator feed:",
              "- *All* files in a post will attempt to keep their original filenames as provided "
@@ -268,7 +270,7 @@ QString DownloaderApp::manga_style_tooltip(const QString& style) {
              "- If original names are inconsistent, using \"Post Title\" style is often better.",
              "- Example: Post \"Chapter 1: The Beginning\" with files \"001.jpg\", \"002.jpg\".",
              "  Downloads as: \"001.jpg\", \"002.jpg\"."});
-    } else if (style == STYLE_POST_TITLE_GLOBAL_NUMBERING) {
+    } else if (text_names(style, MangaFilenameStyle::PostTitleGlobalNumbering)) {
         body = join_lines(
             {"", "When Manga/Comic Mode is active for a creator feed:",
              "- All files across all posts in the current download session are named "
@@ -277,7 +279,7 @@ QString DownloaderApp::manga_style_tooltip(const QString& style) {
              "'Chapter 1_002.png'.",
              "           Next Post 'Chapter 2' (1 file) -> 'Chapter 2_003.jpg'.",
              "- Multithreading for post processing is automatically disabled for this style."});
-    } else if (style == STYLE_DATE_BASED) {
+    } else if (text_names(style, MangaFilenameStyle::DateBased)) {
         body = join_lines(
             {"", "When Manga/Comic Mode is active for a creator feed:",
              "- Files will be named sequentially (001.ext, 002.ext, ...) based on post "
@@ -304,14 +306,12 @@ void DownloaderApp::_update_manga_filename_style_button_text() {
 }
 
 void DownloaderApp::_toggle_manga_filename_style() {
-    static const QStringList kStyles = {STYLE_POST_TITLE, STYLE_ORIGINAL_NAME,
-                                        STYLE_POST_TITLE_GLOBAL_NUMBERING, STYLE_DATE_BASED};
-    if (!kStyles.contains(manga_filename_style)) {
+    if (!option_from_text<MangaFilenameStyle>(manga_filename_style)) {
         Q_EMIT log_signal(
             QStringLiteral("⚠️ Unknown current manga filename style: %1. Resetting to default "
                            "('%2').")
-                .arg(manga_filename_style, STYLE_POST_TITLE));
-        manga_filename_style = STYLE_POST_TITLE;
+                .arg(manga_filename_style, option_text(MangaFilenameStyle::PostTitle)));
+        manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
     } else {
         manga_filename_style = next_manga_style(manga_filename_style);
     }
@@ -350,7 +350,8 @@ void DownloaderApp::update_ui_for_manga_mode(bool checked) {
 
     const bool prefix_visible =
         manga_on && ordinary &&
-        (manga_filename_style == STYLE_DATE_BASED || manga_filename_style == STYLE_ORIGINAL_NAME);
+        (text_names(manga_filename_style, MangaFilenameStyle::DateBased) ||
+         text_names(manga_filename_style, MangaFilenameStyle::OriginalName));
     if (manga_date_prefix_input != nullptr) {
         manga_date_prefix_input->setVisible(prefix_visible);
         if (!prefix_visible) {

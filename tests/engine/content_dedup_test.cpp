@@ -501,7 +501,7 @@ TEST_F(ContentDedupConcurrency, CopyWaitingOnASaveFollowsItsOutcome) {
             return [pause](WorkerOptions& o) {
                 o.pause_event = pause;
                 o.manga_mode_active = true;
-                o.manga_filename_style = STYLE_DATE_BASED;
+                o.manga_filename_style = MangaFilenameStyle::DateBased;
             };
         };
         PostProcessorWorker worker_a(options(date_style(pause_a)));

@@ -272,29 +272,32 @@ TEST_F(DownloadPlanTest, RunShapeFollowsTheAddressTheThreadsAndTheNumberingStyle
         bool multithreading;
         QString threads;
         bool manga;
-        QString style;
+        MangaFilenameStyle style;
         DownloadRunShape shape;
         int workers;
         int files;
         QString threading_line;
     };
     const Case cases[] = {
-        {"single post, 25 threads", kPost, true, "25", false, STYLE_POST_TITLE,
+        {"single post, 25 threads", kPost, true, "25", false, MangaFilenameStyle::PostTitle,
          DownloadRunShape::SinglePost, 1, 10, "   Threading: Single-threaded (posts)"},
-        {"single post ignores the manga tick", kPost, true, "3", true, STYLE_DATE_BASED,
-         DownloadRunShape::SinglePost, 1, 3, "   Threading: Single-threaded (posts)"},
-        {"single post without multithreading", kPost, false, "8", false, STYLE_POST_TITLE,
-         DownloadRunShape::SinglePost, 1, 1, "   Threading: Single-threaded (posts)"},
-        {"creator, date numbering", kCreator, true, "20", true, STYLE_DATE_BASED,
+        {"single post ignores the manga tick", kPost, true, "3", true,
+         MangaFilenameStyle::DateBased, DownloadRunShape::SinglePost, 1, 3,
+         "   Threading: Single-threaded (posts)"},
+        {"single post without multithreading", kPost, false, "8", false,
+         MangaFilenameStyle::PostTitle, DownloadRunShape::SinglePost, 1, 1,
+         "   Threading: Single-threaded (posts)"},
+        {"creator, date numbering", kCreator, true, "20", true, MangaFilenameStyle::DateBased,
          DownloadRunShape::BackendThread, 1, 1,
          "   Threading: Single-threaded (posts) - Enforced by Manga Date Mode"},
-        {"creator, global numbering", kCreator, true, "20", true, STYLE_POST_TITLE_GLOBAL_NUMBERING,
-         DownloadRunShape::BackendThread, 1, 1,
+        {"creator, global numbering", kCreator, true, "20", true,
+         MangaFilenameStyle::PostTitleGlobalNumbering, DownloadRunShape::BackendThread, 1, 1,
          "   Threading: Single-threaded (posts) - Enforced by Manga Title+GlobalNum Mode"},
-        {"creator, manga by title", kCreator, true, "6", true, STYLE_POST_TITLE,
+        {"creator, manga by title", kCreator, true, "6", true, MangaFilenameStyle::PostTitle,
          DownloadRunShape::PostPool, 6, 1, "   Threading: Multi-threaded (posts)"},
-        {"creator without multithreading", kCreator, false, "6", false, STYLE_POST_TITLE,
-         DownloadRunShape::BackendThread, 1, 1, "   Threading: Single-threaded (posts)"},
+        {"creator without multithreading", kCreator, false, "6", false,
+         MangaFilenameStyle::PostTitle, DownloadRunShape::BackendThread, 1, 1,
+         "   Threading: Single-threaded (posts)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,9 +320,7 @@ TEST_F(DownloadPlanTest, RunShapeFollowsTheAddressTheThreadsAndTheNumberingStyle
         EXPECT_EQ(r.plan->options.manga_mode_active, r.plan->manga_mode);
         EXPECT_TRUE(r.plan->summary_lines.contains(c.threading_line))
             << r.plan->summary_lines.join("\n").toStdString();
-        EXPECT_EQ(session_request_for(*r.plan).kind, c.shape == DownloadRunShape::PostPool
-                                                         ? DownloadRunKind::PostPool
-                                                         : DownloadRunKind::BackendThread);
+        EXPECT_EQ(session_request_for(*r.plan).shape, c.shape);
     }
 }
 
@@ -334,10 +335,9 @@ TEST_F(DownloadPlanTest, PoolSummaryAndOptions) {
                                    {QStringLiteral("Boa"), QStringLiteral("Hancock")},
                                    std::nullopt}};
     in_.start_page_text = QStringLiteral("3");
-    in_.filter_mode = QStringLiteral("image");
-    in_.filter_button_text = QStringLiteral("Images/GIFs");
+    in_.filter_mode = FileFilterMode::Image;
     in_.skip_rar = false;
-    in_.char_filter_scope = CHAR_SCOPE_BOTH;
+    in_.char_filter_scope = CharFilterScope::Both;
     in_.show_external_links = true;
     in_.use_cookie = true;
     in_.cookie_text = QStringLiteral(" a=😀1 ");
@@ -392,7 +392,7 @@ TEST_F(DownloadPlanTest, PoolSummaryAndOptions) {
     EXPECT_EQ(t.remove_from_filename_words_list, (QStringList{"HD", "Sample"}));
     EXPECT_TRUE(t.skip_zip);
     EXPECT_FALSE(t.skip_rar);
-    EXPECT_EQ(t.filter_mode, QStringLiteral("image"));
+    EXPECT_EQ(t.filter_mode, FileFilterMode::Image);
     EXPECT_EQ(t.cookie_text, QStringLiteral("a=😀1"));
     EXPECT_FALSE(t.selected_cookie_file.has_value());
     EXPECT_EQ(t.app_base_dir, std::optional<QString>(QStringLiteral("/opt/app")));
@@ -406,7 +406,7 @@ TEST_F(DownloadPlanTest, PoolSummaryAndOptions) {
 
     auto queue = std::make_shared<WorkerEventQueue>();
     const DownloadSessionRequest request = session_request_for(p, queue);
-    EXPECT_EQ(request.kind, DownloadRunKind::PostPool);
+    EXPECT_EQ(request.shape, DownloadRunShape::PostPool);
     EXPECT_EQ(request.post_workers, 8);
     EXPECT_EQ(request.event_queue, queue);
     EXPECT_EQ(request.options.api_url_input, kCreator);
@@ -416,7 +416,6 @@ TEST_F(DownloadPlanTest, LinksOnlyAndArchiveModes) {
     DownloadStartInputs links = in_;
     links.links_only = true;
     links.output_dir.clear();
-    links.filter_button_text = QStringLiteral("🔗 Only Links");
     links.character_filter_text = QStringLiteral("Tifa");
     links.use_multithreading = false;
     ScriptedQuestions lq;
@@ -438,8 +437,7 @@ TEST_F(DownloadPlanTest, LinksOnlyAndArchiveModes) {
     }
 
     DownloadStartInputs archives = in_;
-    archives.filter_mode = QStringLiteral("archive");
-    archives.filter_button_text = QStringLiteral("📦 Only Archives");
+    archives.filter_mode = FileFilterMode::Archive;
     archives.show_external_links = true;
     archives.thread_count_text = QStringLiteral("31");
     ScriptedQuestions aq;
@@ -459,7 +457,7 @@ TEST_F(DownloadPlanTest, LinksOnlyAndArchiveModes) {
         QStringLiteral("   Initializing multi-threaded archive download with 31 post workers..."));
 
     DownloadStartInputs audio = in_;
-    audio.filter_mode = QStringLiteral("audio");
+    audio.filter_mode = FileFilterMode::Audio;
     ScriptedQuestions uq;
     const DownloadStartResult ur = plan_download_start(audio, uq);
     ASSERT_TRUE(ur.ok());
@@ -601,7 +599,7 @@ TEST_F(DownloadPlanTest, NewNamesSkippedOrNotOfferedInMangaMode) {
 
 TEST_F(DownloadPlanTest, MangaWithoutFilterProceedsWithItsLine) {
     in_.manga_mode = true;
-    in_.manga_filename_style = STYLE_ORIGINAL_NAME;
+    in_.manga_filename_style = MangaFilenameStyle::OriginalName;
     in_.manga_date_prefix = QStringLiteral("  Vol ");
     q_.confirmations = {true};
     const DownloadStartResult r = plan();
@@ -619,7 +617,7 @@ TEST_F(DownloadPlanTest, MangaWithoutFilterProceedsWithItsLine) {
 
     // The prefix counts only for the date and original-name styles.
     DownloadStartInputs title = in_;
-    title.manga_filename_style = STYLE_POST_TITLE;
+    title.manga_filename_style = MangaFilenameStyle::PostTitle;
     ScriptedQuestions tq;
     tq.confirmations = {true};
     const DownloadStartResult tr = plan_download_start(title, tq);
@@ -628,7 +626,7 @@ TEST_F(DownloadPlanTest, MangaWithoutFilterProceedsWithItsLine) {
 
     // The numbering styles tell that the download makes its own counter.
     DownloadStartInputs date = in_;
-    date.manga_filename_style = STYLE_DATE_BASED;
+    date.manga_filename_style = MangaFilenameStyle::DateBased;
     ScriptedQuestions dq;
     dq.confirmations = {true};
     const DownloadStartResult dr = plan_download_start(date, dq);
@@ -713,6 +711,73 @@ TEST(FinishSummary, Lines) {
                            "   Summary: Downloaded Files=3, Skipped Files=1", QString(40, '=')}));
     EXPECT_EQ(finish_summary_lines(0, 0, true).at(1),
               QStringLiteral("🏁 Download Cancelled by user!"));
+}
+
+// Both front ends log these messages as they come, so their order is what a user reads.
+TEST(DownloadMessages, EndBlockNamesDiscardedRetriesOnlyWhenCancelled) {
+    const QString finished = finish_summary_lines(5, 2, false).join('\n');
+    const QString cancelled = finish_summary_lines(5, 2, true).join('\n');
+    const QString discarded =
+        QStringLiteral("   Download cancelled, discarding 3 file(s) that were pending retry.");
+    EXPECT_EQ(download_end_messages(5, 2, false, 3), QStringList{finished});
+    EXPECT_EQ(download_end_messages(5, 2, true, 0), QStringList{cancelled});
+    EXPECT_EQ(download_end_messages(5, 2, true, 3), (QStringList{discarded, cancelled}));
+}
+
+TEST(DownloadMessages, LaunchBlockIsCountersSummaryAndTheInitializingLine) {
+    DownloadPlan plan;
+    plan.counter_lines = QStringList{"counter"};
+    plan.summary_lines = QStringList{"sep", "summary", "sep"};
+    plan.launch_line = "   Initializing single-threaded download...";
+    for (const DownloadRunShape shape :
+         {DownloadRunShape::BackendThread, DownloadRunShape::SinglePost,
+          DownloadRunShape::PostPool}) {
+        plan.shape = shape;
+        const DownloadLaunchMessages messages = download_launch_messages(plan);
+        EXPECT_EQ(messages.before_start,
+                  (QStringList{"counter", "sep", "summary", "sep",
+                               "   Initializing single-threaded download..."}));
+        EXPECT_EQ(messages.after_start,
+                  shape == DownloadRunShape::PostPool
+                      ? QString()
+                      : QStringLiteral("✅ Single download thread (for posts) started."));
+    }
+}
+
+// The stored texts of the option sets, and a stored text outside its set kept as it stands.
+TEST(OptionTexts, StoredTextsRoundTripAndUnknownTextsAreKept) {
+    EXPECT_EQ(option_text(SkipWordsScope::Posts), "posts");
+    EXPECT_EQ(option_text(CharFilterScope::Comments), "comments");
+    EXPECT_EQ(option_text(MangaFilenameStyle::PostTitleGlobalNumbering),
+              "post_title_global_numbering");
+    EXPECT_EQ(option_text(FileFilterMode::Archive), "archive");
+    EXPECT_EQ(option_from_text<MangaFilenameStyle>("date_based"), MangaFilenameStyle::DateBased);
+    EXPECT_FALSE(option_from_text<SkipWordsScope>("Posts").has_value());  // exact text only
+
+    const CharFilterScopeChoice known = CharFilterScopeChoice::from_text("title");
+    EXPECT_EQ(known, CharFilterScope::Title);
+    EXPECT_EQ(known.text(), "title");
+    const CharFilterScopeChoice unknown = CharFilterScopeChoice::from_text("everything");
+    EXPECT_FALSE(unknown.value().has_value());
+    for (const CharFilterScope member : {CharFilterScope::Files, CharFilterScope::Title,
+                                         CharFilterScope::Both, CharFilterScope::Comments}) {
+        EXPECT_NE(unknown, member);
+    }
+    EXPECT_EQ(unknown.text(), "everything");
+    EXPECT_NE(unknown, CharFilterScopeChoice::from_text("other"));
+}
+
+// A stored scope outside its set reaches the summary as it stands.
+TEST_F(DownloadPlanTest, UnknownStoredScopesAppearInTheSummaryAsStored) {
+    in_.character_filter_text = QStringLiteral("Alice");
+    in_.known_names = {single(QStringLiteral("Alice"))};
+    in_.char_filter_scope = CharFilterScopeChoice::from_text("everything");
+    in_.skip_words_scope = SkipWordsScopeChoice::from_text("title");
+    const DownloadStartResult r = plan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.plan->summary_lines.contains("     ↳ Char Filter Scope: Everything"));
+    EXPECT_TRUE(r.plan->summary_lines.contains("   Skip Words Scope: Title"));
+    EXPECT_EQ(r.plan->options.char_filter_scope.text(), "everything");
 }
 
 }  // namespace

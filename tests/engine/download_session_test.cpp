@@ -97,16 +97,17 @@ TEST_F(DownloadSessionTest, PoolSavesTheSameTreeAsTheBackendThread) {
     posts << PostJson("13").title("Alice and friends").file("dup.bin", "/c/c_1_0.bin").json();
     server_.set_posts("patreon", "42", posts);
 
-    std::map<DownloadRunKind, SessionRecord> records;
-    for (const DownloadRunKind kind : {DownloadRunKind::PostPool, DownloadRunKind::BackendThread}) {
-        const QString out = root() + (kind == DownloadRunKind::PostPool ? "/pool" : "/single");
+    std::map<DownloadRunShape, SessionRecord> records;
+    for (const DownloadRunShape kind :
+         {DownloadRunShape::PostPool, DownloadRunShape::BackendThread}) {
+        const QString out = root() + (kind == DownloadRunShape::PostPool ? "/pool" : "/single");
         DownloadThreadOptions o = download_options(creator_url(), out);
         // Each run remembers only its own files.
         o.downloaded_files = make_shared_text_set();
         o.downloaded_file_hashes = make_shared_text_set();
         o.known_names_copy = {FilterEntry{"Alice", false, {"Alice"}, false}};
-        DownloadSession session(kind == DownloadRunKind::PostPool ? pool_request(o, 4)
-                                                                  : backend_request(o));
+        DownloadSession session(kind == DownloadRunShape::PostPool ? pool_request(o, 4)
+                                                                   : backend_request(o));
         SessionRecorder recorder(session);
         QString error;
         ASSERT_TRUE(session.start(&error)) << error.toStdString();
@@ -117,8 +118,8 @@ TEST_F(DownloadSessionTest, PoolSavesTheSameTreeAsTheBackendThread) {
         EXPECT_EQ(session.end_result()->posts_processed, 13);
         EXPECT_FALSE(session.end_result()->listing_failed);
     }
-    const SessionRecord& pool = records[DownloadRunKind::PostPool];
-    const SessionRecord& single = records[DownloadRunKind::BackendThread];
+    const SessionRecord& pool = records[DownloadRunShape::PostPool];
+    const SessionRecord& single = records[DownloadRunShape::BackendThread];
     EXPECT_EQ(files_below(root() + "/pool").size(), 24);
     EXPECT_EQ(files_below(root() + "/pool"), files_below(root() + "/single"));
     EXPECT_EQ(pool.finished_count, 1);
@@ -410,20 +411,20 @@ TEST_F(DownloadSessionTest, FailedLaunchIsReportedAndNeverFinishes) {
     server_.set_posts("patreon", "42", test_support::make_posts(2));
     struct Case {
         const char* what;
-        DownloadRunKind kind;
+        DownloadRunShape kind;
         int workers;
         QString url;
         QString reason_part;
     };
     const std::vector<Case> cases = {
-        {"no workers", DownloadRunKind::PostPool, 0, creator_url(), "between 1 and 200"},
-        {"too many workers", DownloadRunKind::PostPool, 201, creator_url(), "between 1 and 200"},
-        {"no address", DownloadRunKind::BackendThread, 1, "  ", "no address"},
+        {"no workers", DownloadRunShape::PostPool, 0, creator_url(), "between 1 and 200"},
+        {"too many workers", DownloadRunShape::PostPool, 201, creator_url(), "between 1 and 200"},
+        {"no address", DownloadRunShape::BackendThread, 1, "  ", "no address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DownloadSessionRequest request = pool_request(download_options(c.url), c.workers);
-        request.kind = c.kind;
+        request.shape = c.kind;
         DownloadSession session(request);
         SessionRecorder recorder(session);
         QString error;
@@ -464,9 +465,10 @@ TEST_F(DownloadSessionTest, ListingErrorIsReportedWithTheEnd) {
     server_.add_fault(
         FakeSiteServer::posts_path("patreon", "42"),
         test_support::Fault::status_code(500, "oops").when(test_support::query_is("o", "50")));
-    for (const DownloadRunKind kind : {DownloadRunKind::PostPool, DownloadRunKind::BackendThread}) {
+    for (const DownloadRunShape kind :
+         {DownloadRunShape::PostPool, DownloadRunShape::BackendThread}) {
         DownloadSessionRequest request = pool_request(download_options(creator_url()), 3);
-        request.kind = kind;
+        request.shape = kind;
         DownloadSession session(request);
         session.set_post_processor_for_tests(one_file_saved);
         SessionRecorder recorder(session);

@@ -106,7 +106,7 @@ class DownloadFixture : public ::testing::Test {
         o.post_data = QJsonObject{{"id", "101"}, {"title", "A Post"}};
         o.download_root = root();
         o.emitter = WorkerEmitter(queue_);
-        o.filter_mode = QStringLiteral("all");
+        o.filter_mode = FileFilterMode::All;
         o.service = QStringLiteral("patreon");
         o.user_id = QStringLiteral("42");
         o.api_url_input = QStringLiteral("https://tolvex.net/patreon/user/42");

@@ -158,7 +158,7 @@ TEST_F(DownloadThreadTest, CreatorOfSeveralPagesLandsInTheFolderTree) {
     o.known_names_copy = {FilterEntry{"Alice", false, {"Alice"}, false},
                           FilterEntry{"Bob Cat", true, {"Bob", "Bobby"}, true}};
     o.skip_words_list = QStringList{"wip"};
-    o.skip_words_scope = SKIP_SCOPE_POSTS;
+    o.skip_words_scope = SkipWordsScope::Posts;
     DownloadThread thread(o);
     const ThreadRun run = run_thread(thread);
 
@@ -193,7 +193,7 @@ TEST_F(DownloadThreadTest, TitleScopeRejectionsAreForwardedAsMissedPosts) {
     server_.set_posts("patreon", "42", posts);
     DownloadThreadOptions o = thread_options(creator_url());
     o.filter_character_list = _parse_character_filters("Alice");
-    o.char_filter_scope = CHAR_SCOPE_TITLE;
+    o.char_filter_scope = CharFilterScope::Title;
     DownloadThread thread(o);
     const ThreadRun run = run_thread(thread);
     EXPECT_EQ(files_below(root()), QStringList{"Alice/a.jpg"});
@@ -224,7 +224,7 @@ TEST_F(DownloadThreadTest, MangaDateNumberingContinuesFromFilesOnDisk) {
     o.user_id = "42";
     o.use_subfolders = false;
     o.manga_mode_active = true;
-    o.manga_filename_style = STYLE_DATE_BASED;
+    o.manga_filename_style = MangaFilenameStyle::DateBased;
     // The numbering styles run with one file thread (the window and the command line force it);
     // with two, the files of a post would take their numbers in whichever order they start.
     o.num_file_threads_for_worker = 1;
@@ -251,7 +251,7 @@ TEST_F(DownloadThreadTest, NumberingCounterStart) {
     auto given = std::make_shared<CounterCell>(77);
     struct Case {
         const char* name;
-        QString style;
+        MangaFilenameStyle style;
         bool use_subfolders;
         QString filter;
         CounterCellPtr given_counter;
@@ -259,14 +259,18 @@ TEST_F(DownloadThreadTest, NumberingCounterStart) {
         bool scanned;
     };
     const std::vector<Case> cases = {
-        {"first filter name, cleaned", STYLE_DATE_BASED, true, "Sailor: Moon?", nullptr, 6, true},
+        {"first filter name, cleaned", MangaFilenameStyle::DateBased, true, "Sailor: Moon?",
+         nullptr, 6, true},
         // Without a filter the files go to folders named after titles and known names: the
         // whole download folder is scanned.
-        {"no filter: the download folder", STYLE_DATE_BASED, true, "", nullptr, 1000, true},
-        {"subfolders off: the download folder", STYLE_DATE_BASED, false, "", nullptr, 1000, true},
-        {"global numbering starts at 1", STYLE_POST_TITLE_GLOBAL_NUMBERING, false, "", nullptr, 1,
+        {"no filter: the download folder", MangaFilenameStyle::DateBased, true, "", nullptr, 1000,
+         true},
+        {"subfolders off: the download folder", MangaFilenameStyle::DateBased, false, "", nullptr,
+         1000, true},
+        {"global numbering starts at 1", MangaFilenameStyle::PostTitleGlobalNumbering, false, "",
+         nullptr, 1, false},
+        {"a given counter is used as given", MangaFilenameStyle::DateBased, false, "", given, 77,
          false},
-        {"a given counter is used as given", STYLE_DATE_BASED, false, "", given, 77, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +300,7 @@ TEST_F(DownloadThreadTest, NumberingCounterStart) {
     DownloadThreadOptions o = thread_options(creator_url());
     o.output_dir = root() + "/not-there";
     o.manga_mode_active = true;
-    o.manga_filename_style = STYLE_DATE_BASED;
+    o.manga_filename_style = MangaFilenameStyle::DateBased;
     DownloadThread thread(o);
     const ThreadRun run = run_thread(thread);
     EXPECT_EQ(thread.manga_counter()->peek(), 1);
@@ -324,7 +328,7 @@ TEST_F(DownloadThreadTest, MangaDateNumberingContinuesAcrossRunsInTitleFolders) 
             o.service = "patreon";
             o.user_id = "42";
             o.manga_mode_active = true;
-            o.manga_filename_style = STYLE_DATE_BASED;
+            o.manga_filename_style = MangaFilenameStyle::DateBased;
             o.manga_date_prefix = prefix;
             o.num_file_threads_for_worker = 1;
             DownloadThread thread(o);
@@ -361,7 +365,7 @@ TEST_F(DownloadThreadTest, UserInformationInTheTypedAddressGoesNowhere) {
         o.service = "patreon";
         o.user_id = "42";
         o.filter_character_list = _parse_character_filters("Alice");
-        o.char_filter_scope = CHAR_SCOPE_COMMENTS;
+        o.char_filter_scope = CharFilterScope::Comments;
         o.scan_content_for_images = true;
         DownloadThread thread(o);
         const ThreadRun run = run_thread(thread);
@@ -618,9 +622,9 @@ TEST(DownloadThreadOptionsMap, RequiredNamesDefaultsAndWrongTypes) {
     EXPECT_TRUE(o.skip_zip);
     EXPECT_TRUE(o.skip_rar);
     EXPECT_TRUE(o.use_subfolders);
-    EXPECT_EQ(o.filter_mode, "all");
+    EXPECT_EQ(o.filter_mode, FileFilterMode::All);
     EXPECT_EQ(o.num_file_threads_for_worker, 1);
-    EXPECT_EQ(o.skip_words_scope, SKIP_SCOPE_FILES);
+    EXPECT_EQ(o.skip_words_scope, SkipWordsScope::Files);
     EXPECT_FALSE(o.unwanted_keywords.has_value());
     EXPECT_EQ(o.start_page, 2);
     EXPECT_FALSE(o.end_page.has_value());
@@ -628,13 +632,13 @@ TEST(DownloadThreadOptionsMap, RequiredNamesDefaultsAndWrongTypes) {
     // What the window passes for the other options reaches the thread.
     map["num_file_threads_for_worker"] = 7;
     map["unwanted_keywords"] = QSet<QString>{"x"};
-    map["manga_filename_style"] = STYLE_DATE_BASED;
+    map["manga_filename_style"] = MangaFilenameStyle::DateBased;
     map["target_post_id_from_initial_url"] = QStringLiteral("99");
     build = download_thread_options_from_map(map);
     ASSERT_TRUE(build.ok()) << build.wrong_types.join("; ").toStdString();
     EXPECT_EQ(build.options->num_file_threads_for_worker, 7);
     EXPECT_EQ(build.options->unwanted_keywords, QSet<QString>{"x"});
-    EXPECT_EQ(build.options->manga_filename_style, STYLE_DATE_BASED);
+    EXPECT_EQ(build.options->manga_filename_style, MangaFilenameStyle::DateBased);
     EXPECT_EQ(build.options->target_post_id_from_initial_url, QStringLiteral("99"));
 
     map.erase("output_dir");

@@ -101,7 +101,7 @@ TEST_F(FileDownloader, PostTitleStyleNumbersTheFilesOfOnePost) {
         server_.add_file(path, sample_bytes(1000, i));
         PostProcessorWorker worker(options([](WorkerOptions& o) {
             o.manga_mode_active = true;
-            o.manga_filename_style = STYLE_POST_TITLE;
+            o.manga_filename_style = MangaFilenameStyle::PostTitle;
         }));
         const FileResult result = worker._download_single_file(
             entry(path, api_names[i]), folder(), file_headers(), "7", skip_, "  Title  ", i, 3);
@@ -143,7 +143,7 @@ TEST_F(FileDownloader, GlobalNumberingRunsAcrossPosts) {
         server_.add_file("/data/g/" + f.name, sample_bytes(700, ++salt));
         PostProcessorWorker worker(options([](WorkerOptions& o) {
             o.manga_mode_active = true;
-            o.manga_filename_style = STYLE_POST_TITLE_GLOBAL_NUMBERING;
+            o.manga_filename_style = MangaFilenameStyle::PostTitleGlobalNumbering;
         }));
         saved << worker
                      ._download_single_file(entry("/data/g/" + f.name, f.name), folder(),
@@ -158,7 +158,7 @@ TEST_F(FileDownloader, GlobalNumberingRunsAcrossPosts) {
     // Without a counter: the clean API name and a warning that names the absent counter.
     PostProcessorWorker worker(options([](WorkerOptions& o) {
         o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_POST_TITLE_GLOBAL_NUMBERING;
+        o.manga_filename_style = MangaFilenameStyle::PostTitleGlobalNumbering;
     }));
     server_.add_file("/data/g/v.jpg", sample_bytes(300, 77));
     EXPECT_EQ(worker
@@ -195,7 +195,7 @@ TEST_F(FileDownloader, DateBasedStyleNumbersWithAndWithoutPrefix) {
         server_.add_file(path, sample_bytes(400, salt));
         PostProcessorWorker worker(options([&](WorkerOptions& o) {
             o.manga_mode_active = true;
-            o.manga_filename_style = STYLE_DATE_BASED;
+            o.manga_filename_style = MangaFilenameStyle::DateBased;
             o.manga_date_prefix = c.prefix;
         }));
         const FileResult result = worker._download_single_file(
@@ -210,7 +210,7 @@ TEST_F(FileDownloader, DateBasedStyleNumbersWithAndWithoutPrefix) {
     server_.add_file("/data/d/none.jpg", sample_bytes(400, 999));
     PostProcessorWorker worker(options([](WorkerOptions& o) {
         o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_DATE_BASED;
+        o.manga_filename_style = MangaFilenameStyle::DateBased;
     }));
     EXPECT_EQ(worker
                   ._download_single_file(entry("/data/d/none.jpg", "none.jpg"), folder(),
@@ -241,7 +241,7 @@ TEST_F(FileDownloader, OriginalNameStyleWithPrefixKeepsTheFlag) {
             entry(path, "page.jpg"),
             [&](WorkerOptions& o) {
                 o.manga_mode_active = true;
-                o.manga_filename_style = STYLE_ORIGINAL_NAME;
+                o.manga_filename_style = MangaFilenameStyle::OriginalName;
                 o.manga_date_prefix = c.prefix;
             },
             folder(QString::number(salt)));
@@ -258,7 +258,7 @@ TEST_F(FileDownloader, OriginalNameStyleWithPrefixKeepsTheFlag) {
     server_.add_file("/data/o/u.jpg", sample_bytes(300, 1));
     const FileResult result = download(entry("/data/o/u.jpg", "u.jpg"), [](WorkerOptions& o) {
         o.manga_mode_active = true;
-        o.manga_filename_style = "weird";
+        o.manga_filename_style = MangaFilenameStyleChoice::from_text("weird");
     });
     EXPECT_EQ(result.name, "u.jpg");
     EXPECT_FALSE(result.kept_original);
@@ -308,16 +308,16 @@ TEST_F(FileDownloader, SkipWordsAndFiltersSkipBeforeAnyRequest) {
         {"Preview_01.jpg",
          [](WorkerOptions& o) {
              o.skip_words_list = QStringList{"wip", "preview"};
-             o.skip_words_scope = SKIP_SCOPE_BOTH;
+             o.skip_words_scope = SkipWordsScope::Both;
          },
          "   -> Skip File (Keyword in Original Name 'preview'): 'Preview_01.jpg'. Scope: both"},
-        {"a.mp4", [](WorkerOptions& o) { o.filter_mode = "image"; },
+        {"a.mp4", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Image; },
          "   -> Filter Skip: 'a.mp4' (Not Image)."},
-        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = "video"; },
+        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Video; },
          "   -> Filter Skip: 'a.jpg' (Not Video)."},
-        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = "audio"; },
+        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Audio; },
          "   -> Filter Skip: 'a.jpg' (Not Audio)."},
-        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = "archive"; },
+        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Archive; },
          "   -> Filter Skip (Archive Mode): 'a.jpg' (Not an Archive)."},
         {"pack.ZIP", [](WorkerOptions& o) { o.skip_zip = true; },
          "   -> Pref Skip: 'pack.ZIP' (ZIP)."},
@@ -342,14 +342,14 @@ TEST_F(FileDownloader, SkipWordsAndFiltersSkipBeforeAnyRequest) {
     EXPECT_EQ(download(entry("/data/ok.zip", "preview.zip"),
                        [](WorkerOptions& o) {
                            o.skip_words_list = QStringList{"preview"};
-                           o.skip_words_scope = SKIP_SCOPE_POSTS;
-                           o.filter_mode = "archive";
+                           o.skip_words_scope = SkipWordsScope::Posts;
+                           o.filter_mode = FileFilterMode::Archive;
                        })
                   .downloaded,
               1);
     EXPECT_EQ(download(entry("/data/ok.mp4", "ok.mp4"),
                        [](WorkerOptions& o) {
-                           o.filter_mode = "image";
+                           o.filter_mode = FileFilterMode::Image;
                            o.download_thumbnails = true;
                        })
                   .downloaded,
@@ -360,8 +360,8 @@ TEST_F(FileDownloader, DateCounterIsUsedEvenWhenTheFilterSkipsTheFile) {
     auto counter = std::make_shared<CounterCell>(3);
     PostProcessorWorker worker(options([](WorkerOptions& o) {
         o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_DATE_BASED;
-        o.filter_mode = "image";
+        o.manga_filename_style = MangaFilenameStyle::DateBased;
+        o.filter_mode = FileFilterMode::Image;
     }));
     const FileResult result = worker._download_single_file(
         entry("/data/x.mp4", "x.mp4"), folder(), file_headers(), "1", skip_, "", 0, 1, counter);
@@ -422,7 +422,7 @@ TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
     timer.start();
     PostProcessorWorker worker(options([](WorkerOptions& o) {
         o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_POST_TITLE;
+        o.manga_filename_style = MangaFilenameStyle::PostTitle;
     }));
     const RequestHeaders headers = file_headers();
     const FileEntry file = entry("/data/cut.mp4", "cut.mp4");
@@ -446,7 +446,7 @@ TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
     EXPECT_EQ(job.num_files_in_this_post, 2);
     EXPECT_EQ(job.forced_filename_override, "My Title_1.mp4");
     EXPECT_TRUE(job.manga_mode_active_for_file);
-    EXPECT_EQ(job.manga_filename_style_for_file, STYLE_POST_TITLE);
+    EXPECT_EQ(job.manga_filename_style_for_file, MangaFilenameStyle::PostTitle);
 
     EXPECT_EQ(count_lines_containing("   ❌ Download Error (Retryable): cut.mp4. Error: Response "
                                      "ended prematurely"),
@@ -907,7 +907,7 @@ TEST_F(FileDownloader, DateStyleTakesTheNextFreeNumberInsteadOfReplacing) {
         server_.add_file(path, sample_bytes(1000, 10 + index));
         PostProcessorWorker worker(options([&](WorkerOptions& o) {
             o.manga_mode_active = true;
-            o.manga_filename_style = STYLE_DATE_BASED;
+            o.manga_filename_style = MangaFilenameStyle::DateBased;
             o.manga_date_prefix = c.prefix;
         }));
         const auto counter = std::make_shared<CounterCell>(1);
@@ -941,7 +941,7 @@ TEST(FileDownloaderConcurrency, ConcurrentSavesOfOneNameNeverShareOrOverwrite) {
     o.post_data = QJsonObject{{"id", "1"}, {"title", "T"}};
     o.download_root = root.path();
     o.emitter = WorkerEmitter(queue);
-    o.filter_mode = "all";
+    o.filter_mode = FileFilterMode::All;
     o.cancellation_event = std::make_shared<EventFlag>();
     o.num_file_threads = 1;
     PostProcessorWorker worker(o);
@@ -1040,7 +1040,7 @@ TEST_F(FileDownloader, LongNonLatinNamesAreShortenedToTheFileSystemLimit) {
     server_.add_file("/data/l/2.jpg", sample_bytes(1000, 2));
     auto style = [](WorkerOptions& o) {
         o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_POST_TITLE;
+        o.manga_filename_style = MangaFilenameStyle::PostTitle;
     };
     PostProcessorWorker worker(options(style));
     const QString target = folder(folder_name);

@@ -203,7 +203,7 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
         }
         const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
             o.download_root = root;
-            o.char_filter_scope = c.scope;
+            o.char_filter_scope = CharFilterScopeChoice::from_text(c.scope);
             o.filter_character_list = _parse_character_filters(c.filter);
             o.manga_mode_active = c.manga;
             o.downloaded_file_hashes = make_shared_text_set();
@@ -246,7 +246,7 @@ TEST_F(PostProcessorTest, CommentsScopeRejectionReportsMissedPostOnlyThroughSign
         Qt::DirectConnection);
     const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
         o.emitter = WorkerEmitter(static_cast<QObject*>(&post_signals));
-        o.char_filter_scope = CHAR_SCOPE_COMMENTS;
+        o.char_filter_scope = CharFilterScope::Comments;
         o.filter_character_list = _parse_character_filters("Zed");
     }));
     EXPECT_EQ(result.downloaded, 0);
@@ -260,7 +260,7 @@ TEST_F(PostProcessorTest, FailingCommentsRequestIsLoggedAndThePostJudgedWithoutC
     server_.add_fault(test_support::FakeSiteServer::comments_path("patreon", "42", "602"),
                       test_support::Fault::status_code(500));
     const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-        o.char_filter_scope = CHAR_SCOPE_COMMENTS;
+        o.char_filter_scope = CharFilterScope::Comments;
         o.filter_character_list = _parse_character_filters("Zed");
     }));
     EXPECT_EQ(result.skipped, 1);
@@ -338,7 +338,7 @@ TEST_F(PostProcessorTest, FoldersFromKnownNamesAndTitleWordsAndSkipWords) {
             o.download_root = root;
             o.known_names = known;
             o.skip_words_list = c.skip_words;
-            o.skip_words_scope = c.skip_scope;
+            o.skip_words_scope = SkipWordsScopeChoice::from_text(c.skip_scope);
         }));
         EXPECT_EQ(result.downloaded, c.downloaded);
         EXPECT_EQ(result.skipped, c.skipped);
@@ -356,7 +356,7 @@ TEST_F(PostProcessorTest, CustomFolderAndPostSubfolders) {
         o.download_root = root() + "/custom";
         o.target_post_id_from_initial_url = QStringLiteral("801");
         o.custom_folder_name = QStringLiteral("My Pick");
-        o.char_filter_scope = CHAR_SCOPE_TITLE;
+        o.char_filter_scope = CharFilterScope::Title;
         o.filter_character_list = _parse_character_filters("Alice");
     }));
     EXPECT_EQ(result.downloaded, 2);
@@ -506,7 +506,7 @@ TEST_F(PostProcessorTest, DateBasedStyleNumbersFilesInNaturalOrder) {
     const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
         o.use_subfolders = false;
         o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_DATE_BASED;
+        o.manga_filename_style = MangaFilenameStyle::DateBased;
         o.manga_date_file_counter_ref = counter;
         o.num_file_threads = 1;
     }));
@@ -572,7 +572,7 @@ TEST_F(PostFilePoolConcurrency, FilesOfOnePostOnSeveralThreads) {
         o.use_post_subfolders = true;
         o.num_file_threads = 4;
         o.manga_mode_active = true;
-        o.manga_filename_style = STYLE_ORIGINAL_NAME;
+        o.manga_filename_style = MangaFilenameStyle::OriginalName;
     }));
     EXPECT_EQ(result.downloaded, 8);
     EXPECT_EQ(result.skipped, 0);
@@ -604,7 +604,7 @@ TEST_F(PostFilePoolConcurrency, ManyFilesGoToThePoolThroughAShortQueue) {
     const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {
         o.num_file_threads = kThreads;
         o.filter_character_list = _parse_character_filters("page");
-        o.char_filter_scope = CHAR_SCOPE_FILES;
+        o.char_filter_scope = CharFilterScope::Files;
     }));
     EXPECT_EQ(result.downloaded, kFiles);
     EXPECT_EQ(files_below(root()).size(), kFiles);

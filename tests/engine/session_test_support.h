@@ -94,7 +94,7 @@ class SessionFixture : public posts_test::PostsFixture {
 
     DownloadSessionRequest pool_request(const DownloadThreadOptions& options, int workers) const {
         DownloadSessionRequest request;
-        request.kind = DownloadRunKind::PostPool;
+        request.shape = DownloadRunShape::PostPool;
         request.post_workers = workers;
         request.options = options;
         return request;
@@ -102,7 +102,7 @@ class SessionFixture : public posts_test::PostsFixture {
 
     DownloadSessionRequest backend_request(const DownloadThreadOptions& options) const {
         DownloadSessionRequest request;
-        request.kind = DownloadRunKind::BackendThread;
+        request.shape = DownloadRunShape::BackendThread;
         request.options = options;
         return request;
     }

@@ -22,7 +22,7 @@ WorkerOptions minimal_options(const WorkerEmitter& emitter) {
     options.post_data = QJsonObject{{"id", "1"}, {"title", "Post"}};
     options.download_root = "/downloads";
     options.emitter = emitter;
-    options.filter_mode = "all";
+    options.filter_mode = FileFilterMode::All;
     options.cancellation_event = std::make_shared<EventFlag>();
     return options;
 }

@@ -80,7 +80,7 @@ TEST(WorkerOptions, FromMapTakesGivenValuesDefaultsAndAbsentValues) {
     const WorkerOptions& o = *build.options;
 
     EXPECT_EQ(o.post_data.value("id").toString(), "7");
-    EXPECT_EQ(o.filter_mode, "image");  // given as a C string
+    EXPECT_EQ(o.filter_mode, FileFilterMode::Image);  // given as a C string
     EXPECT_TRUE(o.skip_zip);
     EXPECT_EQ(o.unwanted_keywords, QSet<QString>{"spicy"});
     EXPECT_EQ(o.custom_folder_name, std::optional<QString>("Custom"));
@@ -97,14 +97,14 @@ TEST(WorkerOptions, FromMapTakesGivenValuesDefaultsAndAbsentValues) {
     // Defaults of the optional options.
     EXPECT_EQ(o.dynamic_character_filter_holder, nullptr);
     EXPECT_TRUE(o.skip_words_list.isEmpty());
-    EXPECT_EQ(o.skip_words_scope, SKIP_SCOPE_FILES);
+    EXPECT_EQ(o.skip_words_scope, SkipWordsScope::Files);
     EXPECT_FALSE(o.show_external_links);
     EXPECT_FALSE(o.extract_links_only);
     EXPECT_EQ(o.num_file_threads, 4);
     EXPECT_EQ(o.skip_current_file_flag, nullptr);
     EXPECT_FALSE(o.manga_mode_active);
-    EXPECT_EQ(o.manga_filename_style, STYLE_POST_TITLE);
-    EXPECT_EQ(o.char_filter_scope, CHAR_SCOPE_FILES);
+    EXPECT_EQ(o.manga_filename_style, MangaFilenameStyle::PostTitle);
+    EXPECT_EQ(o.char_filter_scope, CharFilterScope::Files);
     EXPECT_TRUE(o.remove_from_filename_words_list.isEmpty());
     EXPECT_TRUE(o.allow_multipart_download);
     EXPECT_EQ(o.cookie_text, "");

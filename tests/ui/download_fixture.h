@@ -80,7 +80,7 @@ class HeldDownload {
         server_.set_posts(QStringLiteral("patreon"), QStringLiteral("7"),
                           test_support::make_posts(1));
         DownloadSessionRequest request;
-        request.kind = DownloadRunKind::BackendThread;
+        request.shape = DownloadRunShape::BackendThread;
         request.options.api_url_input =
             server_.url_for(QStringLiteral("tolvex.net"), QStringLiteral("/patreon/user/7"));
         request.options.output_dir = folder_.path();

@@ -507,7 +507,7 @@ TEST_F(WindowDownload, NewFilterNamesAddSkipOrCancel) {
         fill_form(w, post_url(QStringLiteral("800")), 1);
         w.dir_input->setText(temp_.filePath(folder));  // missing: created on the way
         w.character_input->setText(QStringLiteral("Tifa"));
-        w.char_filter_scope = CHAR_SCOPE_TITLE;  // the post's title names her
+        w.char_filter_scope = option_text(CharFilterScope::Title);  // the post's title names her
         prompts_->messages.clear();
         prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
         prompts_->confirm_add_all_answers = {answer};

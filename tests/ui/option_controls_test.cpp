@@ -63,7 +63,7 @@ TEST_F(WindowTest, EachFilterModeSetsItsWidgetStatesLogAndDependentRules) {
         w.log_panel().link_search_input()->setText(QStringLiteral("drive"));
         button->setChecked(true);
 
-        EXPECT_EQ(w.get_filter_mode(), c.filter_value);
+        EXPECT_EQ(option_text(w.get_filter_mode()), c.filter_value);
         EXPECT_EQ(shown(w.skip_scope_toggle_button), c.skip_scope_visible);
         EXPECT_EQ(w.skip_scope_toggle_button->isEnabled(), c.skip_scope_enabled);
         EXPECT_EQ(shown(w.multipart_toggle_button), c.multipart_visible);
@@ -305,7 +305,8 @@ TEST_F(WindowTest, SequentialMangaStylesLockMultithreadingOff) {
     const QString lock_line = QStringLiteral(
         "ℹ️ Manga Date Mode: Multithreading for post processing has been disabled "
         "to ensure correct sequential file numbering.");
-    for (const QString& style : {STYLE_DATE_BASED, STYLE_POST_TITLE_GLOBAL_NUMBERING}) {
+    for (const QString& style : {option_text(MangaFilenameStyle::DateBased),
+                                 option_text(MangaFilenameStyle::PostTitleGlobalNumbering)}) {
         SCOPED_TRACE(style.toStdString());
         store(QStringLiteral("mangaFilenameStyleV1"), style);
         DownloaderApp& w = make_window();
