@@ -5,6 +5,7 @@
 #include "engine/thread_pool.h"
 #include "guides/help_guide_dialog.h"
 #include "ui/known_names_panel.h"
+#include "ui/theme.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -156,6 +157,10 @@ void DownloaderApp::_show_feature_guide() {
                            GuideLinks{PROJECT_PAGE_URL, GALLERY_PAGE_URL, COMMUNITY_PAGE_URL}, this,
                            [this](const QUrl& url) { return prompts().open_url(url); });
     prompts().exec_dialog(dialog);
+}
+
+QString DownloaderApp::get_dark_theme() {
+    return dark_theme_style_sheet();
 }
 
 void DownloaderApp::set_prompts(std::shared_ptr<WindowPrompts> prompts) {

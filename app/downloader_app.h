@@ -1,19 +1,18 @@
 #pragma once
 
-// The main window. One class holds the window's state and every handler; its methods are
-// defined in the .cpp file of their subsystem:
-//   app/downloader_app.cpp   constructor, close handler
-//   app/settings.cpp         settings store, application directory, Known.txt
-//   app/signal_routing.cpp   window signals, permanent and per-download routes, queue pump
+// The main window. It places two panels of their own, LogPanel (the right panel, ui/log_panel.h)
+// and KnownNamesPanel (ui/known_names_panel.h), and holds the rest: the form's widgets and
+// rules, and the run control over download and retry sessions. Its methods are defined in the
+// .cpp file of their subsystem:
+//   app/downloader_app.cpp   constructor, close handler, known names, feature guide, theme
+//   app/settings.cpp         settings store
+//   app/signal_routing.cpp   window signals, permanent and per-download routes
 //   app/download_start.cpp   Start: the plan's questions as dialogs, the launch of a session
 //   app/download_control.cpp the three window states, pause, cancel, finish, full reset
 //   app/retry_control.cpp    the retry of failed files after a download
-//   ui/layout.cpp            widgets, splitters, start-up synchronisation, centring
-//   ui/theme.cpp             the dark style sheet
+//   ui/layout.cpp            the form's widgets, splitter, start-up synchronisation, centring
 //   ui/option_controls.cpp   the interlocked download options
 //   ui/toggles.cpp           the scope and filename-style cycle buttons, manga mode
-//   ui/log_views.cpp         main log, missed-character log, external links, file progress
-//   ui/known_names.cpp       the known-names panel's place in the window, the feature guide
 
 #include "app/app_config.h"
 #include "engine/app_directory.h"
@@ -104,7 +103,7 @@ class DownloaderApp : public QWidget {
     // The right panel: the logs and the progress lines.
     LogPanel& log_panel() const { return *log_panel_; }
 
-    // ---- Window services (ui/layout.cpp, ui/theme.cpp) ----
+    // ---- Window services (ui/layout.cpp; the theme: ui/theme.h) ----
     static QString get_dark_theme();
     void init_ui();
     void _center_on_screen();
