@@ -5,6 +5,7 @@
 
 #include "engine/file_downloader_digest.h"
 #include "engine/known_names.h"
+#include "ui/known_names_panel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -76,6 +77,7 @@ QList<QWidget*> DownloaderApp::_get_configurable_widgets_on_pause() const {
 }
 
 void DownloaderApp::set_ui_enabled(bool enabled) {
+    const bool paused = is_paused();
     // 1. The toggle list, in order; the controls of the pause list stay usable while paused.
     struct Toggle {
         QWidget* widget;
@@ -121,18 +123,18 @@ void DownloaderApp::set_ui_enabled(bool enabled) {
         {cookie_browse_button, true},
         {multipart_toggle_button, true},
         {radio_only_audio, false},
-        {character_search_input, false},
-        {new_char_input, false},
-        {add_char_button, false},
-        {add_to_filter_button, false},
-        {delete_char_button, false},
-        {reset_button, false},
+        {known_names_panel_->character_search_input(), false},
+        {known_names_panel_->new_char_input(), false},
+        {known_names_panel_->add_char_button(), false},
+        {known_names_panel_->add_to_filter_button(), false},
+        {known_names_panel_->delete_char_button(), false},
+        {log_panel_->reset_button(), false},
     };
     for (const Toggle& t : toggles) {
         if (t.widget == nullptr) {
             continue;
         }
-        t.widget->setEnabled((is_paused && t.usable_while_paused) ? true : enabled);
+        t.widget->setEnabled((paused && t.usable_while_paused) ? true : enabled);
     }
     // The thumbnail lock keeps the content scan ticked and locked in every state.
     if (scan_content_images_checkbox != nullptr && ticked(download_thumbnails_checkbox)) {
@@ -144,21 +146,19 @@ void DownloaderApp::set_ui_enabled(bool enabled) {
     const bool special_mode = mode != FilterModeKind::Ordinary;
     if (external_links_checkbox != nullptr) {
         external_links_checkbox->setEnabled(enabled && !special_mode);
-        if (is_paused && !special_mode) {
+        if (paused && !special_mode) {
             external_links_checkbox->setEnabled(true);
         }
     }
 
     // 3. Cookies (their field rules read the Start button's state before it changes).
     if (use_cookie_checkbox != nullptr) {
-        use_cookie_checkbox->setEnabled(enabled || is_paused);
+        use_cookie_checkbox->setEnabled(enabled || paused);
         _update_cookie_input_visibility(use_cookie_checkbox->isChecked());
     }
 
     // 4-5.
-    if (log_verbosity_toggle_button != nullptr) {
-        log_verbosity_toggle_button->setEnabled(true);
-    }
+    log_panel_->log_verbosity_toggle_button()->setEnabled(true);
     const bool multithreading = ticked(use_multithreading_checkbox);
     if (thread_count_input != nullptr) {
         thread_count_input->setEnabled(enabled && multithreading);
@@ -167,7 +167,7 @@ void DownloaderApp::set_ui_enabled(bool enabled) {
         thread_count_label->setEnabled(enabled && multithreading);
     }
     if (use_subfolder_per_post_checkbox != nullptr) {
-        use_subfolder_per_post_checkbox->setEnabled(enabled || is_paused);
+        use_subfolder_per_post_checkbox->setEnabled(enabled || paused);
     }
 
     // 6. The three action buttons.
@@ -182,7 +182,7 @@ void DownloaderApp::set_ui_enabled(bool enabled) {
         if (enabled) {
             pause_btn->setText(QStringLiteral("⏸️ Pause Download"));
             pause_btn->setToolTip(QStringLiteral("Click to pause the ongoing download process."));
-        } else if (is_paused) {
+        } else if (paused) {
             pause_btn->setText(QStringLiteral("▶️ Resume Download"));
             pause_btn->setToolTip(QStringLiteral("Click to resume the download."));
         } else {
@@ -190,13 +190,9 @@ void DownloaderApp::set_ui_enabled(bool enabled) {
             pause_btn->setToolTip(QStringLiteral("Click to pause the download."));
         }
     }
-    if (enabled) {
-        is_paused = false;
-    }
-
     // 8. Idle or paused: the option rules again (not the log effects of the file-type choice,
     // so the log a download has just written stays).
-    if (enabled || is_paused) {
+    if (enabled || paused) {
         _handle_multithreading_toggle(multithreading);
         update_ui_for_manga_mode(ticked(manga_mode_checkbox));
         update_custom_folder_visibility(link_input != nullptr ? link_input->text() : QString());
@@ -217,8 +213,7 @@ void DownloaderApp::_handle_pause_resume_action() {
     if (!_is_download_active() && !retry_running) {
         return;
     }
-    is_paused = !is_paused;
-    if (is_paused) {
+    if (!is_paused()) {
         if (download_session != nullptr) {
             download_session->pause();
         }
@@ -304,29 +299,21 @@ void DownloaderApp::cancel_download_button_action() {
         retry_session = nullptr;
     }
 
-    external_link_queue.clear();
-    _is_processing_external_link_queue = false;
-    _current_link_post_title.reset();
+    log_panel_->forget_pending_links();
 
     _perform_soft_ui_reset(url, folder);
 
-    if (progress_label != nullptr) {
-        // Until the last running task has ended, the download is still stopping.
-        progress_label->setText(stopping ? QStringLiteral("Progress: Cancelling... waiting for "
-                                                          "running tasks to stop.")
-                                         : QStringLiteral("Progress: Cancelled. Ready for new "
-                                                          "task."));
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
+    // Until the last running task has ended, the download is still stopping.
+    log_panel_->set_progress_text(
+        stopping ? QStringLiteral("Progress: Cancelling... waiting for running tasks to stop.")
+                 : QStringLiteral("Progress: Cancelled. Ready for new task."));
+    log_panel_->clear_file_progress();
     if (cancel_btn != nullptr) {
         cancel_btn->setText(kCancelButtonText);
     }
     Q_EMIT log_signal(
         QStringLiteral("ℹ️ UI reset. Ready for new operation. Background tasks are "
                        "being terminated."));
-    is_paused = false;
     if (!retryable_failed_files_info.isEmpty()) {
         Q_EMIT log_signal(
             QStringLiteral("   Discarding %1 pending retryable file(s) due to cancellation.")
@@ -339,8 +326,9 @@ void DownloaderApp::cancel_download_button_action() {
 void DownloaderApp::_set_option_widgets_to_defaults() {
     for (QLineEdit* field :
          {link_input, dir_input, custom_folder_input, character_input, skip_words_input,
-          start_page_input, end_page_input, new_char_input, remove_from_filename_input,
-          character_search_input, manga_date_prefix_input}) {
+          start_page_input, end_page_input, known_names_panel_->new_char_input(),
+          remove_from_filename_input, known_names_panel_->character_search_input(),
+          manga_date_prefix_input}) {
         set_text(field, QString());
     }
     set_text(thread_count_input, QStringLiteral("4"));
@@ -384,17 +372,13 @@ void DownloaderApp::_perform_soft_ui_reset(const std::optional<QString>& preserv
         set_text(dir_input, *preserve_dir);
     }
 
-    external_link_queue.clear();
-    _is_processing_external_link_queue = false;
-    _current_link_post_title.reset();
-    is_paused = false;
+    log_panel_->forget_pending_links();
 
     if (radio_group != nullptr && radio_group->checkedButton() != nullptr) {
         _handle_filter_mode_change(radio_group->checkedButton(), true);
     }
     _handle_multithreading_toggle(ticked(use_multithreading_checkbox));
-    filter_character_list(character_search_input != nullptr ? character_search_input->text()
-                                                            : QString());
+    known_names_panel_->filter_character_list(known_names_panel_->character_search_input()->text());
     set_ui_enabled(true);
     update_custom_folder_visibility(link_input != nullptr ? link_input->text() : QString());
     update_page_range_enabled_state();
@@ -469,22 +453,17 @@ void DownloaderApp::download_finished(int total_downloaded, int total_skipped,
         Q_EMIT log_signal(HTML_PREFIX + list);
         Q_EMIT log_signal(log_separator_line());
     }
-    if (progress_label != nullptr) {
-        progress_label->setText(QStringLiteral("%1: %2 downloaded, %3 skipped.")
-                                    .arg(status)
-                                    .arg(total_downloaded)
-                                    .arg(total_skipped));
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
+    log_panel_->set_progress_text(QStringLiteral("%1: %2 downloaded, %3 skipped.")
+                                      .arg(status)
+                                      .arg(total_downloaded)
+                                      .arg(total_skipped));
+    log_panel_->clear_file_progress();
     if (!cancelled_by_user) {
-        _try_process_next_external_link();
+        log_panel_->end_run();
     }
     if (cancel_btn != nullptr) {
         cancel_btn->setEnabled(false);
     }
-    is_paused = false;
 
     if (!cancelled_by_user && !retryable_failed_files_info.isEmpty()) {
         const QMessageBox::StandardButton answer =
@@ -516,54 +495,23 @@ void DownloaderApp::reset_application_state() {
     _supersede_ending_sessions();
     _reset_ui_to_defaults();
 
-    for (QTextEdit* view : {main_log_output, external_log_output, missed_character_log_output}) {
-        if (view != nullptr) {
-            view->clear();
-        }
-    }
-    current_log_view = QStringLiteral("progress");
-    if (log_view_stack != nullptr) {
-        log_view_stack->setCurrentIndex(0);
-    }
-    if (progress_log_label != nullptr) {
-        progress_log_label->setText(QStringLiteral("📜 Progress Log:"));
-    }
-    if (log_verbosity_toggle_button != nullptr) {
-        log_verbosity_toggle_button->setText(EYE_ICON);
-        log_verbosity_toggle_button->setToolTip(
-            QStringLiteral("Current View: Progress Log. Click to switch to Missed Character Log."));
-    }
-    if (show_external_links && !(radio_only_links != nullptr && radio_only_links->isChecked()) &&
-        external_log_output != nullptr) {
-        external_log_output->append(QStringLiteral("🔗 External Links Found:"));
-    }
-    external_link_queue.clear();
-    extracted_links_cache.clear();
-    _is_processing_external_link_queue = false;
-    _current_link_post_title.reset();
-    if (progress_label != nullptr) {
-        progress_label->setText(QStringLiteral("Progress: Idle"));
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
+    log_panel_->clear();
 
     // The memory of what this run of the program saved (a cancelled download that is still
     // ending may add to it: hence the locks).
     int names = 0;
     {
-        std::lock_guard<std::mutex> lock(*downloaded_files_lock);
-        names = downloaded_files->size();
-        downloaded_files->clear();
+        std::lock_guard<std::mutex> lock(*saved_files.downloaded_files_lock);
+        names = saved_files.downloaded_files->size();
+        saved_files.downloaded_files->clear();
     }
-    already_logged_bold_key_terms.clear();
-    missed_key_terms_buffer.clear();
     if (names > 0) {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded filename(s) from session memory.").arg(names));
     }
     // A save of a cancelled download that is still ending no longer puts its digest back.
-    const int digests = forget_saved_digests(downloaded_file_hashes, downloaded_file_hashes_lock);
+    const int digests = forget_saved_digests(saved_files.downloaded_file_hashes,
+                                             saved_files.downloaded_file_hashes_lock);
     if (digests > 0) {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded file hash(es) from session memory.")
@@ -572,10 +520,6 @@ void DownloaderApp::reset_application_state() {
 
     retryable_failed_files_info.clear();
     retry_source_options_.reset();
-    // Fresh flags rather than clearing ones that older work may still hold.
-    cancellation_event = std::make_shared<EventFlag>();
-    pause_event = std::make_shared<EventFlag>();
-    is_paused = false;
 
     manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
     skip_words_scope = option_text(SkipWordsScope::Posts);
@@ -600,9 +544,7 @@ void DownloaderApp::_reset_ui_to_defaults() {
     if (download_btn != nullptr) {
         download_btn->setEnabled(true);
     }
-    if (reset_button != nullptr) {
-        reset_button->setEnabled(true);
-    }
+    log_panel_->reset_button()->setEnabled(true);
     if (cancel_btn != nullptr) {
         cancel_btn->setEnabled(false);
         cancel_btn->setText(kCancelButtonText);
@@ -617,6 +559,6 @@ void DownloaderApp::_reset_ui_to_defaults() {
     _update_cookie_input_visibility(false);
     _update_multipart_toggle_button_text();
     _handle_thumbnail_mode_change(false);
-    filter_character_list(QString());
+    known_names_panel_->filter_character_list(QString());
     update_ui_for_manga_mode(false);
 }

@@ -66,13 +66,13 @@ DownloadStartInputs DownloaderApp::_read_start_inputs() const {
     in.custom_folder_shown =
         custom_folder_widget != nullptr && custom_folder_widget->isVisibleTo(this);
     in.custom_folder_text = text_of(custom_folder_input);
-    in.show_external_links = show_external_links;
+    in.show_external_links = log_panel_->show_external_links;
     in.download_active = _is_download_active();
     in.known_names = known_names_store().snapshot();
-    in.downloaded_files = downloaded_files;
-    in.downloaded_files_lock = downloaded_files_lock;
-    in.downloaded_file_hashes = downloaded_file_hashes;
-    in.downloaded_file_hashes_lock = downloaded_file_hashes_lock;
+    in.downloaded_files = saved_files.downloaded_files;
+    in.downloaded_files_lock = saved_files.downloaded_files_lock;
+    in.downloaded_file_hashes = saved_files.downloaded_file_hashes;
+    in.downloaded_file_hashes_lock = saved_files.downloaded_file_hashes_lock;
     return in;
 }
 
@@ -118,39 +118,16 @@ void DownloaderApp::start_download() {
     const DownloadPlan& plan = *result.plan;
     recording_start_log_ = false;
 
-    // The previous download's links are not shown any more.
-    external_link_queue.clear();
-    extracted_links_cache.clear();
-    _is_processing_external_link_queue = false;
-    _current_link_post_title.reset();
-
     // A download that is still ending (cancelled before) no longer reaches the window.
     _supersede_ending_sessions();
     dynamic_character_filter_holder = plan.options.dynamic_character_filter_holder;
 
     // The views start empty; the lines the checks logged are shown again below the banner.
-    if (main_log_output != nullptr) {
-        main_log_output->clear();  // also drops lines still waiting to be shown
-    }
-    if (!plan.view_banner.isEmpty() && main_log_output != nullptr) {
-        main_log_output->append(plan.view_banner);
-    }
+    log_panel_->begin_run(plan.view_banner, plan.external_links_header);
     for (const QString& line : start_log_lines_) {
-        handle_main_log(line);
+        log_panel_->handle_main_log(line);
     }
     start_log_lines_.clear();
-    if (external_log_output != nullptr) {
-        external_log_output->clear();
-        if (plan.external_links_header) {
-            external_log_output->append(QStringLiteral("🔗 External Links Found:"));
-        }
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
-    if (progress_label != nullptr) {
-        progress_label->setText(QStringLiteral("Progress: Initializing..."));
-    }
     retryable_failed_files_info.clear();
     retry_source_options_.reset();
 
@@ -158,12 +135,11 @@ void DownloaderApp::start_download() {
     for (const QString& line : messages.before_start) {
         Q_EMIT log_signal(line);
     }
-    is_paused = false;
     set_ui_enabled(false);
 
-    const bool started = plan.uses_post_pool()
-                             ? start_multi_threaded_download(plan.post_workers, plan.options)
-                             : start_single_threaded_download(plan.options);
+    // The same request the command line builds for a plan.
+    const bool started = plan.uses_post_pool() ? start_multi_threaded_download(plan)
+                                               : start_single_threaded_download(plan);
     if (started && !messages.after_start.isEmpty()) {
         Q_EMIT log_signal(messages.after_start);
     }
@@ -177,15 +153,12 @@ QString DownloaderApp::_launch_session(DownloadSessionRequest request) {
             adjust_session_request_for_tests(request);
         }
         session = new DownloadSession(std::move(request), this);
-        is_paused = false;
         _connect_session_routes(session);
         if (prepare_session_for_tests) {
             prepare_session_for_tests(*session);
         }
         if (session->start(&error)) {
             download_session = session;
-            cancellation_event = session->cancellation_event();
-            pause_event = session->pause_event();
             return QString();
         }
     } catch (const std::exception& failure) {
@@ -195,11 +168,8 @@ QString DownloaderApp::_launch_session(DownloadSessionRequest request) {
     return error.isEmpty() ? QStringLiteral("unknown error") : error;
 }
 
-bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& options) {
-    DownloadSessionRequest request;
-    request.shape = DownloadRunShape::BackendThread;
-    request.options = options;
-    const QString error = _launch_session(std::move(request));
+bool DownloaderApp::start_single_threaded_download(const DownloadPlan& plan) {
+    const QString error = _launch_session(session_request_for(plan));
     if (error.isEmpty()) {
         return true;
     }
@@ -210,15 +180,10 @@ bool DownloaderApp::start_single_threaded_download(const DownloadThreadOptions& 
     return false;
 }
 
-bool DownloaderApp::start_multi_threaded_download(int num_post_workers,
-                                                  const DownloadThreadOptions& options) {
-    DownloadSessionRequest request;
-    request.shape = DownloadRunShape::PostPool;
-    request.post_workers = num_post_workers;
-    request.options = options;
+bool DownloaderApp::start_multi_threaded_download(const DownloadPlan& plan) {
     // No event queue: the session drains its own workers' events and forwards them as
     // signals, so a cancelled download's late events never reach the next download's views.
-    const QString error = _launch_session(std::move(request));
+    const QString error = _launch_session(session_request_for(plan));
     if (error.isEmpty()) {
         return true;
     }
@@ -232,13 +197,8 @@ bool DownloaderApp::start_multi_threaded_download(int num_post_workers,
 void DownloaderApp::_report_failed_launch(const QString& error) {
     // Nothing ran: the download is reported as not started, never as finished.
     Q_EMIT log_signal(QStringLiteral("❌ Download could not be started: %1").arg(error));
-    if (progress_label != nullptr) {
-        progress_label->setText(QStringLiteral("Start failed. Ready for new task."));
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
-    is_paused = false;
+    log_panel_->set_progress_text(QStringLiteral("Start failed. Ready for new task."));
+    log_panel_->clear_file_progress();
     set_ui_enabled(true);
 }
 

@@ -3,6 +3,9 @@
 
 #include "engine/known_names.h"
 #include "engine/thread_pool.h"
+#include "guides/help_guide_dialog.h"
+#include "ui/known_names_panel.h"
+#include "ui/theme.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -28,18 +31,6 @@ QString enabled_text(bool on) {
 
 }  // namespace
 
-const QSet<QString> DownloaderApp::STOP_WORDS = {
-    QStringLiteral("a"),    QStringLiteral("an"),   QStringLiteral("the"),   QStringLiteral("is"),
-    QStringLiteral("was"),  QStringLiteral("were"), QStringLiteral("of"),    QStringLiteral("for"),
-    QStringLiteral("with"), QStringLiteral("in"),   QStringLiteral("on"),    QStringLiteral("at"),
-    QStringLiteral("by"),   QStringLiteral("to"),   QStringLiteral("and"),   QStringLiteral("or"),
-    QStringLiteral("but"),  QStringLiteral("i"),    QStringLiteral("you"),   QStringLiteral("he"),
-    QStringLiteral("she"),  QStringLiteral("it"),   QStringLiteral("we"),    QStringLiteral("they"),
-    QStringLiteral("my"),   QStringLiteral("your"), QStringLiteral("his"),   QStringLiteral("her"),
-    QStringLiteral("its"),  QStringLiteral("our"),  QStringLiteral("their"), QStringLiteral("com"),
-    QStringLiteral("net"),  QStringLiteral("org"),  QStringLiteral("www"),
-};
-
 DownloaderApp::DownloaderApp(QWidget* parent) : DownloaderApp(DownloaderAppOptions{}, parent) {}
 
 DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
@@ -60,8 +51,6 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
     known_names_store_ = new KnownNamesStore(config_file, this);
 
     // 2. State; the four restored options are read here.
-    gui_update_timer = new QTimer(this);
-    actual_gui_signals = new PostProcessorSignals(this);
     _original_scan_content_tooltip = QStringLiteral(
         "If checked, the downloader will scan the HTML content of posts for image URLs (from "
         "<img> tags or direct links).\n"
@@ -86,7 +75,7 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
     setWindowTitle(APP_WINDOW_TITLE);
     setStyleSheet(get_dark_theme());
 
-    // 5-6. Widgets, then signals and the queue timer.
+    // 5-6. Widgets, then signals.
     init_ui();
     _connect_signals();
     // Lines that a start logs during its checks are shown again once it has emptied the log.
@@ -122,16 +111,11 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
     // The log's own text cursor moved along with the first line as it was written; left at
     // that line's end, the window's first showing would scroll the log sideways to it and hide
     // the start of every line. It waits at the start of the last line instead.
-    if (main_log_output != nullptr) {
-        main_log_output->moveCursor(QTextCursor::End);
-        main_log_output->moveCursor(QTextCursor::StartOfBlock);
-    }
+    log_panel_->main_log_output()->moveCursor(QTextCursor::End);
+    log_panel_->main_log_output()->moveCursor(QTextCursor::StartOfBlock);
 }
 
 DownloaderApp::~DownloaderApp() {
-    if (gui_update_timer != nullptr) {
-        gui_update_timer->stop();
-    }
     // Every session ends (its threads joined) while everything it could report to still
     // exists; a closed session reports nothing more.
     for (DownloadSession* session :
@@ -144,13 +128,48 @@ DownloaderApp::~DownloaderApp() {
     }
 }
 
+void DownloaderApp::load_known_names_from_util() {
+    const KnownNamesReadResult result = known_names_panel_->load_known_names();
+    if (!result.file_found && character_input != nullptr) {
+        // Without the file the filter field's tooltip explains the syntax.
+        character_input->setToolTip(
+            QStringLiteral("Names, comma-separated. Group aliases: (alias1, alias2, alias3) "
+                           "becomes folder name 'alias1 alias2 alias3' (after cleaning).\n"
+                           "All names in the group are used as aliases for matching.\n"
+                           "E.g., yor, (Boa, Hancock, Snake Princess)"));
+    }
+}
+
+void DownloaderApp::_add_names_to_character_filter_input(const QList<KnownNameEntry>& entries) {
+    const KnownNamesPanel::FilterTextUpdate update =
+        KnownNamesPanel::filter_text_with(character_input->text(), entries);
+    if (!update.added.isEmpty()) {
+        character_input->setText(update.text);
+    }
+    Q_EMIT log_signal(
+        QStringLiteral("ℹ️ Added to filter: %1").arg(update.added.join(QStringLiteral(", "))));
+}
+
+void DownloaderApp::_show_feature_guide() {
+    // A new guide for every press, starting on its first page; its links open through the
+    // prompts object like every other address the window opens.
+    HelpGuideDialog dialog(HelpGuideDialog::feature_guide_pages(),
+                           GuideLinks{PROJECT_PAGE_URL, GALLERY_PAGE_URL, COMMUNITY_PAGE_URL}, this,
+                           [this](const QUrl& url) { return prompts().open_url(url); });
+    prompts().exec_dialog(dialog);
+}
+
+QString DownloaderApp::get_dark_theme() {
+    return dark_theme_style_sheet();
+}
+
 void DownloaderApp::set_prompts(std::shared_ptr<WindowPrompts> prompts) {
     prompts_ = prompts ? std::move(prompts) : std::make_shared<WindowPrompts>();
 }
 
 void DownloaderApp::closeEvent(QCloseEvent* event) {
     // Saved before the question, so a window the user keeps open has saved as well.
-    save_known_names();
+    known_names_panel_->save_known_names();
     _save_settings_on_close();
 
     bool waited_for_current = false;

@@ -1,19 +1,18 @@
 #pragma once
 
-// The main window. One class holds the window's state and every handler; its methods are
-// defined in the .cpp file of their subsystem:
-//   app/downloader_app.cpp   constructor, close handler
-//   app/settings.cpp         settings store, application directory, Known.txt
-//   app/signal_routing.cpp   window signals, permanent and per-download routes, queue pump
+// The main window. It places two panels of their own, LogPanel (the right panel, ui/log_panel.h)
+// and KnownNamesPanel (ui/known_names_panel.h), and holds the rest: the form's widgets and
+// rules, and the run control over download and retry sessions. Its methods are defined in the
+// .cpp file of their subsystem:
+//   app/downloader_app.cpp   constructor, close handler, known names, feature guide, theme
+//   app/settings.cpp         settings store
+//   app/signal_routing.cpp   window signals, permanent and per-download routes
 //   app/download_start.cpp   Start: the plan's questions as dialogs, the launch of a session
 //   app/download_control.cpp the three window states, pause, cancel, finish, full reset
 //   app/retry_control.cpp    the retry of failed files after a download
-//   ui/layout.cpp            widgets, splitters, start-up synchronisation, centring
-//   ui/theme.cpp             the dark style sheet
+//   ui/layout.cpp            the form's widgets, splitter, start-up synchronisation, centring
 //   ui/option_controls.cpp   the interlocked download options
 //   ui/toggles.cpp           the scope and filename-style cycle buttons, manga mode
-//   ui/log_views.cpp         main log, missed-character log, external links, file progress
-//   ui/known_names.cpp       the known-names panel's place in the window, the feature guide
 
 #include "app/app_config.h"
 #include "engine/app_directory.h"
@@ -26,6 +25,7 @@
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
 #include "net/event_flag.h"
+#include "ui/log_panel.h"
 #include "ui/prompts.h"
 
 #include <QElapsedTimer>
@@ -62,19 +62,10 @@ class QTimer;
 
 // ---- Tuning constants (the thread limits are in engine/download_limits.h) ----
 
-// A log message that begins with this marker is rich text.
-inline const QString HTML_PREFIX = QStringLiteral("<!HTML!>");
 // The results of the add-names dialog offered at download start, CONFIRM_ADD_ALL_ACCEPTED,
 // CONFIRM_ADD_ALL_SKIP_ADDING and CONFIRM_ADD_ALL_CANCEL_DOWNLOAD, come with the dialog
-// (ui/confirm_add_all_dialog.h, through ui/prompts.h).
-
-// One outside link found in a post: the payload of an "external_link" event.
-struct ExternalLinkRecord {
-    QString post_title;
-    QString link_text;
-    QString link_url;
-    QString platform;
-};
+// (ui/confirm_add_all_dialog.h, through ui/prompts.h). HTML_PREFIX and ExternalLinkRecord come
+// with the log panel (ui/log_panel.h).
 
 // How the window was put together: the folder for Known.txt and cookies.txt (empty: the
 // executable's folder when writable, else the per-user data folder), and the object that asks
@@ -82,6 +73,16 @@ struct ExternalLinkRecord {
 struct DownloaderAppOptions {
     QString app_dir;
     std::shared_ptr<WindowPrompts> prompts;
+};
+
+// What this run of the program has saved: the names and the content digests of the files, shared
+// with every download so that a file is not fetched twice, until a full reset forgets them.
+// When both locks are needed the digests lock is taken first.
+struct SavedFilesMemory {
+    SharedTextSet downloaded_files = make_shared_text_set();
+    SharedMutex downloaded_files_lock = make_shared_mutex();
+    SharedTextSet downloaded_file_hashes = make_shared_text_set();
+    SharedMutex downloaded_file_hashes_lock = make_shared_mutex();
 };
 
 class DownloaderApp : public QWidget {
@@ -99,7 +100,10 @@ class DownloaderApp : public QWidget {
     // The application directory: Known.txt and the default cookies.txt live here.
     const QString& app_base_dir() const { return app_base_dir_; }
 
-    // ---- Window services (ui/layout.cpp, ui/theme.cpp) ----
+    // The right panel: the logs and the progress lines.
+    LogPanel& log_panel() const { return *log_panel_; }
+
+    // ---- Window services (ui/layout.cpp; the theme: ui/theme.h) ----
     static QString get_dark_theme();
     void init_ui();
     void _center_on_screen();
@@ -108,25 +112,15 @@ class DownloaderApp : public QWidget {
     void _load_settings();
     void _save_settings_on_close();
 
-    // ---- Known names (ui/known_names.cpp; the panel does the work) ----
+    // ---- Known names (app/downloader_app.cpp; the panel does the work) ----
     // The known names. A download takes its copy with known_names_store().snapshot().
     KnownNamesStore& known_names_store() const { return *known_names_store_; }
+    // The known-names panel: the list, its search, adding, deleting, opening Known.txt.
+    KnownNamesPanel& known_names_panel() const { return *known_names_panel_; }
     // Reads Known.txt and fills the list.
     void load_known_names_from_util();
-    // Writes Known.txt now when the list has unsaved changes (atomically, taking in outside
-    // edits first; a file that could not be read is never written over). The download start
-    // calls it after adding names, so they reach the file at once. False when the write
-    // failed or was refused; a warning box has then said why.
-    bool save_known_names();
-    void filter_character_list(const QString& search_text);
-    void _handle_ui_add_new_character();
-    // Adds one known name or group after the duplicate, similarity and alias checks, asking
-    // through prompts(); true when it was added. Does not write Known.txt.
-    bool add_new_character(const QString& name, bool is_group, const QStringList& aliases,
-                           bool suppress_similarity_question = false);
-    void delete_selected_character();
-    void _open_known_txt_file();
-    void _show_add_to_filter_dialog();
+    // Appends the names picked with "Add to Filter" to the character filter field, each unless
+    // the field already selects it.
     void _add_names_to_character_filter_input(const QList<KnownNameEntry>& entries);
     // The feature guide behind the "?" button, run through prompts().
     void _show_feature_guide();
@@ -136,7 +130,9 @@ class DownloaderApp : public QWidget {
     // Whether a download is under way: the current download session has started and not yet
     // ended, from its listing to its last post (a retry does not count).
     bool _is_download_active() const;
-    void _process_worker_queue();
+    // Whether the current download (or retry) is held at its pause points: its session's own
+    // pause flag, the only one there is.
+    bool is_paused() const;
     // The routes of one download session to the handlers (its log, worker events, progress,
     // retry jobs and end); made when it is launched.
     void _connect_session_routes(DownloadSession* session);
@@ -147,8 +143,9 @@ class DownloaderApp : public QWidget {
     // The add-names question of a start: the names chosen to add, skip, or cancel the start.
     NewNamesChoice _offer_new_known_names(const FilterList& candidates);
     // Launches the plan's download; false when the launch failed (already reported).
-    bool start_single_threaded_download(const DownloadThreadOptions& options);
-    bool start_multi_threaded_download(int num_post_workers, const DownloadThreadOptions& options);
+    // Both start the session of session_request_for(plan), as the command line does.
+    bool start_single_threaded_download(const DownloadPlan& plan);
+    bool start_multi_threaded_download(const DownloadPlan& plan);
 
     // ---- Pause, cancel, finish, reset (app/download_control.cpp) ----
     QList<QWidget*> _get_configurable_widgets_on_pause() const;
@@ -174,6 +171,7 @@ class DownloaderApp : public QWidget {
     AddressKind _address_kind(const QString& text) const;
     FilterModeKind _selected_filter_mode_kind() const;
     static FilterModeKind _filter_mode_kind_of(const QAbstractButton* button);
+    static LogPanel::FilterView _log_filter_view(FilterModeKind kind);
     FileFilterMode get_filter_mode() const;
     void update_custom_folder_visibility(const std::optional<QString>& link_text = std::nullopt);
     void _apply_character_filter_rule(FilterModeKind kind);
@@ -198,67 +196,6 @@ class DownloaderApp : public QWidget {
     static QString multipart_button_text(bool on);
     static QString multipart_tooltip(bool on);
 
-    // ---- Log views (ui/log_views.cpp) ----
-    std::optional<QString> _extract_key_term_from_title(const QString& title) const;
-    void _refresh_missed_character_log();
-    void _display_and_schedule_next(const ExternalLinkRecord& record);
-    void _append_to_external_log(const QString& line, const QString& separator = QString());
-    // "{display_text} - {link_url} - {platform}", the link text cut to 35 characters.
-    static QString _format_link_line(const ExternalLinkRecord& record);
-    // How long a link record waits before it is shown: 80 ms in Only Links mode, a random
-    // 4 to 8 s in the external pane while a download runs, otherwise the next turn (0 ms).
-    static int _external_link_delay_ms(bool only_links, bool download_active);
-    // The export file's text: one group per run of equal post titles.
-    static QString _links_export_text(const QList<ExternalLinkRecord>& records);
-    // The file progress line for a "file_progress" event: a text (empty: clear the line), or
-    // nothing when the value has no known form and the line stays as it is.
-    static std::optional<QString> _file_progress_text(const QString& filename,
-                                                      const QVariant& progress);
-    // Main-log lines received but not yet shown. A burst of lines is shown a slice per turn
-    // of the event loop, so the window keeps answering while a flood of events is drained.
-    int _pending_main_log_line_count() const { return static_cast<int>(main_log_pending_.size()); }
-    // Shows the next slice of pending lines (the slice timer calls it; tests may too).
-    void _show_pending_main_log_lines();
-
-  private:
-    // How long closing waits for a download's backend thread, and for a pool or a retry.
-    static constexpr int CLOSE_THREAD_WAIT_MS = 3000;
-    static constexpr int CLOSE_POOL_WAIT_MS = 10000;
-
-    struct PendingLogLine {
-        QString text;
-        bool rich = false;
-    };
-    // The first lines of a turn of the event loop are written the moment they arrive; later
-    // ones wait for the slices. Code that logs without returning to the loop starts a new
-    // count after MAIN_LOG_BURST_WINDOW_MS, unless writing took half of that time or more.
-    static constexpr int MAIN_LOG_LINES_SHOWN_AT_ONCE = 100;
-    static constexpr int MAIN_LOG_BURST_WINDOW_MS = 100;
-    // Time one slice may take before the rest waits for the next turn.
-    static constexpr int MAIN_LOG_SLICE_BUDGET_MS = 4;
-    // While slices are being shown the log is repainted at most this often.
-    static constexpr int MAIN_LOG_REPAINT_INTERVAL_MS = 50;
-    void _ensure_log_view_hooks();
-    // Writes lines at the end of the main log as one edit of its document.
-    template <typename Iterator>
-    void _write_main_log_lines(Iterator first, Iterator last);
-    void _start_main_log_slice_timer();
-    void _on_external_link_timer();
-    std::deque<PendingLogLine> main_log_pending_;
-    int main_log_lines_this_turn_ = 0;
-    qint64 main_log_immediate_ns_ = 0;
-    // What the last slice's edit cost a line (0: not known yet).
-    double main_log_ns_per_line_ = 0;
-    QElapsedTimer main_log_turn_clock_;
-    QElapsedTimer main_log_repaint_clock_;
-    bool main_log_writing_ = false;
-    // Whether the main log keeps its newest line in view (the reader has not scrolled up).
-    bool main_log_following_ = true;
-    QTimer* main_log_slice_timer_ = nullptr;
-    // The one link record waiting for its display time, and its timer.
-    QTimer* external_link_timer_ = nullptr;
-    std::optional<ExternalLinkRecord> scheduled_external_link_;
-
   public:
   Q_SIGNALS:
     void log_signal(const QString& message);
@@ -267,9 +204,6 @@ class DownloaderApp : public QWidget {
                          const QStringList& kept_original_names);
 
   public Q_SLOTS:
-    // Signal routing.
-    void update_progress_display(int total_posts, int processed_posts);
-
     // Download start, pause, cancel, finish and reset.
     void start_download();
     void set_ui_enabled(bool enabled);
@@ -314,18 +248,6 @@ class DownloaderApp : public QWidget {
     void _toggle_manga_filename_style();
     void update_ui_for_manga_mode(bool checked);
 
-    // ---- Log views (the handlers that events are routed to; see ui/log_views.cpp) ----
-    void handle_main_log(const QString& message);
-    void handle_missed_character_post(const QString& post_title, const QString& reason);
-    void handle_external_link_signal(const QString& post_title, const QString& link_text,
-                                     const QString& link_url, const QString& platform);
-    void _try_process_next_external_link();
-    void update_external_links_setting(bool checked);
-    void _filter_links_log();
-    void _export_links_to_file();
-    void update_file_progress_display(const QString& filename, const QVariant& progress);
-    void toggle_active_log_view();
-
   protected:
     void closeEvent(QCloseEvent* event) override;
     // Keeps the two panels at their share of the width (35 : 65 until the user drags).
@@ -342,17 +264,6 @@ class DownloaderApp : public QWidget {
     QPointer<DownloadSession> download_session;
     // The retry session after a download, absent otherwise.
     QPointer<RetrySession> retry_session;
-    // The flags of the current (or last) download; never cleared for a new one, which gets
-    // its own.
-    EventFlagPtr cancellation_event = std::make_shared<EventFlag>();
-    EventFlagPtr pause_event = std::make_shared<EventFlag>();
-    bool is_paused = false;
-    // Worker events put here are drained by the timer on the GUI thread. (A download session
-    // drains its own workers' events and forwards them as signals.)
-    WorkerEventQueuePtr worker_to_gui_queue = std::make_shared<WorkerEventQueue>();
-    QTimer* gui_update_timer = nullptr;
-    // Re-emits queued worker events as signals, on the GUI thread.
-    PostProcessorSignals* actual_gui_signals = nullptr;
     // The live character filter of the current download; a new one for each download.
     DynamicFilterHolderPtr dynamic_character_filter_holder =
         std::make_shared<DynamicFilterHolder>();
@@ -362,23 +273,7 @@ class DownloaderApp : public QWidget {
     QList<RetryJob> retryable_failed_files_info;
 
     // ---- De-duplication memory (the whole program run, until a full reset) ----
-    // When both locks are needed the digests lock is taken first.
-    SharedTextSet downloaded_files = make_shared_text_set();
-    SharedMutex downloaded_files_lock = make_shared_mutex();
-    SharedTextSet downloaded_file_hashes = make_shared_text_set();
-    SharedMutex downloaded_file_hashes_lock = make_shared_mutex();
-
-    // ---- External links ----
-    bool show_external_links = false;
-    QList<ExternalLinkRecord> external_link_queue;
-    bool _is_processing_external_link_queue = false;
-    std::optional<QString> _current_link_post_title;
-    QList<ExternalLinkRecord> extracted_links_cache;
-
-    // ---- Missed-character log ----
-    QSet<QString> already_logged_bold_key_terms;
-    QStringList missed_key_terms_buffer;
-    static const QSet<QString> STOP_WORDS;
+    SavedFilesMemory saved_files;
 
     // ---- Option state ----
     QString manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
@@ -389,16 +284,11 @@ class DownloaderApp : public QWidget {
     bool use_cookie_setting = false;
     QString cookie_text_setting;
     std::optional<QString> selected_cookie_filepath;
-    QString current_log_view = QStringLiteral("progress");
     QString _original_scan_content_tooltip;
-
-    inline static const QString EYE_ICON = QStringLiteral("👁");
-    inline static const QString CLOSED_EYE_ICON = QStringLiteral("🙈");
 
     // ---- Widgets (absent until init_ui builds them) ----
     QSplitter* main_splitter = nullptr;
     QWidget* left_panel_widget = nullptr;
-    QWidget* right_panel_widget = nullptr;
 
     QLineEdit* link_input = nullptr;
     QLabel* page_range_label = nullptr;
@@ -444,40 +334,19 @@ class DownloaderApp : public QWidget {
     QPushButton* download_btn = nullptr;
     QPushButton* pause_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
-    // The known-names panel; the nine widget handles below belong to it.
-    KnownNamesPanel* known_names_panel = nullptr;
-    QLabel* known_chars_label = nullptr;
-    QPushButton* open_known_txt_button = nullptr;
-    QLineEdit* character_search_input = nullptr;
-    QListWidget* character_list = nullptr;
-    QLineEdit* new_char_input = nullptr;
-    QPushButton* add_char_button = nullptr;
-    QPushButton* add_to_filter_button = nullptr;
-    QPushButton* delete_char_button = nullptr;
-    QPushButton* known_names_help_button = nullptr;
 
-    QLabel* progress_log_label = nullptr;
-    QLineEdit* link_search_input = nullptr;
-    QPushButton* link_search_button = nullptr;
     QPushButton* manga_rename_toggle_button = nullptr;
     QLineEdit* manga_date_prefix_input = nullptr;
     QPushButton* multipart_toggle_button = nullptr;
-    QPushButton* log_verbosity_toggle_button = nullptr;
-    QPushButton* reset_button = nullptr;
-    QSplitter* log_splitter = nullptr;
-    QStackedWidget* log_view_stack = nullptr;
-    QTextEdit* main_log_output = nullptr;
-    QTextEdit* missed_character_log_output = nullptr;
-    QTextEdit* external_log_output = nullptr;
-    QPushButton* export_links_button = nullptr;
-    QLabel* progress_label = nullptr;
-    QLabel* file_progress_label = nullptr;
 
   private:
-    // Puts the whole log area into the log stack (the external pane takes no height).
-    void _give_log_area_to_stack();
+    // How long closing waits for a download's backend thread, and for a pool or a retry.
+    static constexpr int CLOSE_THREAD_WAIT_MS = 3000;
+    static constexpr int CLOSE_POOL_WAIT_MS = 10000;
 
     std::shared_ptr<WindowPrompts> prompts_;
+    LogPanel* log_panel_ = nullptr;
+    KnownNamesPanel* known_names_panel_ = nullptr;
     KnownNamesStore* known_names_store_ = nullptr;
     QString app_base_dir_;
     bool app_dir_is_executable_dir_ = true;

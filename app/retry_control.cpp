@@ -31,9 +31,7 @@ void DownloaderApp::_start_failed_files_retry_session() {
     if (cancel_btn != nullptr) {
         cancel_btn->setText(kCancelRetryButtonText);
     }
-    if (progress_label != nullptr) {
-        progress_label->setText(QStringLiteral("Retrying 0 / %1 files...").arg(jobs.size()));
-    }
+    log_panel_->set_progress_text(QStringLiteral("Retrying 0 / %1 files...").arg(jobs.size()));
 
     // The thread count field as it reads now; the session keeps it between 1 and the number
     // of files (at most 10). Text that is no number gives one thread.
@@ -49,9 +47,9 @@ void DownloaderApp::_start_failed_files_retry_session() {
 
     auto* session = new RetrySession(std::move(request), this);
     connect(session, &RetrySession::log_signal, this, &DownloaderApp::log_signal);
-    connect(session, &RetrySession::progress_signal, this, &DownloaderApp::handle_main_log);
-    connect(session, &RetrySession::file_progress_signal, this,
-            &DownloaderApp::update_file_progress_display);
+    connect(session, &RetrySession::progress_signal, log_panel_, &LogPanel::handle_main_log);
+    connect(session, &RetrySession::file_progress_signal, log_panel_,
+            &LogPanel::update_file_progress_display);
     connect(session, &RetrySession::task_ended, this, &DownloaderApp::_handle_retry_future_result);
     connect(session, &RetrySession::finished_signal, this, &DownloaderApp::_retry_session_finished,
             Qt::QueuedConnection);
@@ -62,27 +60,21 @@ void DownloaderApp::_start_failed_files_retry_session() {
         if (cancel_btn != nullptr) {
             cancel_btn->setText(kCancelButtonText);
         }
-        if (progress_label != nullptr) {
-            progress_label->setText(QStringLiteral("Retry failed to start. Ready for new task."));
-        }
+        log_panel_->set_progress_text(QStringLiteral("Retry failed to start. Ready for new task."));
         set_ui_enabled(true);
         return;
     }
     retry_session = session;
-    cancellation_event = session->cancellation_event();
-    pause_event = session->pause_event();
 }
 
 void DownloaderApp::_handle_retry_future_result(int processed, int total, int succeeded,
                                                 int failed) {
-    if (progress_label != nullptr) {
-        progress_label->setText(
-            QStringLiteral("Retrying %1 / %2 files... (Succeeded: %3, Failed: %4)")
-                .arg(processed)
-                .arg(total)
-                .arg(succeeded)
-                .arg(failed));
-    }
+    log_panel_->set_progress_text(
+        QStringLiteral("Retrying %1 / %2 files... (Succeeded: %3, Failed: %4)")
+            .arg(processed)
+            .arg(total)
+            .arg(succeeded)
+            .arg(failed));
 }
 
 void DownloaderApp::_retry_session_finished(int succeeded, int failed) {
@@ -103,14 +95,9 @@ void DownloaderApp::_retry_session_finished(int succeeded, int failed) {
     if (cancel_btn != nullptr) {
         cancel_btn->setText(kCancelButtonText);
     }
-    if (progress_label != nullptr) {
-        progress_label->setText(
-            QStringLiteral("Retry Finished. Succeeded: %1, Failed: %2. Ready for new task.")
-                .arg(succeeded)
-                .arg(failed));
-    }
-    if (file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
-    is_paused = false;
+    log_panel_->set_progress_text(
+        QStringLiteral("Retry Finished. Succeeded: %1, Failed: %2. Ready for new task.")
+            .arg(succeeded)
+            .arg(failed));
+    log_panel_->clear_file_progress();
 }

@@ -1,6 +1,6 @@
 // Where engine events, the window's own signals and widget signals meet their handlers. Every
-// handler runs on the GUI thread: signals from other threads arrive queued, and the worker
-// queue is drained here by a 100 ms timer.
+// handler runs on the GUI thread: a download session delivers its workers' events as signals
+// on the GUI thread.
 #include "app/downloader_app.h"
 
 #include <QButtonGroup>
@@ -11,23 +11,10 @@
 #include <QTimer>
 
 void DownloaderApp::_connect_signals() {
-    // Engine events re-emitted by the queue pump.
-    connect(actual_gui_signals, &PostProcessorSignals::progress_signal, this,
-            &DownloaderApp::handle_main_log);
-    connect(actual_gui_signals, &PostProcessorSignals::file_progress_signal, this,
-            &DownloaderApp::update_file_progress_display);
-    connect(actual_gui_signals, &PostProcessorSignals::missed_character_post_signal, this,
-            &DownloaderApp::handle_missed_character_post);
-    connect(actual_gui_signals, &PostProcessorSignals::external_link_signal, this,
-            &DownloaderApp::handle_external_link_signal);
-    // The download status of a file is not shown anywhere.
-    connect(actual_gui_signals, &PostProcessorSignals::file_download_status_signal, this,
-            [](bool) {});
-
     // The window's own signals.
-    connect(this, &DownloaderApp::log_signal, this, &DownloaderApp::handle_main_log);
-    connect(this, &DownloaderApp::overall_progress_signal, this,
-            &DownloaderApp::update_progress_display);
+    connect(this, &DownloaderApp::log_signal, log_panel_, &LogPanel::handle_main_log);
+    connect(this, &DownloaderApp::overall_progress_signal, log_panel_,
+            &LogPanel::update_progress_display);
     // Queued, like every end of a download: the handler never runs inside the code that
     // reported the end.
     connect(this, &DownloaderApp::finished_signal, this, &DownloaderApp::download_finished,
@@ -55,8 +42,8 @@ void DownloaderApp::_connect_signals() {
                 &DownloaderApp::_handle_thumbnail_mode_change);
     }
     if (external_links_checkbox != nullptr) {
-        connect(external_links_checkbox, &QCheckBox::toggled, this,
-                &DownloaderApp::update_external_links_setting);
+        connect(external_links_checkbox, &QCheckBox::toggled, log_panel_,
+                &LogPanel::update_external_links_setting);
     }
     if (thread_count_input != nullptr) {
         connect(thread_count_input, &QLineEdit::textChanged, this,
@@ -73,23 +60,6 @@ void DownloaderApp::_connect_signals() {
     if (radio_group != nullptr) {
         connect(radio_group, QOverload<QAbstractButton*, bool>::of(&QButtonGroup::buttonToggled),
                 this, &DownloaderApp::_handle_filter_mode_change);
-    }
-    if (log_verbosity_toggle_button != nullptr) {
-        connect(log_verbosity_toggle_button, &QPushButton::clicked, this,
-                &DownloaderApp::toggle_active_log_view);
-    }
-    if (link_search_button != nullptr) {
-        connect(link_search_button, &QPushButton::clicked, this, &DownloaderApp::_filter_links_log);
-    }
-    if (link_search_input != nullptr) {
-        connect(link_search_input, &QLineEdit::returnPressed, this,
-                &DownloaderApp::_filter_links_log);
-        connect(link_search_input, &QLineEdit::textChanged, this,
-                &DownloaderApp::_filter_links_log);
-    }
-    if (export_links_button != nullptr) {
-        connect(export_links_button, &QPushButton::clicked, this,
-                &DownloaderApp::_export_links_to_file);
     }
     if (manga_mode_checkbox != nullptr) {
         connect(manga_mode_checkbox, &QCheckBox::toggled, this,
@@ -122,14 +92,8 @@ void DownloaderApp::_connect_signals() {
         connect(cancel_btn, &QPushButton::clicked, this,
                 &DownloaderApp::cancel_download_button_action);
     }
-    if (reset_button != nullptr) {
-        connect(reset_button, &QPushButton::clicked, this, &DownloaderApp::reset_application_state);
-    }
-    // The known-names panel wires its own controls (search, add, delete, open, add to filter).
-
-    gui_update_timer->setInterval(100);
-    connect(gui_update_timer, &QTimer::timeout, this, &DownloaderApp::_process_worker_queue);
-    gui_update_timer->start();
+    // The panels wire their own controls; the log panel's Reset is the window's full reset.
+    connect(log_panel_, &LogPanel::reset_requested, this, &DownloaderApp::reset_application_state);
 }
 
 bool DownloaderApp::_is_download_active() const {
@@ -138,44 +102,24 @@ bool DownloaderApp::_is_download_active() const {
     return download_session != nullptr && download_session->is_running();
 }
 
-void DownloaderApp::_process_worker_queue() {
-    process_worker_queue(*worker_to_gui_queue, *actual_gui_signals,
-                         [this](const QString& line) { Q_EMIT log_signal(line); });
-}
-
-void DownloaderApp::update_progress_display(int total_posts, int processed_posts) {
-    if (progress_label != nullptr) {
-        if (total_posts > 0) {
-            const double percent = static_cast<double>(processed_posts) / total_posts * 100.0;
-            progress_label->setText(QStringLiteral("Progress: %1 / %2 posts (%3%)")
-                                        .arg(processed_posts)
-                                        .arg(total_posts)
-                                        .arg(QString::number(percent, 'f', 1)));
-        } else if (processed_posts > 0) {
-            progress_label->setText(
-                QStringLiteral("Progress: Processing post %1...").arg(processed_posts));
-        } else {
-            progress_label->setText(QStringLiteral("Progress: Starting..."));
-        }
-    }
-    if ((total_posts > 0 || processed_posts > 0) && file_progress_label != nullptr) {
-        file_progress_label->clear();
-    }
+bool DownloaderApp::is_paused() const {
+    return (download_session != nullptr && download_session->is_paused()) ||
+           (retry_session != nullptr && retry_session->is_paused());
 }
 
 void DownloaderApp::_connect_session_routes(DownloadSession* session) {
     // The session delivers every signal on the GUI thread. Its own lines go out through the
     // window's log signal, as the pool's always did; the workers' events go to their handlers.
     connect(session, &DownloadSession::log_signal, this, &DownloaderApp::log_signal);
-    connect(session, &DownloadSession::progress_signal, this, &DownloaderApp::handle_main_log);
-    connect(session, &DownloadSession::overall_progress_signal, this,
-            &DownloaderApp::update_progress_display);
-    connect(session, &DownloadSession::external_link_signal, this,
-            &DownloaderApp::handle_external_link_signal);
-    connect(session, &DownloadSession::file_progress_signal, this,
-            &DownloaderApp::update_file_progress_display);
-    connect(session, &DownloadSession::missed_character_post_signal, this,
-            &DownloaderApp::handle_missed_character_post);
+    connect(session, &DownloadSession::progress_signal, log_panel_, &LogPanel::handle_main_log);
+    connect(session, &DownloadSession::overall_progress_signal, log_panel_,
+            &LogPanel::update_progress_display);
+    connect(session, &DownloadSession::external_link_signal, log_panel_,
+            &LogPanel::handle_external_link_signal);
+    connect(session, &DownloadSession::file_progress_signal, log_panel_,
+            &LogPanel::update_file_progress_display);
+    connect(session, &DownloadSession::missed_character_post_signal, log_panel_,
+            &LogPanel::handle_missed_character_post);
     connect(session, &DownloadSession::retryable_file_failed_signal, this,
             &DownloaderApp::_handle_retryable_file_failure);
     connect(session, &DownloadSession::finished_signal, this, &DownloaderApp::download_finished,

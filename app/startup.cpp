@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/app_config.h"
+
 #include "guides/tour_dialog.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@ QSize compute_initial_window_size(const QSize& available) {
 }
 
 TourOutcome run_first_run_tour(QWidget* window) {
-    return TourDialog::run_tour_if_needed(window) == QDialog::Accepted ? TourOutcome::Accepted
-                                                                       : TourOutcome::Rejected;
+    return TourDialog::run_tour_if_needed(CONFIG_ORGANIZATION_NAME, window) == QDialog::Accepted
+               ? TourOutcome::Accepted
+               : TourOutcome::Rejected;
 }

@@ -2,6 +2,7 @@
 
 #include "app/downloader_app.h"
 #include "engine/known_names.h"
+#include "ui/known_names_panel.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ NewNamesChoice WindowStartQuestions::offer_new_names(const FilterList& candidate
 std::optional<KnownNameEntry> WindowStartQuestions::add_known_name(const QString& name,
                                                                    bool is_group,
                                                                    const QStringList& aliases) {
-    if (!window_.add_new_character(name, is_group, aliases,
-                                   /*suppress_similarity_question=*/true)) {
+    if (!window_.known_names_panel().add_new_character(name, is_group, aliases,
+                                                       /*suppress_similarity_question=*/true)) {
         return std::nullopt;
     }
     return make_known_name_entry(name, is_group, aliases);
@@ -77,5 +78,5 @@ std::optional<KnownNameEntry> WindowStartQuestions::add_known_name(const QString
 
 void WindowStartQuestions::known_names_added() {
     // Names added at a start reach Known.txt at once (written atomically), not only on close.
-    window_.save_known_names();
+    window_.known_names_panel().save_known_names();
 }

@@ -2,10 +2,11 @@
 //
 // Builds the real window on the offscreen platform, has a worker thread put 100,000 "progress"
 // events (with a "file_progress" event every 25 lines and an "external_link" event every 50)
-// into the window's worker queue as fast as it can, and meanwhile lets a 5 ms single-shot timer
-// measure how late the event loop runs it. Prints the lateness (median, 99th percentile,
-// worst), the time until every line is shown and until every link is shown, and checks that
-// the log holds every line in order.
+// into a worker queue as fast as it can (drained every 100 ms on the GUI thread and delivered to
+// the window's log panel, the route a download session's own queue takes), and meanwhile lets a 5
+// ms single-shot timer measure how late the event loop runs it. Prints the lateness (median, 99th
+// percentile, worst), the time until every line is shown and until every link is shown, and checks
+// that the log holds every line in order.
 //
 // The same flood is then run against a reference: a window whose main log appends each line
 // the moment it arrives (no slices), measured in the same run.
@@ -13,6 +14,7 @@
 //   bench_log_flood [--lines N] [--no-reference]
 #include "app/downloader_app.h"
 #include "engine/worker_events.h"
+#include "ui/log_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -118,33 +120,53 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference) {
     window.resize(1400, 900);
     window.show();
     window.external_links_checkbox->setChecked(true);
-    run_event_loop_until([&window] { return window._pending_main_log_line_count() == 0; });
+    run_event_loop_until(
+        [&window] { return window.log_panel()._pending_main_log_line_count() == 0; });
+
+    // The route of a download session's own queue: drained every 100 ms, its events re-emitted
+    // as signals on the GUI thread and handled by the log panel.
+    LogPanel& panel = window.log_panel();
+    WorkerEventQueuePtr events = std::make_shared<WorkerEventQueue>();
+    PostProcessorSignals relay;
+    QObject::connect(&relay, &PostProcessorSignals::file_progress_signal, &panel,
+                     &LogPanel::update_file_progress_display);
+    QObject::connect(&relay, &PostProcessorSignals::external_link_signal, &panel,
+                     &LogPanel::handle_external_link_signal);
+    QTimer pump;
+    pump.setInterval(100);
+    QObject::connect(&pump, &QTimer::timeout, [&events, &relay, &window] {
+        process_worker_queue(*events, relay,
+                             [&window](const QString& line) { Q_EMIT window.log_signal(line); });
+    });
+    pump.start();
 
     int reference_lines = 0;
-    if (reference) {
+    if (!reference) {
+        QObject::connect(&relay, &PostProcessorSignals::progress_signal, &panel,
+                         &LogPanel::handle_main_log);
+    } else {
         // Each line goes into the log the moment it arrives, with the same scroll rule.
-        QObject::disconnect(window.actual_gui_signals, &PostProcessorSignals::progress_signal,
-                            &window, &DownloaderApp::handle_main_log);
-        QObject::connect(window.actual_gui_signals, &PostProcessorSignals::progress_signal, &window,
+        QObject::connect(&relay, &PostProcessorSignals::progress_signal, &window,
                          [&window, &reference_lines](const QString& line) {
-                             QScrollBar* bar = window.main_log_output->verticalScrollBar();
-                             window.main_log_output->append(line);
+                             QScrollBar* bar =
+                                 window.log_panel().main_log_output()->verticalScrollBar();
+                             window.log_panel().main_log_output()->append(line);
                              if (bar->value() >= bar->maximum() - 30) {
                                  bar->setValue(bar->maximum());
                              }
                              ++reference_lines;
                          });
     }
-    window.main_log_output->clear();
-    window.external_log_output->clear();
+    window.log_panel().main_log_output()->clear();
+    window.log_panel().external_log_output()->clear();
     const int links = (lines + kLinkEvery - 1) / kLinkEvery;
 
     LatenessProbe probe;
     QElapsedTimer clock;
     clock.start();
     probe.start();
-    std::thread worker([&window, lines] {
-        WorkerEventQueue& queue = *window.worker_to_gui_queue;
+    std::thread worker([&events, lines] {
+        WorkerEventQueue& queue = *events;
         for (int i = 0; i < lines; ++i) {
             queue.put(WorkerEvent::progress(flood_line(i)));
             if (i % kFileProgressEvery == 0) {
@@ -161,25 +183,26 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference) {
 
     RunResult result;
     const auto lines_shown = [&] {
-        if (!window.worker_to_gui_queue->empty()) {
+        if (!events->empty()) {
             return false;
         }
         if (reference) {
             return reference_lines == lines;
         }
-        return window._pending_main_log_line_count() == 0 &&
-               window.main_log_output->document()->blockCount() >= lines;
+        return window.log_panel()._pending_main_log_line_count() == 0 &&
+               window.log_panel().main_log_output()->document()->blockCount() >= lines;
     };
     run_event_loop_until(lines_shown);
     result.lines_shown_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     run_event_loop_until([&window] {
-        return window.external_link_queue.isEmpty() && !window._is_processing_external_link_queue;
+        return window.log_panel().external_link_queue.isEmpty() &&
+               !window.log_panel()._is_processing_external_link_queue;
     });
     result.links_shown_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     result.lateness = probe.stop();
     worker.join();
 
-    QTextDocument* log = window.main_log_output->document();
+    QTextDocument* log = window.log_panel().main_log_output()->document();
     result.lines_in_log = log->blockCount();
     result.in_order = result.lines_in_log == lines;
     int i = 0;
@@ -188,7 +211,7 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference) {
         result.in_order = block.text() == flood_line(i);
     }
     // Each link is its line and an empty line.
-    result.links_in_pane = (window.external_log_output->document()->blockCount()) / 2;
+    result.links_in_pane = (window.log_panel().external_log_output()->document()->blockCount()) / 2;
     (void)links;
     return result;
 }

@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     }
     window.resize(1400, 900);
     window.show();
-    run_until([&window] { return window._pending_main_log_line_count() == 0; });
+    run_until([&window] { return window.log_panel()._pending_main_log_line_count() == 0; });
 
     LatenessProbe idle_probe;
     idle_probe.start();
@@ -308,11 +308,11 @@ int main(int argc, char** argv) {
     });
     const double wall_s = clock.elapsed() / 1000.0;
     probe.stop();
-    run_until([&window] { return window._pending_main_log_line_count() == 0; });
+    run_until([&window] { return window.log_panel()._pending_main_log_line_count() == 0; });
 
     const int expected = s.posts * s.files_per_post;
     const int on_disk = count_files(downloads);
-    const QString progress = window.progress_label->text();
+    const QString progress = window.log_panel().progress_label()->text();
     std::printf(
         "download: %.2f s wall (listing at the API's 0.6 s between pages, then files "
         "from %.2f s); progress line: \"%s\"\n",
@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
     std::printf("p99 lateness %.1f ms %s 50 ms\n", p99, p99 <= 50 ? "<=" : ">");
     if (!ok) {
         // What went wrong is in the log: its failure and skip lines go beside the figures.
-        for (const QString& line : window.main_log_output->toPlainText().split(QLatin1Char('\n'))) {
+        for (const QString& line :
+             window.log_panel().main_log_output()->toPlainText().split(QLatin1Char('\n'))) {
             if (line.contains(QStringLiteral("❌")) || line.contains(QStringLiteral("-> Skip")) ||
                 line.contains(QStringLiteral("Fail"))) {
                 std::fprintf(stderr, "%s\n", qPrintable(line));

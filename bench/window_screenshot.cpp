@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         // Idle again, and the links shown in their pane.
         if (!announced && window.download_btn->isEnabled() && window.download_session == nullptr &&
-            window.external_link_queue.isEmpty() && !window._is_processing_external_link_queue) {
+            window.log_panel().external_link_queue.isEmpty() &&
+            !window.log_panel()._is_processing_external_link_queue) {
             announced = true;
             std::printf("READY\n");
             std::fflush(stdout);

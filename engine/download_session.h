@@ -53,8 +53,8 @@ struct DownloadSessionRequest {
     // posts' file threads together stay within MAX_THREADS). Its cancellation_event and pause_event
     // are ignored: the session puts its own fresh flags in (see DownloadSession::options()).
     DownloadThreadOptions options;
-    // PostPool only: where the pool's workers put their events (the window's
-    // worker_to_gui_queue, drained by its own timer). When null, the session makes its own
+    // PostPool only: where the pool's workers put their events (a queue the caller drains
+    // itself). When null, the session makes its own
     // queue, drains it on the owner thread every 100 ms and re-emits the events as its
     // progress_signal, file_progress_signal, ... (the command line uses this); the pool's own
     // lines then travel through that queue too, so log_signal and the workers' lines keep

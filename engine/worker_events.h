@@ -4,7 +4,7 @@
 // without ever touching a widget.
 //
 // An event is a kind and an ordered payload. It leaves a worker through its emitter, which is
-// either the window's FIFO queue (drained every 100 ms on the GUI thread by
+// either a FIFO queue (a download session's own, drained every 100 ms on the GUI thread by
 // process_worker_queue) or a Qt object with one signal per kind (PostProcessorSignals, or any
 // QObject that declares "<kind>_signal" signals).
 
@@ -145,7 +145,7 @@ QVariantList make_payload(const Values&... values) {
 // The signal object
 // ---------------------------------------------------------------------------------------
 
-// One signal per event kind, in this order. The window owns one (`actual_gui_signals`) fed by
+// One signal per event kind, in this order. A session draining its own queue owns one fed by
 // the queue pump; the single-threaded download thread creates one per run and relays it.
 class PostProcessorSignals : public QObject {
     Q_OBJECT
@@ -275,7 +275,7 @@ struct QueuePumpResult {
     int failed = 0;     // records whose handling failed (logged, not marked done)
 };
 
-// One pass of the window's `_process_worker_queue`, on the GUI thread: takes records until
+// One pass of a queue's pump, on the GUI thread: takes records until
 // the queue is empty (including records added meanwhile), emits the signal of each record's
 // kind on `gui_signals` with the payload values, and marks each handled record done. An unlisted
 // kind logs "⚠️ Unknown signal type from worker queue: {signal_type}"; a failure logs

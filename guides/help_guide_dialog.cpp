@@ -1,6 +1,5 @@
 #include "guides/help_guide_dialog.h"
 
-#include "app/app_config.h"
 #include "ui/dialog_style.h"
 
 #include <QDesktopServices>
@@ -29,8 +28,8 @@ const char* const kFallbackStyle =
 
 }  // namespace
 
-HelpGuideDialog::HelpGuideDialog(const QList<GuidePage>& steps, QWidget* parent,
-                                 LinkOpener open_link)
+HelpGuideDialog::HelpGuideDialog(const QList<GuidePage>& steps, const GuideLinks& addresses,
+                                 QWidget* parent, LinkOpener open_link)
     : QDialog(parent), steps_data(steps), open_link_(std::move(open_link)) {
     init_guide_resources();
     setWindowTitle(QStringLiteral("Tolvex Downloader - Feature Guide"));
@@ -57,13 +56,13 @@ HelpGuideDialog::HelpGuideDialog(const QList<GuidePage>& steps, QWidget* parent,
     links->setSpacing(10);
     project_page_button = make_link_button(
         QStringLiteral(":/assets/project_page.png"),
-        QStringLiteral("Visit the project's page (Opens in browser)"), PROJECT_PAGE_URL);
+        QStringLiteral("Visit the project's page (Opens in browser)"), addresses.project_page);
     gallery_button = make_link_button(
         QStringLiteral(":/assets/gallery.png"),
-        QStringLiteral("Visit our picture gallery (Opens in browser)"), GALLERY_PAGE_URL);
+        QStringLiteral("Visit our picture gallery (Opens in browser)"), addresses.gallery);
     community_button = make_link_button(
         QStringLiteral(":/assets/community.png"),
-        QStringLiteral("Visit our community chat (Opens in browser)"), COMMUNITY_PAGE_URL);
+        QStringLiteral("Visit our community chat (Opens in browser)"), addresses.community);
     links->addWidget(project_page_button);
     links->addWidget(gallery_button);
     links->addWidget(community_button);

@@ -15,6 +15,14 @@
 class QPushButton;
 class QStackedWidget;
 
+// The addresses behind the three link buttons: the project's page, its picture gallery and its
+// community chat.
+struct GuideLinks {
+    QString project_page;
+    QString gallery;
+    QString community;
+};
+
 class HelpGuideDialog : public QDialog {
     Q_OBJECT
 
@@ -22,7 +30,7 @@ class HelpGuideDialog : public QDialog {
     // Opens a web address; absent: the desktop's default browser.
     using LinkOpener = std::function<bool(const QUrl&)>;
 
-    HelpGuideDialog(const QList<GuidePage>& steps, QWidget* parent,
+    HelpGuideDialog(const QList<GuidePage>& steps, const GuideLinks& links, QWidget* parent,
                     LinkOpener open_link = LinkOpener());
 
     // The eight pages of the guide.

@@ -1,7 +1,5 @@
 #include "guides/tour_dialog.h"
 
-#include "app/app_config.h"
-
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -43,9 +41,9 @@ QScreen* tour_screen() {
 
 }  // namespace
 
-TourDialog::TourDialog(QWidget* parent)
+TourDialog::TourDialog(const QString& settings_organization, QWidget* parent)
     : QDialog(parent),
-      settings(std::make_unique<QSettings>(CONFIG_ORGANIZATION_NAME, CONFIG_APP_NAME_TOUR)) {
+      settings(std::make_unique<QSettings>(settings_organization, CONFIG_APP_NAME_TOUR)) {
     setWindowTitle(QStringLiteral("Welcome to Tolvex Downloader!"));
     setModal(true);
     setStyleSheet(QString::fromUtf8(kTourStyle));
@@ -96,10 +94,10 @@ QSize TourDialog::tour_size_for(const std::optional<QSize>& available) {
     return QSize(width, height);
 }
 
-int TourDialog::run_tour_if_needed(QWidget* parent_app_window,
+int TourDialog::run_tour_if_needed(const QString& settings_organization, QWidget* parent_app_window,
                                    const std::function<int(QDialog&)>& run) {
     try {
-        QSettings tour_settings(CONFIG_ORGANIZATION_NAME, CONFIG_APP_NAME_TOUR);
+        QSettings tour_settings(settings_organization, CONFIG_APP_NAME_TOUR);
         const bool never_show = tour_settings.value(TOUR_SHOWN_KEY, false).toBool();
         QScreen* screen = tour_screen();
         const QSize size = tour_size_for(
@@ -110,7 +108,7 @@ int TourDialog::run_tour_if_needed(QWidget* parent_app_window,
                            .arg(TOUR_SHOWN_KEY));
             return QDialog::Rejected;
         }
-        TourDialog dialog(parent_app_window);
+        TourDialog dialog(settings_organization, parent_app_window);
         dialog.setFixedSize(size);
         // Centred on the screen's available area, like the main window.
         if (screen != nullptr) {

@@ -27,7 +27,9 @@ class TourDialog : public QDialog {
     // true: the tour is not shown again.
     inline static const QString TOUR_SHOWN_KEY = QStringLiteral("neverShowTourAgainV5");
 
-    explicit TourDialog(QWidget* parent = nullptr);
+    // The "never show again" choice is kept in the settings store of `settings_organization`,
+    // under CONFIG_APP_NAME_TOUR.
+    explicit TourDialog(const QString& settings_organization, QWidget* parent = nullptr);
     ~TourDialog() override;
 
     // The tour's size for a screen's available area (absent: no screen known): half the width
@@ -37,7 +39,7 @@ class TourDialog : public QDialog {
     // Shows the tour over the window unless the user turned it off, and returns the dialog
     // result (Rejected when not shown). `run` runs the dialog modally; absent: exec(). Tests
     // answer in its place.
-    static int run_tour_if_needed(QWidget* parent_app_window,
+    static int run_tour_if_needed(const QString& settings_organization, QWidget* parent_app_window,
                                   const std::function<int(QDialog&)>& run = {});
 
     // The seven pages, in order.

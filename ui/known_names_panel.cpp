@@ -80,73 +80,77 @@ KnownNamesPanel::KnownNamesPanel(KnownNamesStore& store, std::function<WindowPro
 
     auto* header = new QHBoxLayout();
     header->setSpacing(10);
-    known_chars_label =
+    known_chars_label_ =
         new QLabel(QStringLiteral("🎭 Known Shows/Characters (for Folder Names):"), this);
-    header->addWidget(known_chars_label);
-    open_known_txt_button = new QPushButton(QStringLiteral("Open Known.txt"), this);
-    open_known_txt_button->setToolTip(
+    header->addWidget(known_chars_label_);
+    open_known_txt_button_ = new QPushButton(QStringLiteral("Open Known.txt"), this);
+    open_known_txt_button_->setToolTip(
         join_lines({"Open the 'Known.txt' file in your default text editor.",
                     "The file is located in the application's directory."}));
-    open_known_txt_button->setFixedWidth(120);
-    open_known_txt_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    header->addWidget(open_known_txt_button);
-    character_search_input = new QLineEdit(this);
-    character_search_input->setPlaceholderText(QStringLiteral("Search characters..."));
-    character_search_input->setToolTip(
+    open_known_txt_button_->setFixedWidth(120);
+    open_known_txt_button_->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
+    header->addWidget(open_known_txt_button_);
+    character_search_input_ = new QLineEdit(this);
+    character_search_input_->setPlaceholderText(QStringLiteral("Search characters..."));
+    character_search_input_->setToolTip(
         QStringLiteral("Type here to filter the list of known shows/characters below."));
-    header->addWidget(character_search_input, 1);
+    header->addWidget(character_search_input_, 1);
     layout->addLayout(header);
 
-    character_list = new QListWidget(this);
-    character_list->setToolTip(
+    character_list_ = new QListWidget(this);
+    character_list_->setToolTip(
         join_lines({"This list contains names used for automatic folder creation when "
                     "'Separate Folders' is on",
                     "and no specific 'Filter by Character(s)' is provided or matches a post.",
                     "Add names of series, games, or characters you frequently download."}));
-    character_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    layout->addWidget(character_list, 1);
+    character_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The list takes the height left over; in the smallest window a line or two.
+    character_list_->setMinimumHeight(30);
+    layout->addWidget(character_list_, 1);
 
     auto* controls = new QHBoxLayout();
     controls->setSpacing(10);
-    new_char_input = new QLineEdit(this);
-    new_char_input->setPlaceholderText(QStringLiteral("Add new show/character name"));
-    new_char_input->setToolTip(
+    new_char_input_ = new QLineEdit(this);
+    new_char_input_->setPlaceholderText(QStringLiteral("Add new show/character name"));
+    new_char_input_->setToolTip(
         QStringLiteral("Enter a new show, game, or character name to add to the list above."));
-    controls->addWidget(new_char_input, 2);
-    add_char_button = new QPushButton(QStringLiteral("➕ Add"), this);
-    add_char_button->setToolTip(
+    controls->addWidget(new_char_input_, 2);
+    add_char_button_ = new QPushButton(QStringLiteral("➕ Add"), this);
+    add_char_button_->setToolTip(
         QStringLiteral("Add the name from the input field to the 'Known Shows/Characters' list."));
-    controls->addWidget(add_char_button, 0);
-    add_to_filter_button = new QPushButton(QStringLiteral("⤵️ Add to Filter"), this);
-    add_to_filter_button->setToolTip(
+    controls->addWidget(add_char_button_, 0);
+    add_to_filter_button_ = new QPushButton(QStringLiteral("⤵️ Add to Filter"), this);
+    add_to_filter_button_->setToolTip(
         QStringLiteral("Select names from 'Known Shows/Characters' list to add to the 'Filter "
                        "by Character(s)' field above."));
-    controls->addWidget(add_to_filter_button, 0);
-    delete_char_button = new QPushButton(QStringLiteral("🗑️ Delete Selected"), this);
-    delete_char_button->setToolTip(
+    controls->addWidget(add_to_filter_button_, 0);
+    delete_char_button_ = new QPushButton(QStringLiteral("🗑️ Delete Selected"), this);
+    delete_char_button_->setToolTip(
         QStringLiteral("Delete the selected name(s) from the 'Known Shows/Characters' list."));
-    controls->addWidget(delete_char_button, 0);
-    known_names_help_button = new QPushButton(QStringLiteral("?"), this);
-    known_names_help_button->setToolTip(QStringLiteral("Open the application feature guide."));
-    known_names_help_button->setFixedWidth(35);
-    controls->addWidget(known_names_help_button, 0);
+    controls->addWidget(delete_char_button_, 0);
+    known_names_help_button_ = new QPushButton(QStringLiteral("?"), this);
+    known_names_help_button_->setToolTip(QStringLiteral("Open the application feature guide."));
+    known_names_help_button_->setFixedWidth(35);
+    controls->addWidget(known_names_help_button_, 0);
     layout->addLayout(controls);
 
-    fit_button_width(open_known_txt_button, {open_known_txt_button->text()});
-    fit_button_width(known_names_help_button, {known_names_help_button->text()});
+    fit_button_width(open_known_txt_button_, {open_known_txt_button_->text()});
+    fit_button_width(known_names_help_button_, {known_names_help_button_->text()});
 
     connect(&store_, &KnownNamesStore::changed, this, &KnownNamesPanel::refill_list);
-    connect(character_search_input, &QLineEdit::textChanged, this,
+    connect(character_search_input_, &QLineEdit::textChanged, this,
             &KnownNamesPanel::filter_character_list);
-    connect(add_char_button, &QPushButton::clicked, this,
+    connect(add_char_button_, &QPushButton::clicked, this,
             &KnownNamesPanel::_handle_ui_add_new_character);
-    connect(new_char_input, &QLineEdit::returnPressed, add_char_button, &QPushButton::click);
-    connect(delete_char_button, &QPushButton::clicked, this,
+    connect(new_char_input_, &QLineEdit::returnPressed, add_char_button_, &QPushButton::click);
+    connect(delete_char_button_, &QPushButton::clicked, this,
             &KnownNamesPanel::delete_selected_character);
-    connect(open_known_txt_button, &QPushButton::clicked, this,
+    connect(open_known_txt_button_, &QPushButton::clicked, this,
             &KnownNamesPanel::_open_known_txt_file);
-    connect(add_to_filter_button, &QPushButton::clicked, this,
+    connect(add_to_filter_button_, &QPushButton::clicked, this,
             &KnownNamesPanel::_show_add_to_filter_dialog);
+    connect(known_names_help_button_, &QPushButton::clicked, this,
+            &KnownNamesPanel::help_requested);
     refill_list();
 }
 
@@ -178,17 +182,17 @@ void KnownNamesPanel::log_lines(const QStringList& lines) {
 }
 
 void KnownNamesPanel::refill_list() {
-    character_list->clear();
+    character_list_->clear();
     for (const KnownNameEntry& entry : store_.entries()) {
-        character_list->addItem(entry.name);
+        character_list_->addItem(entry.name);
     }
-    filter_character_list(character_search_input->text());
+    filter_character_list(character_search_input_->text());
 }
 
 void KnownNamesPanel::filter_character_list(const QString& search_text) {
     const QString needle = search_text.toLower();
-    for (int row = 0; row < character_list->count(); ++row) {
-        QListWidgetItem* item = character_list->item(row);
+    for (int row = 0; row < character_list_->count(); ++row) {
+        QListWidgetItem* item = character_list_->item(row);
         item->setHidden(!item->text().toLower().contains(needle));
     }
 }
@@ -224,7 +228,7 @@ void KnownNamesPanel::refresh_from_disk() {
 
 void KnownNamesPanel::_handle_ui_add_new_character() {
     ++busy_;
-    const QString text = new_char_input->text().trimmed();
+    const QString text = new_char_input_->text().trimmed();
     bool added = false;
     if (text.isEmpty()) {
         prompts().warning(dialog_parent(), QStringLiteral("Input Error"),
@@ -250,7 +254,7 @@ void KnownNamesPanel::_handle_ui_add_new_character() {
         added = add_new_character(text, false, {text});
     }
     if (added) {
-        new_char_input->clear();
+        new_char_input_->clear();
         save_known_names();
     }
     --busy_;
@@ -341,7 +345,7 @@ bool KnownNamesPanel::add_new_character(const QString& name, bool is_group,
             : QString();
     Q_EMIT log_signal(
         QStringLiteral("✅ Added '%1' to known names list%2.").arg(entry.name, suffix));
-    new_char_input->clear();
+    new_char_input_->clear();
     if (busy_ == 0 && refresh_wanted_) {
         refresh_from_disk();
     }
@@ -351,7 +355,7 @@ bool KnownNamesPanel::add_new_character(const QString& name, bool is_group,
 void KnownNamesPanel::delete_selected_character() {
     // Rows that a search hides are not deleted, even when they were selected before.
     QStringList names;
-    for (const QListWidgetItem* item : character_list->selectedItems()) {
+    for (const QListWidgetItem* item : character_list_->selectedItems()) {
         if (!item->isHidden() && !names.contains(item->text())) {
             names.append(item->text());
         }
@@ -434,36 +438,31 @@ void KnownNamesPanel::_show_add_to_filter_dialog() {
         prompts().choose_known_names_for_filter(parent, store_.entries());
     --busy_;
     if (chosen && !chosen->isEmpty()) {
-        _add_names_to_character_filter_input(*chosen);
+        Q_EMIT names_chosen_for_filter(*chosen);
     }
     if (refresh_wanted_) {
         refresh_from_disk();
     }
 }
 
-void KnownNamesPanel::_add_names_to_character_filter_input(const QList<KnownNameEntry>& entries) {
-    if (filter_field_ == nullptr) {
-        return;
-    }
+KnownNamesPanel::FilterTextUpdate KnownNamesPanel::filter_text_with(
+    const QString& current, const QList<KnownNameEntry>& entries) {
     // Items are compared by what they select, not by their text split at every comma: a group
     // already in the field as "(Boa, Hancock)~" is not appended a second time.
-    const QStringList present = split_character_filter_items(filter_field_->text().trimmed());
+    const QStringList present = split_character_filter_items(current.trimmed());
     QSet<QString> keys;
     for (const QString& item : present) {
         keys.insert(filter_key_of_text(item));
     }
-    QStringList added;
+    FilterTextUpdate update;
     for (const KnownNameEntry& entry : entries) {
         const QString text = filter_field_text(entry);
         const QString key = filter_key_of_text(text);
         if (!keys.contains(key)) {
             keys.insert(key);
-            added.append(text);
+            update.added.append(text);
         }
     }
-    if (!added.isEmpty()) {
-        filter_field_->setText((present + added).join(QStringLiteral(", ")));
-    }
-    Q_EMIT log_signal(
-        QStringLiteral("ℹ️ Added to filter: %1").arg(added.join(QStringLiteral(", "))));
+    update.text = (present + update.added).join(QStringLiteral(", "));
+    return update;
 }

@@ -2,8 +2,10 @@
 
 // The known-names panel in the lower part of the left panel: search, the list, adding single
 // names and groups with their checks, deleting, opening Known.txt with the desktop, and
-// copying known names into the character filter field. The names themselves live in a
-// KnownNamesStore; the panel shows them and asks the user through the window's prompts.
+// choosing known names for the character filter field. The names themselves live in a
+// KnownNamesStore; the panel shows them and asks the user through the window's prompts. It
+// owns its widgets; the filter field and the feature guide are the window's, reached through
+// the signals names_chosen_for_filter and help_requested.
 
 #include "engine/known_names.h"
 
@@ -25,8 +27,6 @@ class KnownNamesPanel : public QWidget {
     KnownNamesPanel(KnownNamesStore& store, std::function<WindowPrompts&()> prompts,
                     QWidget* parent);
 
-    // The character filter field that "Add to Filter" fills.
-    void set_filter_field(QLineEdit* field) { filter_field_ = field; }
     // Takes in outside edits of Known.txt each time this window becomes active again.
     void watch_activation_of(QWidget* window);
 
@@ -49,21 +49,36 @@ class KnownNamesPanel : public QWidget {
                            bool suppress_similarity_question = false);
     void delete_selected_character();
     void _open_known_txt_file();
+    // "Add to Filter": the pick dialog; the names chosen go out through names_chosen_for_filter.
     void _show_add_to_filter_dialog();
-    void _add_names_to_character_filter_input(const QList<KnownNameEntry>& entries);
 
-    QLabel* known_chars_label = nullptr;
-    QPushButton* open_known_txt_button = nullptr;
-    QLineEdit* character_search_input = nullptr;
-    QListWidget* character_list = nullptr;
-    QLineEdit* new_char_input = nullptr;
-    QPushButton* add_char_button = nullptr;
-    QPushButton* add_to_filter_button = nullptr;
-    QPushButton* delete_char_button = nullptr;
-    QPushButton* known_names_help_button = nullptr;
+    // The character filter text with the chosen names appended, each unless the text already
+    // selects it ("(Boa, Hancock)~" and "(hancock, boa)" select the same): the new text and
+    // the items added, in the form they were written in.
+    struct FilterTextUpdate {
+        QString text;
+        QStringList added;
+    };
+    static FilterTextUpdate filter_text_with(const QString& current,
+                                             const QList<KnownNameEntry>& entries);
+
+    // The panel's widgets, for the window's enabling rules and for tests.
+    QLabel* known_chars_label() const { return known_chars_label_; }
+    QPushButton* open_known_txt_button() const { return open_known_txt_button_; }
+    QLineEdit* character_search_input() const { return character_search_input_; }
+    QListWidget* character_list() const { return character_list_; }
+    QLineEdit* new_char_input() const { return new_char_input_; }
+    QPushButton* add_char_button() const { return add_char_button_; }
+    QPushButton* add_to_filter_button() const { return add_to_filter_button_; }
+    QPushButton* delete_char_button() const { return delete_char_button_; }
+    QPushButton* known_names_help_button() const { return known_names_help_button_; }
 
   Q_SIGNALS:
     void log_signal(const QString& message);
+    // Names picked with "Add to Filter", for the character filter field.
+    void names_chosen_for_filter(const QList<KnownNameEntry>& entries);
+    // The "?" button: the feature guide is wanted.
+    void help_requested();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,7 +91,15 @@ class KnownNamesPanel : public QWidget {
 
     KnownNamesStore& store_;
     std::function<WindowPrompts&()> prompts_;
-    QLineEdit* filter_field_ = nullptr;
+    QLabel* known_chars_label_ = nullptr;
+    QPushButton* open_known_txt_button_ = nullptr;
+    QLineEdit* character_search_input_ = nullptr;
+    QListWidget* character_list_ = nullptr;
+    QLineEdit* new_char_input_ = nullptr;
+    QPushButton* add_char_button_ = nullptr;
+    QPushButton* add_to_filter_button_ = nullptr;
+    QPushButton* delete_char_button_ = nullptr;
+    QPushButton* known_names_help_button_ = nullptr;
     QWidget* watched_window_ = nullptr;
     // While an operation of the panel asks the user something, a re-read of the file waits
     // until it is over (closing a box activates the window again).

@@ -4,6 +4,7 @@
 
 #include "site/site_config.h"
 #include "ui/known_names_panel.h"
+#include "ui/log_panel.h"
 #include "ui/widget_fit.h"
 
 #include <QButtonGroup>
@@ -45,42 +46,6 @@ QString lines(std::initializer_list<const char*> parts) {
     return out.join(QLatin1Char('\n'));
 }
 
-const char* const kLogStyle =
-    "QTextEdit { background-color: #3C3F41; border: 1px solid #5A5A5A; padding: 5px; "
-    "color: #F0F0F0; border-radius: 4px; font-family: Consolas, Courier New, monospace; "
-    "font-size: 9.5pt; }";
-
-// The fixed widths of the number fields suit the theme's first font. Where the platform lacks it
-// and a wider font stands in, a field takes the width that its longest text needs instead, so
-// that no hint or permitted number is cut off (buttons: ui/widget_fit.h).
-void fit_line_edit_width(QLineEdit* edit, const QStringList& texts) {
-    edit->ensurePolished();
-    // What the field keeps around its text: border and padding from the style, and the two
-    // pixels the field leaves on either side of the text.
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.rect = QRect(0, 0, 1000, edit->sizeHint().height());
-    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-    const QRect text_area =
-        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
-    const int around_text = option.rect.width() - text_area.width() + 2 * 2;
-    const QFontMetrics metrics(edit->font());
-    int needed = edit->minimumWidth();
-    for (const QString& text : texts) {
-        // One more pixel for the text cursor.
-        needed = std::max(needed, around_text + metrics.horizontalAdvance(text) + 1);
-    }
-    edit->setFixedWidth(needed);
-}
-
-QTextEdit* make_log_view(QWidget* parent, const QString& tooltip) {
-    auto* view = new QTextEdit(parent);
-    view->setReadOnly(true);
-    view->setLineWrapMode(QTextEdit::NoWrap);
-    view->setToolTip(tooltip);
-    return view;
-}
-
 }  // namespace
 
 void DownloaderApp::init_ui() {
@@ -90,13 +55,9 @@ void DownloaderApp::init_ui() {
     top_layout->addWidget(main_splitter);
 
     left_panel_widget = new QWidget(main_splitter);
-    right_panel_widget = new QWidget(main_splitter);
     auto* left = new QVBoxLayout(left_panel_widget);
     left->setContentsMargins(10, 10, 10, 10);
-    auto* right = new QVBoxLayout(right_panel_widget);
-    right->setContentsMargins(10, 10, 10, 10);
     QWidget* lp = left_panel_widget;
-    QWidget* rp = right_panel_widget;
 
     // 1. Address row.
     auto* url_row = new QHBoxLayout();
@@ -312,11 +273,17 @@ void DownloaderApp::init_ui() {
         QStringLiteral("Compress images > 1.5MB to WebP format (requires %1).")
             .arg(IMAGE_LIBRARY_NAME));
     compress_images_checkbox->setChecked(false);
-    options_row->addWidget(compress_images_checkbox);
     options_row->addStretch(1);
     options_group->addLayout(options_row);
 
-    options_group->addWidget(new QLabel(QStringLiteral("⚙️ Advanced Settings:"), lp));
+    // The compression box stands at the end of the heading's row, so that the row of file
+    // options above stays within the narrowest window.
+    auto* advanced_heading = new QHBoxLayout();
+    advanced_heading->setSpacing(10);
+    advanced_heading->addWidget(new QLabel(QStringLiteral("⚙️ Advanced Settings:"), lp));
+    advanced_heading->addStretch(1);
+    advanced_heading->addWidget(compress_images_checkbox);
+    options_group->addLayout(advanced_heading);
 
     auto* advanced_row_1 = new QHBoxLayout();
     advanced_row_1->setSpacing(10);
@@ -431,129 +398,51 @@ void DownloaderApp::init_ui() {
     left->addSpacing(10);
 
     // 13-15. Known names: a panel of their own, taking the height left over.
-    known_names_panel = new KnownNamesPanel(
+    known_names_panel_ = new KnownNamesPanel(
         *known_names_store_, [this]() -> WindowPrompts& { return prompts(); }, lp);
-    left->addWidget(known_names_panel, 1);
-    known_chars_label = known_names_panel->known_chars_label;
-    open_known_txt_button = known_names_panel->open_known_txt_button;
-    character_search_input = known_names_panel->character_search_input;
-    character_list = known_names_panel->character_list;
-    new_char_input = known_names_panel->new_char_input;
-    add_char_button = known_names_panel->add_char_button;
-    add_to_filter_button = known_names_panel->add_to_filter_button;
-    delete_char_button = known_names_panel->delete_char_button;
-    known_names_help_button = known_names_panel->known_names_help_button;
-    known_names_panel->set_filter_field(character_input);
-    known_names_panel->watch_activation_of(this);
-    connect(known_names_panel, &KnownNamesPanel::log_signal, this, &DownloaderApp::log_signal);
-    connect(known_names_help_button, &QPushButton::clicked, this,
+    left->addWidget(known_names_panel_, 1);
+    known_names_panel_->watch_activation_of(this);
+    connect(known_names_panel_, &KnownNamesPanel::log_signal, this, &DownloaderApp::log_signal);
+    connect(known_names_panel_, &KnownNamesPanel::names_chosen_for_filter, this,
+            &DownloaderApp::_add_names_to_character_filter_input);
+    connect(known_names_panel_, &KnownNamesPanel::help_requested, this,
             &DownloaderApp::_show_feature_guide);
 
-    // ---- Right panel ----
-    auto* log_header = new QHBoxLayout();
-    progress_log_label = new QLabel(QStringLiteral("📜 Progress Log:"), rp);
-    log_header->addWidget(progress_log_label);
-    log_header->addStretch(1);
-    link_search_input = new QLineEdit(rp);
-    link_search_input->setPlaceholderText(QStringLiteral("Search Links..."));
-    link_search_input->setToolTip(
-        QStringLiteral("When in 'Only Links' mode, type here to filter the displayed links by "
-                       "text, URL, or platform."));
-    link_search_input->setVisible(false);
-    link_search_input->setFixedWidth(150);
-    log_header->addWidget(link_search_input);
-    link_search_button = new QPushButton(QStringLiteral("🔍"), rp);
-    link_search_button->setToolTip(QStringLiteral("Filter displayed links"));
-    link_search_button->setVisible(false);
-    link_search_button->setFixedWidth(30);
-    link_search_button->setStyleSheet(QStringLiteral("padding: 4px 4px;"));
-    log_header->addWidget(link_search_button);
-    manga_rename_toggle_button = new QPushButton(rp);
+    // ---- Right panel: the logs, with the manga and multi-part controls in its mode row ----
+    log_panel_ = new LogPanel([this]() -> WindowPrompts& { return prompts(); }, main_splitter);
+    manga_rename_toggle_button = new QPushButton(log_panel_);
     manga_rename_toggle_button->setVisible(false);
     manga_rename_toggle_button->setFixedWidth(140);
     manga_rename_toggle_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    log_header->addWidget(manga_rename_toggle_button);
-    manga_date_prefix_input = new QLineEdit(rp);
+    // The four styles; the label of an unknown stored style lasts only until the first click.
+    fit_button_width(
+        manga_rename_toggle_button,
+        {manga_style_button_text(option_text(MangaFilenameStyle::PostTitle)),
+         manga_style_button_text(option_text(MangaFilenameStyle::OriginalName)),
+         manga_style_button_text(option_text(MangaFilenameStyle::PostTitleGlobalNumbering)),
+         manga_style_button_text(option_text(MangaFilenameStyle::DateBased))});
+    log_panel_->add_header_widget(manga_rename_toggle_button, LogPanel::HeaderRow::ModeControls);
+    manga_date_prefix_input = new QLineEdit(log_panel_);
     manga_date_prefix_input->setPlaceholderText(QStringLiteral("Prefix for Manga Filenames"));
     manga_date_prefix_input->setToolTip(
         lines({"Optional prefix for 'Date Based' or 'Original File' manga filenames (e.g., "
                "'Series Name').",
                "If empty, files will be named based on the style without a prefix."}));
     manga_date_prefix_input->setVisible(false);
-    manga_date_prefix_input->setFixedWidth(160);
-    log_header->addWidget(manga_date_prefix_input);
-    multipart_toggle_button = new QPushButton(rp);
+    // As wide as it was where there is room; narrower in the smallest window.
+    manga_date_prefix_input->setMinimumWidth(80);
+    manga_date_prefix_input->setMaximumWidth(160);
+    log_panel_->add_header_widget(manga_date_prefix_input, LogPanel::HeaderRow::ModeControls);
+    multipart_toggle_button = new QPushButton(log_panel_);
     multipart_toggle_button->setFixedWidth(130);
     multipart_toggle_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    log_header->addWidget(multipart_toggle_button);
-    log_verbosity_toggle_button = new QPushButton(EYE_ICON, rp);
-    log_verbosity_toggle_button->setToolTip(
-        QStringLiteral("Current View: Progress Log. Click to switch to Missed Character Log."));
-    log_verbosity_toggle_button->setFixedWidth(45);
-    log_verbosity_toggle_button->setStyleSheet(
-        QStringLiteral("font-size: 11pt; padding: 2px 2px 3px 2px;"));
-    log_header->addWidget(log_verbosity_toggle_button);
-    reset_button = new QPushButton(QStringLiteral("🔄 Reset"), rp);
-    reset_button->setToolTip(
-        QStringLiteral("Reset all inputs and logs to default state (only when idle)."));
-    reset_button->setFixedWidth(80);
-    reset_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
-    log_header->addWidget(reset_button);
-    right->addLayout(log_header);
-
-    log_splitter = new QSplitter(Qt::Vertical, rp);
-    log_view_stack = new QStackedWidget(log_splitter);
-    main_log_output = make_log_view(
-        log_view_stack, QStringLiteral("Displays progress messages, errors, and summaries. In "
-                                       "'Only Links' mode, shows extracted links."));
-    main_log_output->setStyleSheet(QString::fromUtf8(kLogStyle));
-    missed_character_log_output = make_log_view(
-        log_view_stack,
-        QStringLiteral("Displays information about posts/files skipped due to character "
-                       "filters."));
-    missed_character_log_output->setStyleSheet(main_log_output->styleSheet());
-    log_view_stack->addWidget(main_log_output);
-    log_view_stack->addWidget(missed_character_log_output);
-    log_view_stack->setCurrentIndex(0);
-    external_log_output = make_log_view(
-        log_splitter, QStringLiteral("If 'Show External Links in Log' is checked, this panel "
-                                     "displays external links found in post descriptions."));
-    external_log_output->setStyleSheet(QString::fromUtf8(kLogStyle));
-    external_log_output->setVisible(false);
-    log_splitter->addWidget(log_view_stack);
-    log_splitter->addWidget(external_log_output);
-    _give_log_area_to_stack();
-    right->addWidget(log_splitter, 1);
-
-    auto* export_row = new QHBoxLayout();
-    export_row->addStretch(1);
-    export_links_button = new QPushButton(QStringLiteral("Export Links"), rp);
-    export_links_button->setToolTip(QStringLiteral("Export all extracted links to a .txt file."));
-    export_links_button->setFixedWidth(100);
-    export_links_button->setStyleSheet(QStringLiteral("padding: 4px 8px; margin-top: 5px;"));
-    export_links_button->setEnabled(false);
-    export_links_button->setVisible(false);
-    export_row->addWidget(export_links_button);
-    right->addLayout(export_row);
-
-    progress_label = new QLabel(QStringLiteral("Progress: Idle"), rp);
-    progress_label->setToolTip(
-        QStringLiteral("Shows the overall progress of the download or link extraction process "
-                       "(e.g., posts processed)."));
-    progress_label->setStyleSheet(QStringLiteral("padding-top: 5px; font-style: italic;"));
-    right->addWidget(progress_label);
-    file_progress_label = new QLabel(QString(), rp);
-    file_progress_label->setToolTip(
-        QStringLiteral("Shows the progress of individual file downloads, including speed and "
-                       "size."));
-    file_progress_label->setWordWrap(true);
-    file_progress_label->setStyleSheet(
-        QStringLiteral("padding-top: 2px; font-style: italic; color: #A0A0A0;"));
-    right->addWidget(file_progress_label);
+    log_panel_->add_header_widget(multipart_toggle_button, LogPanel::HeaderRow::ModeControls);
+    connect(log_panel_, &LogPanel::log_signal, this, &DownloaderApp::log_signal);
+    log_panel_->set_run_active_query([this]() { return _is_download_active(); });
 
     // The split is 35 : 65; the stretch factors keep it while the window is resized.
     main_splitter->addWidget(left_panel_widget);
-    main_splitter->addWidget(right_panel_widget);
+    main_splitter->addWidget(log_panel_);
     main_splitter->setStretchFactor(0, 35);
     main_splitter->setStretchFactor(1, 65);
     const int left_width = static_cast<int>(width() * 0.35);
@@ -582,26 +471,30 @@ void DownloaderApp::init_ui() {
     fit_line_edit_width(end_page_input,
                         {end_page_input->placeholderText(), QStringLiteral("99999")});
     fit_line_edit_width(thread_count_input, {QStringLiteral("999")});
-    fit_line_edit_width(link_search_input, {link_search_input->placeholderText()});
     fit_button_width(cookie_browse_button, {cookie_browse_button->text()});
-    fit_button_width(link_search_button, {link_search_button->text()});
-    // The four styles; the label of an unknown stored style lasts only until the first click.
-    fit_button_width(
-        manga_rename_toggle_button,
-        {manga_style_button_text(option_text(MangaFilenameStyle::PostTitle)),
-         manga_style_button_text(option_text(MangaFilenameStyle::OriginalName)),
-         manga_style_button_text(option_text(MangaFilenameStyle::PostTitleGlobalNumbering)),
-         manga_style_button_text(option_text(MangaFilenameStyle::DateBased))});
+    // The thread box's text changes with the count; it keeps the width of its longest text so
+    // that the boxes beside it stay where they are.
+    fit_button_width(use_multithreading_checkbox,
+                     {QStringLiteral("Use Multithreading (1 Thread)"),
+                      QStringLiteral("Use Multithreading (%1 Threads)").arg(MAX_THREADS),
+                      QStringLiteral("Use Multithreading (Invalid: >0)"),
+                      QStringLiteral("Use Multithreading (Invalid Input)")});
+    // Rows keep their height while a part of them is hidden, so that nothing below moves when
+    // an option shows or hides it.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(cookie_text_input), static_cast<QWidget*>(cookie_browse_button),
+          character_filter_widget, static_cast<QWidget*>(skip_scope_toggle_button)}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
     fit_button_width(multipart_toggle_button,
                      {multipart_button_text(true), multipart_button_text(false)});
-    fit_button_width(log_verbosity_toggle_button, {EYE_ICON, CLOSED_EYE_ICON});
-    fit_button_width(reset_button, {reset_button->text()});
-    fit_button_width(export_links_button, {export_links_button->text()});
 
     // Start-up synchronisation, in this order.
     building_ui_ = true;
     update_ui_for_subfolders(use_subfolders_checkbox->isChecked());
-    update_external_links_setting(external_links_checkbox->isChecked());
+    log_panel_->update_external_links_setting(external_links_checkbox->isChecked());
     update_multithreading_label(thread_count_input->text());
     update_page_range_enabled_state();
     update_ui_for_manga_mode(manga_mode_checkbox->isChecked());
@@ -635,14 +528,6 @@ void DownloaderApp::resizeEvent(QResizeEvent* event) {
         const int left_width = static_cast<int>(total * left_panel_share_);
         main_splitter->setSizes({left_width, total - left_width});
     }
-}
-
-void DownloaderApp::_give_log_area_to_stack() {
-    if (log_splitter == nullptr) {
-        return;
-    }
-    const int total = qMax(log_splitter->height(), height());
-    log_splitter->setSizes({total, 0});
 }
 
 void DownloaderApp::_center_on_screen() {

@@ -20,11 +20,6 @@ namespace {
 
 const QString kCookiePlaceholder = QStringLiteral("Cookie string (if no cookies.txt)");
 
-QString mode_banner(const QString& mode_name) {
-    const QString bar(20, QLatin1Char('='));
-    return bar + QStringLiteral(" Mode changed to: ") + mode_name + QLatin1Char(' ') + bar;
-}
-
 }  // namespace
 
 // ---- Classification ----
@@ -61,6 +56,20 @@ DownloaderApp::FilterModeKind DownloaderApp::_selected_filter_mode_kind() const 
     return _filter_mode_kind_of(radio_group != nullptr ? radio_group->checkedButton() : nullptr);
 }
 
+LogPanel::FilterView DownloaderApp::_log_filter_view(FilterModeKind kind) {
+    switch (kind) {
+        case FilterModeKind::OnlyArchives:
+            return LogPanel::FilterView::OnlyArchives;
+        case FilterModeKind::OnlyAudio:
+            return LogPanel::FilterView::OnlyAudio;
+        case FilterModeKind::OnlyLinks:
+            return LogPanel::FilterView::OnlyLinks;
+        case FilterModeKind::Ordinary:
+            break;
+    }
+    return LogPanel::FilterView::Ordinary;
+}
+
 FileFilterMode DownloaderApp::get_filter_mode() const {
     if (radio_images != nullptr && radio_images->isChecked()) {
         return FileFilterMode::Image;
@@ -92,6 +101,7 @@ void DownloaderApp::_handle_filter_mode_change(QAbstractButton* button, bool che
 }
 
 void DownloaderApp::_apply_filter_mode_widget_states(FilterModeKind kind) {
+    log_panel_->set_filter_view(_log_filter_view(kind));
     const bool links = kind == FilterModeKind::OnlyLinks;
     const bool archives = kind == FilterModeKind::OnlyArchives;
     const bool ordinary = kind == FilterModeKind::Ordinary;
@@ -101,19 +111,6 @@ void DownloaderApp::_apply_filter_mode_widget_states(FilterModeKind kind) {
     }
     if (multipart_toggle_button != nullptr) {
         multipart_toggle_button->setVisible(ordinary);
-    }
-    if (link_search_input != nullptr) {
-        link_search_input->setVisible(links);
-        if (!links) {
-            link_search_input->clear();
-        }
-    }
-    if (link_search_button != nullptr) {
-        link_search_button->setVisible(links);
-    }
-    if (export_links_button != nullptr) {
-        export_links_button->setVisible(links);
-        export_links_button->setEnabled(links && !extracted_links_cache.isEmpty());
     }
     if (download_btn != nullptr) {
         download_btn->setText(links ? QStringLiteral("🔗 Extract Links")
@@ -151,64 +148,13 @@ void DownloaderApp::_apply_filter_mode_widget_states(FilterModeKind kind) {
 
 void DownloaderApp::_apply_filter_mode_log_effects(FilterModeKind kind,
                                                    const QAbstractButton* button) {
-    const bool archives = kind == FilterModeKind::OnlyArchives;
     // While a download runs (the radio buttons are usable while it is paused) its log stays:
     // the new mode applies to later downloads, and emptying the views would lose what the
     // paused download has written.
-    const bool keep_logs = _is_download_active();
-    switch (kind) {
-        case FilterModeKind::Ordinary:
-            if (progress_log_label != nullptr) {
-                progress_log_label->setText(QStringLiteral("📜 Progress Log:"));
-            }
-            update_external_links_setting(external_links_checkbox != nullptr &&
-                                          external_links_checkbox->isChecked());
-            Q_EMIT log_signal(mode_banner(button->text()));
-            break;
-        case FilterModeKind::OnlyArchives:
-        case FilterModeKind::OnlyAudio:
-            if (progress_log_label != nullptr) {
-                progress_log_label->setText(archives
-                                                ? QStringLiteral("📜 Progress Log (Archives Only):")
-                                                : QStringLiteral("📜 Progress Log (Audio Only):"));
-            }
-            if (external_log_output != nullptr) {
-                external_log_output->setVisible(false);
-            }
-            _give_log_area_to_stack();
-            if (main_log_output != nullptr && !keep_logs) {
-                main_log_output->clear();
-            }
-            Q_EMIT log_signal(mode_banner(archives ? QStringLiteral("Only Archives")
-                                                   : QStringLiteral("Only Audio")));
-            break;
-        case FilterModeKind::OnlyLinks:
-            if (progress_log_label != nullptr) {
-                progress_log_label->setText(QStringLiteral("📜 Extracted Links Log:"));
-            }
-            if (external_log_output != nullptr) {
-                external_log_output->setVisible(false);
-            }
-            _give_log_area_to_stack();
-            if (main_log_output != nullptr) {
-                main_log_output->setMinimumHeight(0);
-            }
-            if (external_log_output != nullptr) {
-                external_log_output->setMinimumHeight(0);
-            }
-            if (!keep_logs) {
-                if (main_log_output != nullptr) {
-                    main_log_output->clear();
-                }
-                if (external_log_output != nullptr) {
-                    external_log_output->clear();
-                }
-                // The main log becomes the links view, drawn from the link cache.
-                _filter_links_log();
-            }
-            _try_process_next_external_link();
-            break;
-    }
+    log_panel_->apply_filter_view_log_effects(
+        _log_filter_view(kind), button->text(),
+        external_links_checkbox != nullptr && external_links_checkbox->isChecked(),
+        _is_download_active());
 }
 
 void DownloaderApp::_apply_filter_mode_dependent_rules(FilterModeKind kind) {
@@ -289,7 +235,8 @@ void DownloaderApp::update_page_range_enabled_state() {
 // ---- Cookies ----
 
 void DownloaderApp::_update_cookie_input_visibility(bool checked) {
-    const bool idle_or_paused = (download_btn != nullptr && download_btn->isEnabled()) || is_paused;
+    const bool idle_or_paused =
+        (download_btn != nullptr && download_btn->isEnabled()) || is_paused();
     const bool enabled =
         checked && _selected_filter_mode_kind() != FilterModeKind::OnlyLinks && idle_or_paused;
     for (QWidget* widget :

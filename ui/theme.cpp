@@ -1,8 +1,6 @@
-// The dark colour theme: one style sheet that the main window applies to itself (so it reaches
-// every child) and that the dialogs apply to themselves.
-#include "app/downloader_app.h"
+#include "ui/theme.h"
 
-QString DownloaderApp::get_dark_theme() {
+QString dark_theme_style_sheet() {
     return QStringLiteral(
         "QWidget {\n"
         "    background-color: #2E2E2E;\n"

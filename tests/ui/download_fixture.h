@@ -115,6 +115,33 @@ class HeldDownload {
     QPointer<DownloadSession> session_;
 };
 
+// A download started from the window's form (a creator of one post, on the post pool) whose
+// post is processed by `work` in place of the post processor: what `work` emits through the
+// worker's emitter travels the real route (the session's queue, its 100 ms pump, the session's
+// signals, the window's handlers). The post ends when `work` returns.
+class ScriptedDownload {
+  public:
+    ScriptedDownload(DownloaderApp& window, std::function<void(const WorkerOptions&)> work) {
+        server_.set_posts(QStringLiteral("patreon"), QStringLiteral("7"),
+                          test_support::make_posts(1));
+        window.prepare_session_for_tests = [work = std::move(work)](DownloadSession& session) {
+            session.set_post_processor_for_tests([work](WorkerOptions options) {
+                work(options);
+                return WorkerResult{};
+            });
+        };
+        window.link_input->setText(
+            server_.url_for(QStringLiteral("tolvex.net"), QStringLiteral("/patreon/user/7")));
+        window.dir_input->setText(folder_.path());
+        window.use_multithreading_checkbox->setChecked(true);
+        window.download_btn->click();
+    }
+
+  private:
+    FakeSiteServer server_;
+    QTemporaryDir folder_;
+};
+
 class DownloadWindowTest : public WindowTest {
   protected:
     void SetUp() override {
@@ -184,8 +211,8 @@ class DownloadWindowTest : public WindowTest {
 
     // The plain text of the main log once every waiting line is shown.
     QString main_log(DownloaderApp& w) {
-        wait_until([&w] { return w._pending_main_log_line_count() == 0; });
-        return w.main_log_output->toPlainText();
+        wait_until([&w] { return w.log_panel()._pending_main_log_line_count() == 0; });
+        return w.log_panel().main_log_output()->toPlainText();
     }
 
     int logged(const QString& line) const { return logs_.count(line); }

@@ -94,7 +94,8 @@ TEST_F(WindowDownload, CreatorOnThePostPoolLandsEveryFileOnceAndEndsIdle) {
     EXPECT_TRUE(logs_.contains(QStringLiteral("   Number of Post Worker Threads: 3")));
     EXPECT_TRUE(logs_.contains(finish_summary_lines(12, 0, false).join(QLatin1Char('\n'))));
     EXPECT_EQ(summaries(QStringLiteral("Finished")), 1);
-    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 12 downloaded, 0 skipped."));
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
+              QStringLiteral("Finished: 12 downloaded, 0 skipped."));
     for (const QString& file : expected) {
         const QString id = file.section(QLatin1Char('/'), 1).section(QLatin1Char('_'), 0, 0);
         EXPECT_EQ(server_.request_count(
@@ -126,15 +127,17 @@ TEST_F(WindowDownload, SinglePostShowsItsProgressAndUsesTheCustomFolder) {
         logs_.contains(QStringLiteral("     ↳ File Downloads: Up to 10 concurrent file(s)")));
     EXPECT_TRUE(logs_.contains(QStringLiteral("✅ Single download thread (for posts) started.")));
     EXPECT_TRUE(wait_until([&w] {
-        return w.progress_label->text() == QStringLiteral("Progress: Processing post 1...");
-    })) << w.progress_label->text().toStdString();
+        return w.log_panel().progress_label()->text() ==
+               QStringLiteral("Progress: Processing post 1...");
+    })) << w.log_panel().progress_label()->text().toStdString();
     EXPECT_FALSE(w.download_btn->isEnabled());
     EXPECT_FALSE(w.link_input->isEnabled());
     EXPECT_TRUE(w.cancel_btn->isEnabled());
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
     EXPECT_EQ(files_below(download_dir_),
               (QStringList{"My Folder/500_1.jpg", "My Folder/500_2.jpg", "My Folder/500_3.jpg"}));
-    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 3 downloaded, 0 skipped."));
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
+              QStringLiteral("Finished: 3 downloaded, 0 skipped."));
 }
 
 TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
@@ -247,7 +250,7 @@ TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
     w.download_btn->click();
     ASSERT_TRUE(w._is_download_active());
     w.pause_btn->click();
-    EXPECT_TRUE(w.is_paused);
+    EXPECT_TRUE(w.is_paused());
     EXPECT_TRUE(
         logs_.contains(QStringLiteral("ℹ️ Download paused by user. Some settings can now "
                                       "be changed for subsequent operations.")));
@@ -268,7 +271,7 @@ TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
     EXPECT_FALSE(idle(w));
 
     w.pause_btn->click();
-    EXPECT_FALSE(w.is_paused);
+    EXPECT_FALSE(w.is_paused());
     EXPECT_EQ(w.pause_btn->text(), QStringLiteral("⏸️ Pause Download"));
     EXPECT_TRUE(logs_.contains(QStringLiteral("ℹ️ Download resumed by user.")));
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
@@ -296,7 +299,7 @@ TEST_F(WindowDownload, CancelKeepsAddressAndFolderAndReportsTheFilesActuallySave
     EXPECT_EQ(w.thread_count_input->text(), QStringLiteral("4"));
     EXPECT_TRUE(w.download_btn->isEnabled());
     EXPECT_FALSE(w.cancel_btn->isEnabled());
-    EXPECT_EQ(w.progress_label->text(),
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
               QStringLiteral("Progress: Cancelling... waiting for running tasks to stop."));
     EXPECT_EQ(summaries(QStringLiteral("Cancelled by user")), 0);
     EXPECT_TRUE(
@@ -312,7 +315,8 @@ TEST_F(WindowDownload, CancelKeepsAddressAndFolderAndReportsTheFilesActuallySave
     EXPECT_EQ(counts->first, saved.size()) << saved.join(", ").toStdString();
     EXPECT_GE(counts->first, 3);
     EXPECT_LT(counts->first, 12);
-    EXPECT_TRUE(w.progress_label->text().startsWith(QStringLiteral("Cancelled by user: ")));
+    EXPECT_TRUE(
+        w.log_panel().progress_label()->text().startsWith(QStringLiteral("Cancelled by user: ")));
     EXPECT_EQ(w.download_session, nullptr);
 }
 
@@ -340,14 +344,16 @@ TEST_F(WindowDownload, NewStartRightAfterACancelCountsOnlyItsOwnPosts) {
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
 
     EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(3, 0));
-    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 3 downloaded, 0 skipped."));
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
+              QStringLiteral("Finished: 3 downloaded, 0 skipped."));
     EXPECT_EQ(files_below(second_dir).size(), 3);
     // Wait until the old download has surely ended; it asks for no new file and its end never
     // reaches the window.
     spin_for(2500);
     EXPECT_EQ(file_requests(QStringLiteral("/data/1")), old_requests);
     EXPECT_EQ(summaries(QStringLiteral("Cancelled by user")), 0);
-    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Finished: 3 downloaded, 0 skipped."));
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
+              QStringLiteral("Finished: 3 downloaded, 0 skipped."));
 }
 
 TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
@@ -383,7 +389,7 @@ TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
     QFile file(QDir(download_dir_).filePath(QStringLiteral("600_2.jpg")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes_of(QStringLiteral("600_2.jpg")));
-    EXPECT_EQ(w.progress_label->text(),
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
               QStringLiteral("Retry Finished. Succeeded: 1, Failed: 0. Ready for new task."));
     EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
 }
@@ -417,7 +423,8 @@ TEST_F(WindowDownload, CancelDuringTheRetryLeavesTheWindowIdleAndTheRetryReports
     ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("🏁 Retry session finished.")); }));
     EXPECT_EQ(logged_starting_with(QStringLiteral("   Summary: ")), 1);
     ASSERT_TRUE(wait_until([&w] {
-        return w.progress_label->text().startsWith(QStringLiteral("Retry Finished. Succeeded: "));
+        return w.log_panel().progress_label()->text().startsWith(
+            QStringLiteral("Retry Finished. Succeeded: "));
     }));
     EXPECT_TRUE(idle(w));
 }
@@ -464,14 +471,14 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
     EXPECT_EQ(main_log(w).count(QStringLiteral("--- Processing Post 700 ")), 1);
 
     logs_.clear();
-    w.reset_button->click();
+    w.log_panel().reset_button()->click();
     EXPECT_TRUE(
         logs_.contains(QStringLiteral("   Cleared 1 downloaded filename(s) from session memory.")));
     EXPECT_TRUE(
         logs_.contains(QStringLiteral("   Cleared 1 downloaded file hash(es) from session "
                                       "memory.")));
     EXPECT_EQ(w.link_input->text(), QString());
-    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Progress: Idle"));
+    EXPECT_EQ(w.log_panel().progress_label()->text(), QStringLiteral("Progress: Idle"));
     EXPECT_FALSE(main_log(w).contains(QStringLiteral("🚀 Starting")));
 
     const int requests_before = server_.request_count(file_path);
@@ -582,7 +589,8 @@ TEST_F(WindowDownload, FailedLaunchIsReportedAsAFailure) {
     EXPECT_EQ(logged_starting_with(QStringLiteral("❌ Download could not be started: ")), 1);
     spin_for(200);
     EXPECT_EQ(summaries(QStringLiteral("Finished")), 0);
-    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Start failed. Ready for new task."));
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
+              QStringLiteral("Start failed. Ready for new task."));
     EXPECT_TRUE(idle(w));
     EXPECT_TRUE(server_.requests().isEmpty());
 }
@@ -593,13 +601,13 @@ TEST_F(WindowDownload, ModeChangeWhilePausedKeepsThePausedDownloadsLog) {
     w.set_ui_enabled(false);
     Q_EMIT w.log_signal(QStringLiteral("line of the paused download"));
     w.pause_btn->click();
-    ASSERT_TRUE(w.is_paused);
+    ASSERT_TRUE(w.is_paused());
     ASSERT_TRUE(w.radio_only_archives->isEnabled());
     w.radio_only_archives->click();
     EXPECT_TRUE(main_log(w).contains(QStringLiteral("line of the paused download")));
     w.radio_only_links->click();
     EXPECT_TRUE(main_log(w).contains(QStringLiteral("line of the paused download")));
-    EXPECT_EQ(w.progress_log_label->text(), QStringLiteral("📜 Extracted Links Log:"));
+    EXPECT_EQ(w.log_panel().progress_log_label()->text(), QStringLiteral("📜 Extracted Links Log:"));
 
     // Between downloads the mode change empties the log as before.
     w.pause_btn->click();  // resume

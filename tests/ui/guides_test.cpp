@@ -5,6 +5,7 @@
 #include "app/app_config.h"
 #include "guides/help_guide_dialog.h"
 #include "guides/tour_dialog.h"
+#include "ui/known_names_panel.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -15,6 +16,8 @@
 #include <QTest>
 
 namespace {
+
+const GuideLinks kLinks{PROJECT_PAGE_URL, GALLERY_PAGE_URL, COMMUNITY_PAGE_URL};
 
 class GuidesTest : public WindowTest {
   protected:
@@ -61,7 +64,7 @@ TEST(TourSize, FollowsTheScreenWithinItsLimits) {
 }
 
 TEST_F(GuidesTest, TourPagesNavigationAndButtonStates) {
-    TourDialog tour;
+    TourDialog tour(CONFIG_ORGANIZATION_NAME);
     EXPECT_EQ(tour.windowTitle(), "Welcome to Tolvex Downloader!");
     EXPECT_TRUE(tour.isModal());
     ASSERT_EQ(tour.tour_steps.size(), 7);
@@ -112,7 +115,8 @@ TEST_F(GuidesTest, FinishWithTheTickMeansNoTourAtTheNextStart) {
         EXPECT_EQ(finished, 1);
         return tour.result();
     };
-    EXPECT_EQ(TourDialog::run_tour_if_needed(nullptr, finish_ticked), QDialog::Accepted);
+    EXPECT_EQ(TourDialog::run_tour_if_needed(CONFIG_ORGANIZATION_NAME, nullptr, finish_ticked),
+              QDialog::Accepted);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(stored_tour_flag().toBool());
     // Sized for the screen and centred on its available area.
@@ -121,7 +125,8 @@ TEST_F(GuidesTest, FinishWithTheTickMeansNoTourAtTheNextStart) {
     EXPECT_EQ(QRect(shown_at, shown_size).center(), area.center());
 
     // The next start shows nothing and reports Rejected.
-    EXPECT_EQ(TourDialog::run_tour_if_needed(nullptr, finish_ticked), QDialog::Rejected);
+    EXPECT_EQ(TourDialog::run_tour_if_needed(CONFIG_ORGANIZATION_NAME, nullptr, finish_ticked),
+              QDialog::Rejected);
     EXPECT_EQ(runs, 1);
 }
 
@@ -156,13 +161,14 @@ TEST_F(GuidesTest, SkipStoresOnlyATickAndEscapeStoresNothing) {
             tour.sync();
         }
         int skipped = 0;
-        const int result = TourDialog::run_tour_if_needed(nullptr, [&](QDialog& dialog) {
-            auto& tour = static_cast<TourDialog&>(dialog);
-            QObject::connect(&tour, &TourDialog::tour_skipped, [&] { ++skipped; });
-            tour.never_show_again_checkbox->setChecked(c.tick);
-            c.leave(tour);
-            return tour.result();
-        });
+        const int result =
+            TourDialog::run_tour_if_needed(CONFIG_ORGANIZATION_NAME, nullptr, [&](QDialog& dialog) {
+                auto& tour = static_cast<TourDialog&>(dialog);
+                QObject::connect(&tour, &TourDialog::tour_skipped, [&] { ++skipped; });
+                tour.never_show_again_checkbox->setChecked(c.tick);
+                c.leave(tour);
+                return tour.result();
+            });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(stored_tour_flag(), c.stored);
         EXPECT_EQ(skipped, QString(c.label).startsWith("skip") ? 1 : 0);
@@ -170,7 +176,7 @@ TEST_F(GuidesTest, SkipStoresOnlyATickAndEscapeStoresNothing) {
 
     // An unticked box never turns a stored choice back.
     store_tour_flag(true);
-    TourDialog tour;
+    TourDialog tour(CONFIG_ORGANIZATION_NAME);
     tour.skip_button->click();
     EXPECT_TRUE(stored_tour_flag().toBool());
 }
@@ -178,7 +184,7 @@ TEST_F(GuidesTest, SkipStoresOnlyATickAndEscapeStoresNothing) {
 TEST_F(GuidesTest, HelpGuidePagesNavigationAndPlacement) {
     DownloaderApp& w = make_window();
     w.move(40, 30);
-    HelpGuideDialog guide(HelpGuideDialog::feature_guide_pages(), &w);
+    HelpGuideDialog guide(HelpGuideDialog::feature_guide_pages(), kLinks, &w);
     EXPECT_EQ(guide.windowTitle(), "Tolvex Downloader - Feature Guide");
     EXPECT_EQ(guide.minimumSize(), QSize(650, 600));
     EXPECT_EQ(guide.maximumSize(), QSize(650, 600));
@@ -211,7 +217,7 @@ TEST_F(GuidesTest, HelpGuidePagesNavigationAndPlacement) {
     EXPECT_EQ(guide.result(), QDialog::Accepted);
 
     // Without a parent window: the guide's own dark sheet.
-    HelpGuideDialog alone({{"t", "c"}}, nullptr);
+    HelpGuideDialog alone({{"t", "c"}}, kLinks, nullptr);
     EXPECT_TRUE(alone.styleSheet().contains("QDialog { background-color: #2E2E2E;"));
     EXPECT_EQ(alone.next_button->text(), "Finish");
 }
@@ -237,7 +243,7 @@ TEST_F(GuidesTest, HelpButtonRunsTheGuideAndLinksOpenThroughThePrompts) {
         seen.step_after_click = guide.current_step;
         return guide.result();
     };
-    QTest::mouseClick(w.known_names_help_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().known_names_help_button(), Qt::LeftButton);
     EXPECT_EQ(prompts_->dialog_titles, QStringList{"Tolvex Downloader - Feature Guide"});
     EXPECT_TRUE(seen.icons);
     EXPECT_EQ(prompts_->opened_urls, (QList<QUrl>{QUrl(PROJECT_PAGE_URL), QUrl(GALLERY_PAGE_URL),
@@ -252,6 +258,6 @@ TEST_F(GuidesTest, HelpButtonRunsTheGuideAndLinksOpenThroughThePrompts) {
         EXPECT_EQ(static_cast<HelpGuideDialog&>(dialog).current_step, 0);
         return 0;
     };
-    QTest::mouseClick(w.known_names_help_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().known_names_help_button(), Qt::LeftButton);
     EXPECT_EQ(prompts_->dialog_titles.size(), 2);
 }

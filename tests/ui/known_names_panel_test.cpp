@@ -35,17 +35,17 @@ class KnownNamesPanelTest : public WindowTest {
 
     static QStringList rows(const DownloaderApp& w) {
         QStringList out;
-        for (int i = 0; i < w.character_list->count(); ++i) {
-            out << w.character_list->item(i)->text();
+        for (int i = 0; i < w.known_names_panel().character_list()->count(); ++i) {
+            out << w.known_names_panel().character_list()->item(i)->text();
         }
         return out;
     }
 
     static QStringList visible_rows(const DownloaderApp& w) {
         QStringList out;
-        for (int i = 0; i < w.character_list->count(); ++i) {
-            if (!w.character_list->item(i)->isHidden()) {
-                out << w.character_list->item(i)->text();
+        for (int i = 0; i < w.known_names_panel().character_list()->count(); ++i) {
+            if (!w.known_names_panel().character_list()->item(i)->isHidden()) {
+                out << w.known_names_panel().character_list()->item(i)->text();
             }
         }
         return out;
@@ -60,15 +60,15 @@ class KnownNamesPanelTest : public WindowTest {
     }
 
     void add_via_field(DownloaderApp& w, const QString& text) {
-        w.new_char_input->setText(text);
-        QTest::keyClick(w.new_char_input, Qt::Key_Return);
+        w.known_names_panel().new_char_input()->setText(text);
+        QTest::keyClick(w.known_names_panel().new_char_input(), Qt::Key_Return);
     }
 
     void select_rows(DownloaderApp& w, const QStringList& names) {
-        w.character_list->clearSelection();
-        for (int i = 0; i < w.character_list->count(); ++i) {
-            if (names.contains(w.character_list->item(i)->text())) {
-                w.character_list->item(i)->setSelected(true);
+        w.known_names_panel().character_list()->clearSelection();
+        for (int i = 0; i < w.known_names_panel().character_list()->count(); ++i) {
+            if (names.contains(w.known_names_panel().character_list()->item(i)->text())) {
+                w.known_names_panel().character_list()->item(i)->setSelected(true);
             }
         }
     }
@@ -171,13 +171,13 @@ TEST_F(KnownNamesPanelTest, AddInputsGiveEntriesOrTheRightBox) {
 
         if (c.input.contains(QLatin1Char('\n'))) {
             // The field cannot hold a line break; the check guards the method itself.
-            EXPECT_FALSE(w.add_new_character(c.input, false, {c.input}));
+            EXPECT_FALSE(w.known_names_panel().add_new_character(c.input, false, {c.input}));
         } else {
             add_via_field(w, c.input);
         }
         EXPECT_EQ(box_titles(), c.boxes);
         EXPECT_EQ(known_on_disk(), c.file_after);
-        EXPECT_EQ(w.new_char_input->text(), c.field_after);
+        EXPECT_EQ(w.known_names_panel().new_char_input()->text(), c.field_after);
         if (!c.last_log.isEmpty()) {
             ASSERT_FALSE(logs_.isEmpty());
             EXPECT_EQ(logs_.last(),
@@ -191,12 +191,13 @@ TEST_F(KnownNamesPanelTest, MessagesOfTheAddChecks) {
     DownloaderApp& w = make_window();
     prompts_->messages.clear();
 
-    EXPECT_FALSE(w.add_new_character("hancock", false, {"hancock"}));
+    EXPECT_FALSE(w.known_names_panel().add_new_character("hancock", false, {"hancock"}));
     prompts_->answers << FakePrompts::custom(0);
-    EXPECT_FALSE(w.add_new_character("Tif", false, {"Tif"}));
-    EXPECT_FALSE(w.add_new_character("(Tifa)", false, {"(Tifa)"}));
-    EXPECT_FALSE(w.add_new_character("Boa Hancock Snake", true, {"Snake", "tifa"},
-                                     /*suppress_similarity_question=*/true));
+    EXPECT_FALSE(w.known_names_panel().add_new_character("Tif", false, {"Tif"}));
+    EXPECT_FALSE(w.known_names_panel().add_new_character("(Tifa)", false, {"(Tifa)"}));
+    EXPECT_FALSE(w.known_names_panel().add_new_character("Boa Hancock Snake", true,
+                                                         {"Snake", "tifa"},
+                                                         /*suppress_similarity_question=*/true));
     ASSERT_EQ(prompts_->messages.size(), 4);
     EXPECT_EQ(prompts_->messages[0].text,
               "The name 'hancock' already exists as an alias for 'Boa Hancock'.");
@@ -220,20 +221,21 @@ TEST_F(KnownNamesPanelTest, MessagesOfTheAddChecks) {
               "name.");
 
     // An accepted add refills the list in order, keeps the search, and does not write.
-    w.character_search_input->setText("a");
+    w.known_names_panel().character_search_input()->setText("a");
     logs_.clear();
-    EXPECT_TRUE(w.add_new_character("Aerith Gainsborough", true, {"Gainsborough", "Aerith"}, true));
+    EXPECT_TRUE(w.known_names_panel().add_new_character("Aerith Gainsborough", true,
+                                                        {"Gainsborough", "Aerith"}, true));
     EXPECT_EQ(rows(w), (QStringList{"Aerith Gainsborough", "Boa Hancock", "Tifa"}));
     EXPECT_EQ(logs_, QStringList{"✅ Added 'Aerith Gainsborough' to known names list (as group "
                                  "with aliases: Aerith, Gainsborough)."});
     EXPECT_EQ(known_on_disk(), QByteArray("Tifa\n(Boa, Hancock)\n"));
-    w.character_search_input->setText("tif");
+    w.known_names_panel().character_search_input()->setText("tif");
     EXPECT_EQ(visible_rows(w), QStringList{"Tifa"});
-    EXPECT_TRUE(w.add_new_character("Zack", false, {"Zack"}));
+    EXPECT_TRUE(w.known_names_panel().add_new_character("Zack", false, {"Zack"}));
     EXPECT_EQ(visible_rows(w), QStringList{"Tifa"});
 
     // The download start writes at once after adding.
-    EXPECT_TRUE(w.save_known_names());
+    EXPECT_TRUE(w.known_names_panel().save_known_names());
     EXPECT_EQ(known_on_disk(), QByteArray("(Aerith, Gainsborough)\n(Boa, Hancock)\nTifa\nZack\n"));
 }
 
@@ -244,7 +246,7 @@ TEST_F(KnownNamesPanelTest, AKnownTxtThatIsNotUtf8IsByteIdenticalAfterClose) {
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, "Config Load Error");
     EXPECT_TRUE(prompts_->messages[0].text.contains("does not write over it"));
-    EXPECT_EQ(w.character_list->count(), 0);
+    EXPECT_EQ(w.known_names_panel().character_list()->count(), 0);
 
     EXPECT_TRUE(w.close());
     EXPECT_EQ(known_on_disk(), latin1);
@@ -272,11 +274,11 @@ TEST_F(KnownNamesPanelTest, OutsideEditsSurviveAddDeleteAndClose) {
     write_known("Aerith\nBarret\nTifa\nZack\nYuffie\n");
     select_rows(w, {"Tifa"});
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
-    w.delete_selected_character();
+    w.known_names_panel().delete_selected_character();
     EXPECT_EQ(known_on_disk(), QByteArray("Aerith\nBarret\nYuffie\nZack\n"));
 
     // A name added at download start (not written yet), then an outside edit, then close.
-    ASSERT_TRUE(w.add_new_character("Cid", false, {"Cid"}, true));
+    ASSERT_TRUE(w.known_names_panel().add_new_character("Cid", false, {"Cid"}, true));
     write_known("Aerith\nBarret\nYuffie\nZack\nVincent\n");
     EXPECT_TRUE(w.close());
     EXPECT_EQ(known_on_disk(), QByteArray("Aerith\nBarret\nCid\nVincent\nYuffie\nZack\n"));
@@ -293,7 +295,7 @@ TEST_F(KnownNamesPanelTest, ClosingWithoutChangesLeavesTheFileAsTheEditorWroteIt
 TEST_F(KnownNamesPanelTest, ActivatingTheWindowShowsOutsideEdits) {
     write_known("Tifa\n");
     DownloaderApp& w = make_window();
-    w.character_search_input->setText("a");
+    w.known_names_panel().character_search_input()->setText("a");
     write_known("Tifa\nZack\nCid\n");
     logs_.clear();
 
@@ -311,15 +313,15 @@ TEST_F(KnownNamesPanelTest, DeleteAsksAndRemovesOnlyVisibleSelectedRows) {
     DownloaderApp& w = make_window();
     prompts_->messages.clear();
 
-    w.delete_selected_character();
+    w.known_names_panel().delete_selected_character();
     EXPECT_EQ(box_titles(), QStringList{"Selection Error"});
     EXPECT_EQ(prompts_->messages[0].text, "Please select one or more names to delete.");
 
     // A row hidden by the search after it was selected is left alone.
     select_rows(w, {"Aerith", "Tifa", "Tiff"});
-    w.character_search_input->setText("tif");
+    w.known_names_panel().character_search_input()->setText("tif");
     prompts_->messages.clear();
-    w.delete_selected_character();  // the fake answers No
+    w.known_names_panel().delete_selected_character();  // the fake answers No
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, "Confirm Deletion");
     EXPECT_EQ(prompts_->messages[0].text,
@@ -329,7 +331,7 @@ TEST_F(KnownNamesPanelTest, DeleteAsksAndRemovesOnlyVisibleSelectedRows) {
 
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
     logs_.clear();
-    w.delete_selected_character();
+    w.known_names_panel().delete_selected_character();
     EXPECT_EQ(rows(w), (QStringList{"Aerith", "Zack"}));
     EXPECT_EQ(visible_rows(w), QStringList{});
     EXPECT_EQ(logs_.first(), "🗑️ Removed 2 name(s).");
@@ -341,7 +343,7 @@ TEST_F(KnownNamesPanelTest, OpenKnownTxtGoesThroughTheDesktopOpener) {
     prompts_->messages.clear();
     logs_.clear();
 
-    QTest::mouseClick(w.open_known_txt_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().open_known_txt_button(), Qt::LeftButton);
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, "File Not Found");
     EXPECT_EQ(prompts_->messages[0].text,
@@ -354,14 +356,14 @@ TEST_F(KnownNamesPanelTest, OpenKnownTxtGoesThroughTheDesktopOpener) {
 
     write_known("Tifa\n");
     logs_.clear();
-    QTest::mouseClick(w.open_known_txt_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().open_known_txt_button(), Qt::LeftButton);
     EXPECT_EQ(prompts_->opened_urls, QList<QUrl>{QUrl::fromLocalFile(known_path())});
     EXPECT_EQ(logs_, QStringList{"ℹ️ Attempted to open 'Known.txt' with the default editor."});
 
     prompts_->open_url_answer = false;
     prompts_->messages.clear();
     logs_.clear();
-    QTest::mouseClick(w.open_known_txt_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().open_known_txt_button(), Qt::LeftButton);
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].icon, QMessageBox::Critical);
     EXPECT_EQ(prompts_->messages[0].title, "Error Opening File");
@@ -377,7 +379,7 @@ TEST_F(KnownNamesPanelTest, AddToFilterComparesParsedEntries) {
 
     prompts_->filter_dialog_answers << chosen;
     logs_.clear();
-    QTest::mouseClick(w.add_to_filter_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
     ASSERT_EQ(prompts_->filter_dialog_calls.size(), 1);
     EXPECT_EQ(prompts_->filter_dialog_calls[0].size(), 3);
     EXPECT_EQ(w.character_input->text(), "(Boa, Hancock)~, Tifa");
@@ -386,25 +388,25 @@ TEST_F(KnownNamesPanelTest, AddToFilterComparesParsedEntries) {
     // A repeat adds nothing, also when the field holds the items in another form.
     prompts_->filter_dialog_answers << chosen;
     logs_.clear();
-    QTest::mouseClick(w.add_to_filter_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
     EXPECT_EQ(w.character_input->text(), "(Boa, Hancock)~, Tifa");
     EXPECT_EQ(logs_, QStringList{"ℹ️ Added to filter: "});
 
     w.character_input->setText("(hancock,BOA), tifa, Zack");
     prompts_->filter_dialog_answers
         << (chosen + QList<KnownNameEntry>{known("Aerith", false, {"Aerith"})});
-    QTest::mouseClick(w.add_to_filter_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
     EXPECT_EQ(w.character_input->text(), "(hancock,BOA), tifa, Zack, Aerith");
 
     // Cancelled: nothing changes.
-    QTest::mouseClick(w.add_to_filter_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
     EXPECT_EQ(w.character_input->text(), "(hancock,BOA), tifa, Zack, Aerith");
 }
 
 TEST_F(KnownNamesPanelTest, AddToFilterWithAnEmptyListSaysSo) {
     DownloaderApp& w = make_window();
     prompts_->messages.clear();
-    QTest::mouseClick(w.add_to_filter_button, Qt::LeftButton);
+    QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].icon, QMessageBox::Information);
     EXPECT_EQ(prompts_->messages[0].title, "No Known Names");

@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -46,7 +48,7 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) 
 }
 
 void settle_main_log(DownloaderApp& w) {
-    ASSERT_TRUE(wait_until([&w] { return w._pending_main_log_line_count() == 0; }));
+    ASSERT_TRUE(wait_until([&w] { return w.log_panel()._pending_main_log_line_count() == 0; }));
 }
 
 const QString kTitleRule = QString(45, QLatin1Char('-'));
@@ -90,11 +92,11 @@ TEST_F(WindowTest, MainLogTextRules) {
     };
     DownloaderApp& w = make_window();
     for (const Case& c : cases) {
-        w.main_log_output->clear();
+        w.log_panel().main_log_output()->clear();
         for (const QString& message : c.messages) {
             Q_EMIT w.log_signal(message);
         }
-        EXPECT_EQ(w.main_log_output->toPlainText(), c.shown) << c.name;
+        EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(), c.shown) << c.name;
     }
 }
 
@@ -104,7 +106,7 @@ TEST_F(WindowTest, MainLogFollowsTheBottomOnlyForAReaderAtTheBottom) {
         Q_EMIT w.log_signal(QStringLiteral("filler %1").arg(i));
     }
     settle_main_log(w);
-    QScrollBar* bar = w.main_log_output->verticalScrollBar();
+    QScrollBar* bar = w.log_panel().main_log_output()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 1000);
 
     struct Case {
@@ -151,8 +153,8 @@ TEST_F(WindowTest, MainLogFollowsTheBottomOnlyForAReaderAtTheBottom) {
 TEST_F(WindowTest, ShownLogFollowsItsLinesWhenItsViewChangesSize) {
     DownloaderApp& w = make_window();
     w.show();
-    ASSERT_TRUE(wait_until([&w] { return w.main_log_output->isVisible(); }));
-    QScrollBar* bar = w.main_log_output->verticalScrollBar();
+    ASSERT_TRUE(wait_until([&w] { return w.log_panel().main_log_output()->isVisible(); }));
+    QScrollBar* bar = w.log_panel().main_log_output()->verticalScrollBar();
     auto lines_turn_by_turn = [&w](const QString& text, int count) {
         for (int i = 0; i < count; ++i) {
             Q_EMIT w.log_signal(text.arg(i));
@@ -165,8 +167,8 @@ TEST_F(WindowTest, ShownLogFollowsItsLinesWhenItsViewChangesSize) {
     ASSERT_GT(bar->maximum(), 1000);
     EXPECT_EQ(bar->value(), bar->maximum());
 
-    w.update_external_links_setting(true);
-    ASSERT_TRUE(wait_until([&w] { return w.external_log_output->isVisible(); }));
+    w.log_panel().update_external_links_setting(true);
+    ASSERT_TRUE(wait_until([&w] { return w.log_panel().external_log_output()->isVisible(); }));
     QCoreApplication::processEvents();
     lines_turn_by_turn(QStringLiteral("post %1 after the pane opened"), 100);
     EXPECT_EQ(bar->value(), bar->maximum());
@@ -179,7 +181,7 @@ TEST_F(WindowTest, ShownLogFollowsItsLinesWhenItsViewChangesSize) {
 
 TEST_F(WindowTest, BurstOfLinesIsShownInSlicesInOrderAndAClearDropsWhatWaits) {
     DownloaderApp& w = make_window();
-    w.main_log_output->clear();
+    w.log_panel().main_log_output()->clear();
     QStringList expected;
     for (int i = 0; i < 5000; ++i) {
         const QString line =
@@ -188,62 +190,66 @@ TEST_F(WindowTest, BurstOfLinesIsShownInSlicesInOrderAndAClearDropsWhatWaits) {
         Q_EMIT w.log_signal(i % 1000 == 7 ? HTML_PREFIX + QStringLiteral("<br>") + line : line);
     }
     // Only the first lines of the burst were written while it was being sent.
-    EXPECT_GT(w._pending_main_log_line_count(), 4000);
+    EXPECT_GT(w.log_panel()._pending_main_log_line_count(), 4000);
     settle_main_log(w);
     // The rich lines carry their own line break, so each still stands on its own line.
-    QStringList shown = lines_of(w.main_log_output);
+    QStringList shown = lines_of(w.log_panel().main_log_output());
     shown.removeAll(QString());
     EXPECT_EQ(shown, expected);
-    EXPECT_TRUE(w.main_log_output->updatesEnabled());
+    EXPECT_TRUE(w.log_panel().main_log_output()->updatesEnabled());
 
     // Lines still waiting when the log is cleared were logged before the clear: they go too.
     for (int i = 0; i < 5000; ++i) {
         Q_EMIT w.log_signal(QStringLiteral("old %1").arg(i));
     }
-    ASSERT_GT(w._pending_main_log_line_count(), 0);
+    ASSERT_GT(w.log_panel()._pending_main_log_line_count(), 0);
     QCoreApplication::processEvents();  // a slice or two, with painting held back
-    ASSERT_GT(w._pending_main_log_line_count(), 0);
-    w.main_log_output->clear();
-    EXPECT_TRUE(w.main_log_output->updatesEnabled());
+    ASSERT_GT(w.log_panel()._pending_main_log_line_count(), 0);
+    w.log_panel().main_log_output()->clear();
+    EXPECT_TRUE(w.log_panel().main_log_output()->updatesEnabled());
     Q_EMIT w.log_signal(QStringLiteral("after the clear"));
     settle_main_log(w);
-    EXPECT_EQ(w.main_log_output->toPlainText(), QStringLiteral("after the clear"));
-    EXPECT_TRUE(w.main_log_output->updatesEnabled());
+    EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(), QStringLiteral("after the clear"));
+    EXPECT_TRUE(w.log_panel().main_log_output()->updatesEnabled());
 }
 
 TEST_F(WindowTest, FloodOfQueuedEventsIsShownWholeAndInOrderWhileTheWindowKeepsAnswering) {
     DownloaderApp& w = make_window();
     w.external_links_checkbox->setChecked(true);
-    w.main_log_output->clear();
-    w.external_log_output->clear();
 
-    // Workers fill the queue faster than any window could show it: the pump's next pass
-    // takes everything at once.
+    // A download's worker fills the session's queue faster than any window could show it:
+    // the pump's next pass takes everything at once.
     constexpr int kLines = 20000;
     QStringList expected_log;
     QStringList expected_links;
-    std::thread worker([&] {
-        for (int i = 0; i < kLines; ++i) {
-            const QString line = QStringLiteral("   -> line %1 of the flood").arg(i);
-            w.worker_to_gui_queue->put(WorkerEvent::progress(line));
-            if (i % 20 == 0) {
-                w.worker_to_gui_queue->put(WorkerEvent::file_progress(
-                    QStringLiteral("file.bin"), file_progress_bytes(i, kLines)));
-            }
-            if (i % 100 == 0) {
-                w.worker_to_gui_queue->put(WorkerEvent::external_link(
-                    QStringLiteral("Post"), QStringLiteral("link %1").arg(i),
-                    QStringLiteral("https://l/%1").arg(i), QStringLiteral("Mega")));
-            }
-        }
-    });
     for (int i = 0; i < kLines; ++i) {
         expected_log << QStringLiteral("   -> line %1 of the flood").arg(i);
         if (i % 100 == 0) {
             expected_links << QStringLiteral("link %1 - https://l/%1 - Mega").arg(i) << QString();
         }
     }
-    worker.join();
+    std::atomic<bool> flooded{false};
+    std::atomic<bool> released{false};
+    window_download_test::ScriptedDownload download(w, [&](const WorkerOptions& options) {
+        for (int i = 0; i < kLines; ++i) {
+            const QString line = QStringLiteral("   -> line %1 of the flood").arg(i);
+            options.emitter.progress(line);
+            if (i % 20 == 0) {
+                options.emitter.file_progress(QStringLiteral("file.bin"),
+                                              file_progress_bytes(i, kLines));
+            }
+            if (i % 100 == 0) {
+                options.emitter.external_link(
+                    QStringLiteral("Post"), QStringLiteral("link %1").arg(i),
+                    QStringLiteral("https://l/%1").arg(i), QStringLiteral("Mega"));
+            }
+        }
+        flooded = true;
+        while (!released.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(wait_until([&flooded] { return flooded.load(); }, 60000));
 
     // A timer stands for the user's input: it keeps firing while the flood is drained.
     QElapsedTimer clock;
@@ -257,23 +263,43 @@ TEST_F(WindowTest, FloodOfQueuedEventsIsShownWholeAndInOrderWhileTheWindowKeepsA
         last_tick = clock.elapsed();
     });
     input.start();
+    const QString last_line = expected_log.last();
     ASSERT_TRUE(wait_until(
-        [&w] {
-            return w.worker_to_gui_queue->empty() && w._pending_main_log_line_count() == 0 &&
-                   w.external_link_queue.isEmpty() && !w._is_processing_external_link_queue;
+        [&w, &last_line] {
+            return w.log_panel()._pending_main_log_line_count() == 0 &&
+                   w.log_panel().main_log_output()->toPlainText().endsWith(last_line);
         },
         60000));
     const qint64 drained_after = clock.elapsed();
     input.stop();
 
-    EXPECT_EQ(lines_of(w.main_log_output), expected_log);
-    QStringList links = lines_of(w.external_log_output);
-    EXPECT_EQ(links, expected_links);
-    EXPECT_EQ(w.file_progress_label->text(),
+    // Every line of the flood, in order (the download's own lines stand before it).
+    QStringList flood_lines;
+    for (const QString& line : lines_of(w.log_panel().main_log_output())) {
+        if (line.startsWith(QStringLiteral("   -> line "))) {
+            flood_lines << line;
+        }
+    }
+    EXPECT_EQ(flood_lines, expected_log);
+    EXPECT_EQ(w.log_panel().file_progress_label()->text(),
               QStringLiteral("Downloading 'file.bin' (0.0MB / 0.0MB)"));
     // Showing the flood took many turns of the event loop, none of them a large part of it.
     EXPECT_LT(longest_gap * 3, drained_after)
         << "longest gap " << longest_gap << " ms of " << drained_after << " ms";
+
+    // The links wait while the download runs; once it has ended they are all shown, in order,
+    // below the pane's header.
+    released = true;
+    ASSERT_TRUE(wait_until(
+        [&w] {
+            return w.download_session == nullptr && w.log_panel().external_link_queue.isEmpty() &&
+                   !w.log_panel()._is_processing_external_link_queue;
+        },
+        60000));
+    QStringList links = lines_of(w.log_panel().external_log_output());
+    ASSERT_FALSE(links.isEmpty());
+    EXPECT_EQ(links.takeFirst(), QStringLiteral("🔗 External Links Found:"));
+    EXPECT_EQ(links, expected_links);
 }
 
 // ---- Key terms and the missed-character log ----
@@ -314,32 +340,36 @@ TEST(KeyTerms, TakenFromRejectedPostTitles) {
     };
     DownloaderApp window;
     for (const Case& c : cases) {
-        EXPECT_EQ(window._extract_key_term_from_title(c.title), c.term) << c.title.toStdString();
+        EXPECT_EQ(window.log_panel()._extract_key_term_from_title(c.title), c.term)
+            << c.title.toStdString();
     }
 }
 
 TEST_F(WindowTest, MissedCharacterLogShowsEachTermOnceSortedAndCapitalised) {
     DownloaderApp& w = make_window();
-    w.handle_missed_character_post(QStringLiteral("Yuna beach day"), QStringLiteral("no match"));
-    w.handle_missed_character_post(QStringLiteral("tifa LOCKHART"), QStringLiteral("no match"));
-    w.handle_missed_character_post(QStringLiteral("Ab Cd"), QStringLiteral("no match"));
-    w.handle_missed_character_post(QStringLiteral("YUNA"), QStringLiteral("another reason"));
-    w.handle_missed_character_post(QStringLiteral("aerith"), QString());
+    w.log_panel().handle_missed_character_post(QStringLiteral("Yuna beach day"),
+                                               QStringLiteral("no match"));
+    w.log_panel().handle_missed_character_post(QStringLiteral("tifa LOCKHART"),
+                                               QStringLiteral("no match"));
+    w.log_panel().handle_missed_character_post(QStringLiteral("Ab Cd"), QStringLiteral("no match"));
+    w.log_panel().handle_missed_character_post(QStringLiteral("YUNA"),
+                                               QStringLiteral("another reason"));
+    w.log_panel().handle_missed_character_post(QStringLiteral("aerith"), QString());
 
     // "tifa LOCKHART" has no title-case word: the longest word over 3 letters is LOCKHART.
-    EXPECT_EQ(w.missed_key_terms_buffer,
+    EXPECT_EQ(w.log_panel().missed_key_terms_buffer,
               (QStringList{QStringLiteral("Yuna"), QStringLiteral("LOCKHART"),
                            QStringLiteral("aerith")}));
-    EXPECT_EQ(w.already_logged_bold_key_terms,
+    EXPECT_EQ(w.log_panel().already_logged_bold_key_terms,
               (QSet<QString>{QStringLiteral("yuna"), QStringLiteral("lockhart"),
                              QStringLiteral("aerith")}));
     const QStringList expected = {kTermRule, QStringLiteral("Aerith"),   kTermRule, QString(),
                                   kTermRule, QStringLiteral("Lockhart"), kTermRule, QString(),
                                   kTermRule, QStringLiteral("Yuna"),     kTermRule, QString()};
-    EXPECT_EQ(lines_of(w.missed_character_log_output), expected);
+    EXPECT_EQ(lines_of(w.log_panel().missed_character_log_output()), expected);
     // Terms are centred, bold and light blue; the separators are not centred.
-    for (QTextBlock block = w.missed_character_log_output->document()->begin(); block.isValid();
-         block = block.next()) {
+    for (QTextBlock block = w.log_panel().missed_character_log_output()->document()->begin();
+         block.isValid(); block = block.next()) {
         const bool term = !block.text().isEmpty() && block.text() != kTermRule;
         EXPECT_EQ(block.blockFormat().alignment().testFlag(Qt::AlignHCenter), term)
             << block.text().toStdString();
@@ -350,9 +380,9 @@ TEST_F(WindowTest, MissedCharacterLogShowsEachTermOnceSortedAndCapitalised) {
             EXPECT_DOUBLE_EQ(format.fontPointSize(), 12.4);
         }
     }
-    EXPECT_EQ(w.missed_character_log_output->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(w.log_panel().missed_character_log_output()->verticalScrollBar()->value(), 0);
     // The main log is not touched.
-    EXPECT_FALSE(w.main_log_output->toPlainText().contains(QStringLiteral("Yuna")));
+    EXPECT_FALSE(w.log_panel().main_log_output()->toPlainText().contains(QStringLiteral("Yuna")));
 }
 
 // ---- Link line ----
@@ -378,7 +408,7 @@ TEST(LinkLine, TextIsCutAfter35Characters) {
         const ExternalLinkRecord record{QStringLiteral("Post"), c.text,
                                         QStringLiteral("https://drive.example/f/1"),
                                         QStringLiteral("Google Drive")};
-        EXPECT_EQ(DownloaderApp::_format_link_line(record),
+        EXPECT_EQ(LogPanel::_format_link_line(record),
                   c.shown + QStringLiteral(" - https://drive.example/f/1 - Google Drive"))
             << c.text.toStdString();
     }
@@ -387,13 +417,13 @@ TEST(LinkLine, TextIsCutAfter35Characters) {
 // ---- External link queue and pane ----
 
 TEST(ExternalLinkDelay, DependsOnModeAndActivity) {
-    EXPECT_EQ(DownloaderApp::_external_link_delay_ms(true, false), 80);
-    EXPECT_EQ(DownloaderApp::_external_link_delay_ms(true, true), 80);
-    EXPECT_EQ(DownloaderApp::_external_link_delay_ms(false, false), 0);
+    EXPECT_EQ(LogPanel::_external_link_delay_ms(true, false), 80);
+    EXPECT_EQ(LogPanel::_external_link_delay_ms(true, true), 80);
+    EXPECT_EQ(LogPanel::_external_link_delay_ms(false, false), 0);
     int lowest = 1 << 30;
     int highest = 0;
     for (int i = 0; i < 2000; ++i) {
-        const int delay = DownloaderApp::_external_link_delay_ms(false, true);
+        const int delay = LogPanel::_external_link_delay_ms(false, true);
         lowest = std::min(lowest, delay);
         highest = std::max(highest, delay);
     }
@@ -408,47 +438,51 @@ TEST_F(WindowTest, ExternalPaneSwitchLogsItsBannerAndSplitsTheLogArea) {
     DownloaderApp& w = make_window();
     const QString bar(40, QLatin1Char('='));
     w.external_links_checkbox->setChecked(true);
-    EXPECT_TRUE(shown(w.external_log_output));
+    EXPECT_TRUE(shown(w.log_panel().external_log_output()));
     EXPECT_EQ(logs_.mid(logs_.size() - 4),
               (QStringList{QString(), bar, QStringLiteral("🔗 External Links Log Enabled"), bar}));
-    EXPECT_EQ(w.external_log_output->toPlainText(), QStringLiteral("🔗 External Links Found:"));
-    EXPECT_EQ(w.main_log_output->minimumHeight(), 50);
-    EXPECT_EQ(w.external_log_output->minimumHeight(), 50);
-    EXPECT_GT(w.log_splitter->sizes().value(1), 0);
+    EXPECT_EQ(w.log_panel().external_log_output()->toPlainText(),
+              QStringLiteral("🔗 External Links Found:"));
+    EXPECT_EQ(w.log_panel().main_log_output()->minimumHeight(), 50);
+    EXPECT_EQ(w.log_panel().external_log_output()->minimumHeight(), 50);
+    EXPECT_GT(w.log_panel().log_splitter()->sizes().value(1), 0);
 
     w.external_links_checkbox->setChecked(false);
-    EXPECT_FALSE(shown(w.external_log_output));
+    EXPECT_FALSE(shown(w.log_panel().external_log_output()));
     EXPECT_EQ(logs_.mid(logs_.size() - 4),
               (QStringList{QString(), bar, QStringLiteral("🔗 External Links Log Disabled"), bar}));
-    EXPECT_TRUE(w.external_log_output->toPlainText().isEmpty());
-    EXPECT_EQ(w.main_log_output->minimumHeight(), 0);
-    EXPECT_EQ(w.log_splitter->sizes().value(1), 0);
+    EXPECT_TRUE(w.log_panel().external_log_output()->toPlainText().isEmpty());
+    EXPECT_EQ(w.log_panel().main_log_output()->minimumHeight(), 0);
+    EXPECT_EQ(w.log_panel().log_splitter()->sizes().value(1), 0);
 
     // Only Archives hides the pane but keeps the remembered switch.
-    w.show_external_links = true;
+    w.log_panel().show_external_links = true;
     w.radio_only_archives->setChecked(true);
-    w.update_external_links_setting(true);
-    EXPECT_FALSE(shown(w.external_log_output));
-    EXPECT_TRUE(w.show_external_links);
+    w.log_panel().update_external_links_setting(true);
+    EXPECT_FALSE(shown(w.log_panel().external_log_output()));
+    EXPECT_TRUE(w.log_panel().show_external_links);
 }
 
 TEST_F(WindowTest, LinksWaitWithoutAViewAndFollowEachOtherAtOnceWhenIdle) {
     DownloaderApp& w = make_window();
-    w.handle_external_link_signal(QStringLiteral("Post A"), QStringLiteral("first"),
-                                  QStringLiteral("https://a/1"), QStringLiteral("Mega"));
-    w.handle_external_link_signal(QStringLiteral("Post A"), QStringLiteral("second"),
-                                  QStringLiteral("https://a/2"), QStringLiteral("Mega"));
+    w.log_panel().handle_external_link_signal(QStringLiteral("Post A"), QStringLiteral("first"),
+                                              QStringLiteral("https://a/1"),
+                                              QStringLiteral("Mega"));
+    w.log_panel().handle_external_link_signal(QStringLiteral("Post A"), QStringLiteral("second"),
+                                              QStringLiteral("https://a/2"),
+                                              QStringLiteral("Mega"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.external_link_queue.size(), 2);
-    EXPECT_FALSE(w._is_processing_external_link_queue);
-    EXPECT_TRUE(w.extracted_links_cache.isEmpty());  // cached only in Only Links mode
+    EXPECT_EQ(w.log_panel().external_link_queue.size(), 2);
+    EXPECT_FALSE(w.log_panel()._is_processing_external_link_queue);
+    EXPECT_TRUE(w.log_panel().extracted_links_cache.isEmpty());  // cached only in Only Links mode
 
     w.external_links_checkbox->setChecked(true);
-    w.handle_external_link_signal(QStringLiteral("Post B"), QStringLiteral("third"),
-                                  QStringLiteral("https://b/3"), QStringLiteral("Dropbox"));
-    ASSERT_TRUE(wait_until([&w] { return w.external_link_queue.isEmpty(); }));
-    ASSERT_TRUE(wait_until([&w] { return !w._is_processing_external_link_queue; }));
-    EXPECT_EQ(lines_of(w.external_log_output),
+    w.log_panel().handle_external_link_signal(QStringLiteral("Post B"), QStringLiteral("third"),
+                                              QStringLiteral("https://b/3"),
+                                              QStringLiteral("Dropbox"));
+    ASSERT_TRUE(wait_until([&w] { return w.log_panel().external_link_queue.isEmpty(); }));
+    ASSERT_TRUE(wait_until([&w] { return !w.log_panel()._is_processing_external_link_queue; }));
+    EXPECT_EQ(lines_of(w.log_panel().external_log_output()),
               (QStringList{QStringLiteral("🔗 External Links Found:"),
                            QStringLiteral("first - https://a/1 - Mega"), QString(),
                            QStringLiteral("second - https://a/2 - Mega"), QString(),
@@ -461,36 +495,43 @@ TEST_F(WindowTest, LinksWaitSecondsDuringADownload) {
     ASSERT_TRUE(w._is_download_active());
 
     w.external_links_checkbox->setChecked(true);
-    w.handle_external_link_signal(QStringLiteral("Post"), QStringLiteral("slow"),
-                                  QStringLiteral("https://s/1"), QStringLiteral("Mega"));
-    w.handle_external_link_signal(QStringLiteral("Post"), QStringLiteral("slower"),
-                                  QStringLiteral("https://s/2"), QStringLiteral("Mega"));
-    EXPECT_TRUE(w._is_processing_external_link_queue);
-    EXPECT_EQ(w.external_link_queue.size(), 1);
+    w.log_panel().handle_external_link_signal(QStringLiteral("Post"), QStringLiteral("slow"),
+                                              QStringLiteral("https://s/1"),
+                                              QStringLiteral("Mega"));
+    w.log_panel().handle_external_link_signal(QStringLiteral("Post"), QStringLiteral("slower"),
+                                              QStringLiteral("https://s/2"),
+                                              QStringLiteral("Mega"));
+    EXPECT_TRUE(w.log_panel()._is_processing_external_link_queue);
+    EXPECT_EQ(w.log_panel().external_link_queue.size(), 1);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 500) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    EXPECT_FALSE(w.external_log_output->toPlainText().contains(QStringLiteral("slow")));
+    EXPECT_FALSE(
+        w.log_panel().external_log_output()->toPlainText().contains(QStringLiteral("slow")));
 }
 
 TEST_F(WindowTest, RecordWaitingWhenTheQueueIsResetIsNotShown) {
     DownloaderApp& w = make_window();
     auto download = std::make_unique<window_download_test::HeldDownload>(w);
     w.external_links_checkbox->setChecked(true);
-    w.handle_external_link_signal(QStringLiteral("Old"), QStringLiteral("stale"),
-                                  QStringLiteral("https://o/1"), QStringLiteral("Mega"));
-    ASSERT_TRUE(w._is_processing_external_link_queue);
+    w.log_panel().handle_external_link_signal(QStringLiteral("Old"), QStringLiteral("stale"),
+                                              QStringLiteral("https://o/1"),
+                                              QStringLiteral("Mega"));
+    ASSERT_TRUE(w.log_panel()._is_processing_external_link_queue);
     download.reset();
     // What a new download's start does to the queue.
-    w.external_link_queue.clear();
-    w._is_processing_external_link_queue = false;
-    w.handle_external_link_signal(QStringLiteral("New"), QStringLiteral("fresh"),
-                                  QStringLiteral("https://n/1"), QStringLiteral("Mega"));
-    ASSERT_TRUE(wait_until(
-        [&w] { return w.external_log_output->toPlainText().contains(QStringLiteral("fresh")); }));
-    EXPECT_FALSE(w.external_log_output->toPlainText().contains(QStringLiteral("stale")));
+    w.log_panel().external_link_queue.clear();
+    w.log_panel()._is_processing_external_link_queue = false;
+    w.log_panel().handle_external_link_signal(QStringLiteral("New"), QStringLiteral("fresh"),
+                                              QStringLiteral("https://n/1"),
+                                              QStringLiteral("Mega"));
+    ASSERT_TRUE(wait_until([&w] {
+        return w.log_panel().external_log_output()->toPlainText().contains(QStringLiteral("fresh"));
+    }));
+    EXPECT_FALSE(
+        w.log_panel().external_log_output()->toPlainText().contains(QStringLiteral("stale")));
 }
 
 // ---- Only Links: display, search, export ----
@@ -503,19 +544,19 @@ class OnlyLinksTest : public WindowTest {
         return w;
     }
     static void add_links(DownloaderApp& w) {
-        w.handle_external_link_signal(QStringLiteral("Post One"), QStringLiteral("Part 1"),
-                                      QStringLiteral("https://drive.example/a"),
-                                      QStringLiteral("Google Drive"));
-        w.handle_external_link_signal(QStringLiteral("Post One"), QStringLiteral("Part 2"),
-                                      QStringLiteral("https://mega.example/b"),
-                                      QStringLiteral("Mega"));
-        w.handle_external_link_signal(
+        w.log_panel().handle_external_link_signal(
+            QStringLiteral("Post One"), QStringLiteral("Part 1"),
+            QStringLiteral("https://drive.example/a"), QStringLiteral("Google Drive"));
+        w.log_panel().handle_external_link_signal(
+            QStringLiteral("Post One"), QStringLiteral("Part 2"),
+            QStringLiteral("https://mega.example/b"), QStringLiteral("Mega"));
+        w.log_panel().handle_external_link_signal(
             QStringLiteral("Post <Two>"),
             QStringLiteral("A rather long description of this link, kept whole"),
             QStringLiteral("https://files.example/drive-c"), QStringLiteral("Other"));
-        w.handle_external_link_signal(QStringLiteral("Post One"), QStringLiteral("Extra"),
-                                      QStringLiteral("https://mega.example/d"),
-                                      QStringLiteral("Mega"));
+        w.log_panel().handle_external_link_signal(
+            QStringLiteral("Post One"), QStringLiteral("Extra"),
+            QStringLiteral("https://mega.example/d"), QStringLiteral("Mega"));
     }
 };
 
@@ -524,14 +565,16 @@ TEST_F(OnlyLinksTest, LinksAreShownUnderTheirPostTitles80msApart) {
     QElapsedTimer clock;
     clock.start();
     add_links(w);
-    EXPECT_EQ(w.extracted_links_cache.size(), 4);
-    ASSERT_TRUE(wait_until(
-        [&w] { return w.external_link_queue.isEmpty() && !w._is_processing_external_link_queue; }));
+    EXPECT_EQ(w.log_panel().extracted_links_cache.size(), 4);
+    ASSERT_TRUE(wait_until([&w] {
+        return w.log_panel().external_link_queue.isEmpty() &&
+               !w.log_panel()._is_processing_external_link_queue;
+    }));
     settle_main_log(w);
     // Four waits of 80 ms. The window's timer is a coarse one, which Qt may fire up to 5 %
     // early, so each wait is counted as 76 ms.
     EXPECT_GE(clock.elapsed(), 4 * 76);
-    QStringList shown = lines_of(w.main_log_output);
+    QStringList shown = lines_of(w.log_panel().main_log_output());
     shown.removeAll(QString());
     EXPECT_EQ(shown, (QStringList{kTitleRule, QStringLiteral("Post One"),
                                   QStringLiteral("Part 1 - https://drive.example/a - Google Drive"),
@@ -541,13 +584,13 @@ TEST_F(OnlyLinksTest, LinksAreShownUnderTheirPostTitles80msApart) {
                                                  "https://files.example/drive-c - Other"),
                                   kTitleRule, QStringLiteral("Post One"),
                                   QStringLiteral("Extra - https://mega.example/d - Mega")}));
-    EXPECT_EQ(w._current_link_post_title, QStringLiteral("Post One"));
+    EXPECT_EQ(w.log_panel()._current_link_post_title, QStringLiteral("Post One"));
 }
 
 TEST_F(OnlyLinksTest, SearchMatchesTextAddressOrPlatformButNotTheTitle) {
     DownloaderApp& w = links_window();
     add_links(w);
-    w.external_link_queue.clear();  // the search works on the cache alone
+    w.log_panel().external_link_queue.clear();  // the search works on the cache alone
     struct Case {
         QString term;
         QStringList shown;
@@ -570,20 +613,20 @@ TEST_F(OnlyLinksTest, SearchMatchesTextAddressOrPlatformButNotTheTitle) {
           QStringLiteral("Post <Two>"), three, kTitleRule, QStringLiteral("Post One"), four}},
     };
     for (const Case& c : cases) {
-        w.link_search_input->setText(c.term);  // every change searches
+        w.log_panel().link_search_input()->setText(c.term);  // every change searches
         settle_main_log(w);
-        QStringList shown = lines_of(w.main_log_output);
+        QStringList shown = lines_of(w.log_panel().main_log_output());
         shown.removeAll(QString());
         EXPECT_EQ(shown, c.shown) << c.term.toStdString();
-        EXPECT_EQ(w.main_log_output->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(w.log_panel().main_log_output()->verticalScrollBar()->value(), 0);
     }
 
     // Outside Only Links the search does nothing.
     w.radio_all->setChecked(true);
     Q_EMIT w.log_signal(QStringLiteral("ordinary line"));
-    const QString before = w.main_log_output->toPlainText();
-    w._filter_links_log();
-    EXPECT_EQ(w.main_log_output->toPlainText(), before);
+    const QString before = w.log_panel().main_log_output()->toPlainText();
+    w.log_panel()._filter_links_log();
+    EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(), before);
 }
 
 TEST_F(OnlyLinksTest, ExportWritesOneGroupPerRunOfEqualTitles) {
@@ -622,7 +665,7 @@ TEST_F(OnlyLinksTest, ExportWritesOneGroupPerRunOfEqualTitles) {
     DownloaderApp& w = links_window();
     int index = 0;
     for (const Case& c : cases) {
-        w.extracted_links_cache = c.records;
+        w.log_panel().extracted_links_cache = c.records;
         const QString path = temp_.filePath(QStringLiteral("export_%1.txt").arg(index++));
         // An existing file is replaced.
         QFile old(path);
@@ -631,7 +674,7 @@ TEST_F(OnlyLinksTest, ExportWritesOneGroupPerRunOfEqualTitles) {
         old.close();
         prompts_->save_file_answer = path;
         prompts_->messages.clear();
-        w._export_links_to_file();
+        w.log_panel()._export_links_to_file();
         QFile written(path);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(written.readAll()), c.file) << c.name;
@@ -652,8 +695,8 @@ TEST_F(OnlyLinksTest, ExportRefusalsCancelAndWriteErrors) {
                                     QStringLiteral("https://z/1"), QStringLiteral("Mega")};
 
     // Not in Only Links mode.
-    w.extracted_links_cache = {record};
-    w._export_links_to_file();
+    w.log_panel().extracted_links_cache = {record};
+    w.log_panel()._export_links_to_file();
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].icon, QMessageBox::Information);
     EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Export Links"));
@@ -663,17 +706,17 @@ TEST_F(OnlyLinksTest, ExportRefusalsCancelAndWriteErrors) {
 
     // Nothing extracted yet.
     w.radio_only_links->setChecked(true);
-    w.extracted_links_cache.clear();
-    w._export_links_to_file();
+    w.log_panel().extracted_links_cache.clear();
+    w.log_panel()._export_links_to_file();
     ASSERT_EQ(prompts_->messages.size(), 2);
     EXPECT_EQ(prompts_->messages[1].text, QStringLiteral("No links have been extracted yet."));
     EXPECT_TRUE(prompts_->save_file_calls.isEmpty());
 
     // The dialog cancelled: nothing happens.
-    w.extracted_links_cache = {record};
+    w.log_panel().extracted_links_cache = {record};
     prompts_->save_file_answer.clear();
     const int logged = logs_.size();
-    w._export_links_to_file();
+    w.log_panel()._export_links_to_file();
     EXPECT_EQ(prompts_->save_file_calls.size(), 1);
     EXPECT_EQ(prompts_->messages.size(), 2);
     EXPECT_EQ(logs_.size(), logged);
@@ -681,7 +724,7 @@ TEST_F(OnlyLinksTest, ExportRefusalsCancelAndWriteErrors) {
     // A folder that does not exist cannot take the file.
     const QString path = temp_.filePath(QStringLiteral("missing/folder/links.txt"));
     prompts_->save_file_answer = path;
-    w._export_links_to_file();
+    w.log_panel()._export_links_to_file();
     ASSERT_EQ(prompts_->messages.size(), 3);
     EXPECT_EQ(prompts_->messages[2].icon, QMessageBox::Critical);
     EXPECT_EQ(prompts_->messages[2].title, QStringLiteral("Export Error"));
@@ -754,9 +797,9 @@ TEST_F(WindowTest, FileProgressLineForms) {
     };
     DownloaderApp& w = make_window();
     for (const Case& c : cases) {
-        w.file_progress_label->setText(before);
-        w.update_file_progress_display(c.filename, c.progress);
-        EXPECT_EQ(w.file_progress_label->text(), c.shown) << c.name;
+        w.log_panel().file_progress_label()->setText(before);
+        w.log_panel().update_file_progress_display(c.filename, c.progress);
+        EXPECT_EQ(w.log_panel().file_progress_label()->text(), c.shown) << c.name;
     }
 }
 
@@ -784,18 +827,18 @@ TEST_F(WindowTest, LogViewSwitchAlternatesPagesIconsAndLabels) {
          QStringLiteral("🚫 Missed Character Log:")},
     };
     for (const Step& step : steps) {
-        w.log_verbosity_toggle_button->click();
-        EXPECT_EQ(w.current_log_view, step.view);
-        EXPECT_EQ(w.log_view_stack->currentIndex(), step.page);
-        EXPECT_EQ(w.log_verbosity_toggle_button->text(), step.icon);
-        EXPECT_EQ(w.log_verbosity_toggle_button->toolTip(), step.tooltip);
-        EXPECT_EQ(w.progress_log_label->text(), step.label);
+        w.log_panel().log_verbosity_toggle_button()->click();
+        EXPECT_EQ(w.log_panel().current_log_view, step.view);
+        EXPECT_EQ(w.log_panel().log_view_stack()->currentIndex(), step.page);
+        EXPECT_EQ(w.log_panel().log_verbosity_toggle_button()->text(), step.icon);
+        EXPECT_EQ(w.log_panel().log_verbosity_toggle_button()->toolTip(), step.tooltip);
+        EXPECT_EQ(w.log_panel().progress_log_label()->text(), step.label);
     }
     // Any unknown view goes back to the progress log.
-    w.current_log_view = QStringLiteral("something else");
-    w.toggle_active_log_view();
-    EXPECT_EQ(w.current_log_view, QStringLiteral("progress"));
-    EXPECT_EQ(w.log_view_stack->currentIndex(), 0);
+    w.log_panel().current_log_view = QStringLiteral("something else");
+    w.log_panel().toggle_active_log_view();
+    EXPECT_EQ(w.log_panel().current_log_view, QStringLiteral("progress"));
+    EXPECT_EQ(w.log_panel().log_view_stack()->currentIndex(), 0);
 }
 
 }  // namespace

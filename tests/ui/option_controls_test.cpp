@@ -60,19 +60,19 @@ TEST_F(WindowTest, EachFilterModeSetsItsWidgetStatesLogAndDependentRules) {
         w.character_input->setText(QStringLiteral("Tifa"));
         w.use_subfolder_per_post_checkbox->setChecked(
             w.use_subfolder_per_post_checkbox->isEnabled());
-        w.link_search_input->setText(QStringLiteral("drive"));
+        w.log_panel().link_search_input()->setText(QStringLiteral("drive"));
         button->setChecked(true);
 
         EXPECT_EQ(option_text(w.get_filter_mode()), c.filter_value);
         EXPECT_EQ(shown(w.skip_scope_toggle_button), c.skip_scope_visible);
         EXPECT_EQ(w.skip_scope_toggle_button->isEnabled(), c.skip_scope_enabled);
         EXPECT_EQ(shown(w.multipart_toggle_button), c.multipart_visible);
-        EXPECT_EQ(shown(w.link_search_input), c.link_search_visible);
-        EXPECT_EQ(shown(w.link_search_button), c.link_search_visible);
-        EXPECT_EQ(shown(w.export_links_button), c.link_search_visible);
-        EXPECT_FALSE(w.export_links_button->isEnabled());  // the link cache is empty
+        EXPECT_EQ(shown(w.log_panel().link_search_input()), c.link_search_visible);
+        EXPECT_EQ(shown(w.log_panel().link_search_button()), c.link_search_visible);
+        EXPECT_EQ(shown(w.log_panel().export_links_button()), c.link_search_visible);
+        EXPECT_FALSE(w.log_panel().export_links_button()->isEnabled());  // the link cache is empty
         if (!c.link_search_visible) {
-            EXPECT_TRUE(w.link_search_input->text().isEmpty());
+            EXPECT_TRUE(w.log_panel().link_search_input()->text().isEmpty());
         }
         EXPECT_EQ(w.download_btn->text(), c.download_text);
         for (QWidget* widget :
@@ -87,7 +87,7 @@ TEST_F(WindowTest, EachFilterModeSetsItsWidgetStatesLogAndDependentRules) {
         EXPECT_EQ(w.download_thumbnails_checkbox->isEnabled(), c.thumbnail_boxes_enabled);
         EXPECT_EQ(w.compress_images_checkbox->isEnabled(), c.thumbnail_boxes_enabled);
         EXPECT_EQ(w.external_links_checkbox->isEnabled(), c.external_links_enabled);
-        EXPECT_EQ(w.progress_log_label->text(), c.log_label);
+        EXPECT_EQ(w.log_panel().progress_log_label()->text(), c.log_label);
         // (C): the character filter and the per-post subfolder follow the mode.
         EXPECT_EQ(shown(w.character_filter_widget), c.character_filter_active);
         EXPECT_EQ(w.character_input->isEnabled(), c.character_filter_active);
@@ -104,12 +104,14 @@ TEST_F(WindowTest, ModeChangesLogTheirBannerAndSpecialModesClearTheMainLog) {
     DownloaderApp& w = make_window();
     w.radio_images->setChecked(true);
     EXPECT_EQ(logs_.last(), banner(QStringLiteral("Images/GIFs")));
-    EXPECT_TRUE(w.main_log_output->toPlainText().contains(QStringLiteral("ℹ️ Manga filename")));
+    EXPECT_TRUE(w.log_panel().main_log_output()->toPlainText().contains(
+        QStringLiteral("ℹ️ Manga filename")));
 
     w.radio_only_audio->setChecked(true);
-    EXPECT_EQ(w.main_log_output->toPlainText(), banner(QStringLiteral("Only Audio")));
+    EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(), banner(QStringLiteral("Only Audio")));
     w.radio_only_archives->setChecked(true);
-    EXPECT_EQ(w.main_log_output->toPlainText(), banner(QStringLiteral("Only Archives")));
+    EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(),
+              banner(QStringLiteral("Only Archives")));
 
     // A deselected button's signal does nothing; only the new selection logs once.
     const int before = logs_.size();
@@ -118,18 +120,18 @@ TEST_F(WindowTest, ModeChangesLogTheirBannerAndSpecialModesClearTheMainLog) {
     EXPECT_EQ(logs_.mid(before).filter(QStringLiteral("Mode changed to")).size(), 1);
 
     w.radio_only_links->setChecked(true);
-    EXPECT_TRUE(w.main_log_output->toPlainText().isEmpty());
+    EXPECT_TRUE(w.log_panel().main_log_output()->toPlainText().isEmpty());
 }
 
 TEST_F(WindowTest, LeavingSpecialModesKeepsTheTicksTheyTookAway) {
     DownloaderApp& w = make_window();
     w.external_links_checkbox->setChecked(true);
-    EXPECT_TRUE(shown(w.external_log_output));
+    EXPECT_TRUE(shown(w.log_panel().external_log_output()));
     w.radio_only_archives->setChecked(true);
     EXPECT_FALSE(w.skip_zip_checkbox->isChecked());
     EXPECT_FALSE(w.skip_rar_checkbox->isChecked());
     EXPECT_FALSE(w.external_links_checkbox->isChecked());
-    EXPECT_FALSE(shown(w.external_log_output));
+    EXPECT_FALSE(shown(w.log_panel().external_log_output()));
     w.radio_all->setChecked(true);
     EXPECT_FALSE(w.skip_zip_checkbox->isChecked());
     EXPECT_FALSE(w.skip_rar_checkbox->isChecked());
@@ -141,7 +143,7 @@ TEST_F(WindowTest, LeavingSpecialModesKeepsTheTicksTheyTookAway) {
     w.radio_only_links->setChecked(true);
     EXPECT_TRUE(w.skip_zip_checkbox->isChecked());
     EXPECT_FALSE(w.skip_zip_checkbox->isEnabled());
-    EXPECT_FALSE(shown(w.external_log_output));
+    EXPECT_FALSE(shown(w.log_panel().external_log_output()));
 }
 
 TEST_F(WindowTest, AddressKindDrivesPageRangeMangaModeAndCustomFolder) {
@@ -398,11 +400,11 @@ TEST_F(WindowTest, MultipartTurnsOnOnlyAfterTheAdvisoryAndOffWithoutOne) {
 TEST_F(WindowTest, ExternalLinksBoxShowsAndHidesThePane) {
     DownloaderApp& w = make_window();
     w.external_links_checkbox->setChecked(true);
-    EXPECT_TRUE(w.show_external_links);
-    EXPECT_TRUE(shown(w.external_log_output));
+    EXPECT_TRUE(w.log_panel().show_external_links);
+    EXPECT_TRUE(shown(w.log_panel().external_log_output()));
     w.external_links_checkbox->setChecked(false);
-    EXPECT_FALSE(w.show_external_links);
-    EXPECT_FALSE(shown(w.external_log_output));
+    EXPECT_FALSE(w.log_panel().show_external_links);
+    EXPECT_FALSE(shown(w.log_panel().external_log_output()));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Signal routing: the overall progress text, the activity of a download, the worker queue
-// drained by the timer, and the live character filter of a running download.
+// Signal routing: the overall progress text, the activity of a download, a download session's
+// worker queue drained by its timer, and the live character filter of a running download.
 
 #include "download_fixture.h"
 
@@ -8,6 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextEdit>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -29,10 +34,11 @@ TEST_F(WindowTest, OverallProgressText) {
         {3, 1, QStringLiteral("Progress: 1 / 3 posts (33.3%)"), true},
     };
     for (const Case& c : cases) {
-        w.file_progress_label->setText(QStringLiteral("Downloading 'a.jpg' (1.0MB)"));
+        w.log_panel().file_progress_label()->setText(QStringLiteral("Downloading 'a.jpg' (1.0MB)"));
         Q_EMIT w.overall_progress_signal(c.total, c.processed);
-        EXPECT_EQ(w.progress_label->text(), c.text);
-        EXPECT_EQ(w.file_progress_label->text().isEmpty(), c.file_line_cleared) << c.total;
+        EXPECT_EQ(w.log_panel().progress_label()->text(), c.text);
+        EXPECT_EQ(w.log_panel().file_progress_label()->text().isEmpty(), c.file_line_cleared)
+            << c.total;
     }
 }
 
@@ -53,22 +59,43 @@ TEST_F(WindowTest, ActivityFollowsTheCurrentDownloadSession) {
 
 TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
     DownloaderApp& w = make_window();
-    w.main_log_output->clear();
-    w.worker_to_gui_queue->put(WorkerEvent::progress(QStringLiteral("first")));
-    w.worker_to_gui_queue->put(QStringLiteral("no_such_kind"), {});
-    w.worker_to_gui_queue->put(WorkerEvent::progress(QStringLiteral("second")));
-    w.worker_to_gui_queue->put(WorkerEvent::file_download_status(true));
-
-    // The 100 ms timer drains the queue on the GUI thread.
-    QElapsedTimer timer;
-    timer.start();
-    while (!w.worker_to_gui_queue->empty() && timer.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::atomic<bool> released{false};
+    window_download_test::ScriptedDownload download(w, [&released](const WorkerOptions& options) {
+        options.emitter.progress(QStringLiteral("first"));
+        options.emitter.emit_event(QStringLiteral("no_such_kind"), {});
+        options.emitter.progress(QStringLiteral("second"));
+        options.emitter.file_download_status(true);
+        while (!released.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_NE(w.download_session, nullptr);
+    // The session's 100 ms timer drains its queue on the GUI thread.
+    QTimer* pump = nullptr;
+    for (QTimer* timer : w.download_session->findChildren<QTimer*>()) {
+        if (timer->interval() == 100) {
+            pump = timer;
+        }
     }
-    EXPECT_TRUE(w.worker_to_gui_queue->empty());
-    EXPECT_EQ(w.main_log_output->toPlainText(),
-              QStringLiteral("first\n⚠️ Unknown signal type from worker queue: "
-                             "no_such_kind\nsecond"));
+    ASSERT_NE(pump, nullptr);
+    EXPECT_TRUE(pump->isActive());
+    EXPECT_EQ(pump->interval(), 100);
+
+    const auto log_lines = [&w] {
+        return w.log_panel().main_log_output()->toPlainText().split(QLatin1Char('\n'));
+    };
+    ASSERT_TRUE(window_download_test::wait_until(
+        [&] { return log_lines().contains(QStringLiteral("second")); }));
+    const QStringList lines = log_lines();
+    const int first = lines.indexOf(QStringLiteral("first"));
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(
+        lines.mid(first, 3),
+        (QStringList{QStringLiteral("first"),
+                     QStringLiteral("⚠️ Unknown signal type from worker queue: no_such_kind"),
+                     QStringLiteral("second")}));
+    released = true;
+    ASSERT_TRUE(window_download_test::wait_until([&w] { return w.download_session == nullptr; }));
 }
 
 TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive) {

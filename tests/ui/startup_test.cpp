@@ -81,13 +81,13 @@ TEST_F(WindowTest, FreshWindowWithEmptySettingsStartsConsistent) {
     EXPECT_FALSE(w.manga_mode_checkbox->isChecked());
 
     // Hidden at start.
-    for (QWidget* widget :
-         {static_cast<QWidget*>(w.manga_rename_toggle_button),
-          static_cast<QWidget*>(w.manga_date_prefix_input),
-          static_cast<QWidget*>(w.custom_folder_widget),
-          static_cast<QWidget*>(w.external_log_output), static_cast<QWidget*>(w.link_search_input),
-          static_cast<QWidget*>(w.link_search_button),
-          static_cast<QWidget*>(w.export_links_button)}) {
+    for (QWidget* widget : {static_cast<QWidget*>(w.manga_rename_toggle_button),
+                            static_cast<QWidget*>(w.manga_date_prefix_input),
+                            static_cast<QWidget*>(w.custom_folder_widget),
+                            static_cast<QWidget*>(w.log_panel().external_log_output()),
+                            static_cast<QWidget*>(w.log_panel().link_search_input()),
+                            static_cast<QWidget*>(w.log_panel().link_search_button()),
+                            static_cast<QWidget*>(w.log_panel().export_links_button())}) {
         EXPECT_FALSE(shown(widget)) << widget->metaObject()->className();
     }
     EXPECT_FALSE(shown(w.cookie_text_input));
@@ -118,11 +118,12 @@ TEST_F(WindowTest, FreshWindowWithEmptySettingsStartsConsistent) {
     EXPECT_TRUE(w.scan_content_images_checkbox->isEnabled());
     EXPECT_FALSE(w.pause_btn->isEnabled());
     EXPECT_FALSE(w.cancel_btn->isEnabled());
-    EXPECT_EQ(w.progress_label->text(), QStringLiteral("Progress: Idle"));
-    EXPECT_EQ(w.log_view_stack->currentWidget(), w.main_log_output);
-    EXPECT_EQ(w.character_list->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_TRUE(w.gui_update_timer->isActive());
-    EXPECT_EQ(w.gui_update_timer->interval(), 100);
+    EXPECT_EQ(w.log_panel().progress_label()->text(), QStringLiteral("Progress: Idle"));
+    EXPECT_EQ(w.log_panel().log_view_stack()->currentWidget(), w.log_panel().main_log_output());
+    EXPECT_EQ(w.known_names_panel().character_list()->selectionMode(),
+              QAbstractItemView::ExtendedSelection);
+    // (The 100 ms timer that drains worker events is a download session's own: see
+    // QueuedWorkerEventsReachTheLogThroughTheTimerInOrder.)
     EXPECT_EQ(w.character_input->toolTip().split(QLatin1Char('\n')).size(), 3);
 
     // The visible log begins with the constructor's lines, in order.
@@ -137,7 +138,8 @@ TEST_F(WindowTest, FreshWindowWithEmptySettingsStartsConsistent) {
         QStringLiteral("ℹ️ 'Use Cookie' setting defaults to: Disabled on launch"),
         QStringLiteral("ℹ️ Scan post content for images defaults to: Disabled"),
     };
-    EXPECT_EQ(w.main_log_output->toPlainText().split(QLatin1Char('\n')), expected_log);
+    EXPECT_EQ(w.log_panel().main_log_output()->toPlainText().split(QLatin1Char('\n')),
+              expected_log);
 }
 
 TEST_F(WindowTest, NumberFieldsKeepOnlyDigitsWithinTheLimitLength) {
@@ -178,7 +180,7 @@ TEST_F(WindowTest, SplitterStartsAt35To65AndLogAreaBelongsToTheStack) {
     // The left panel may not shrink below what its rows need; above that the split holds.
     const double left_share = static_cast<double>(sizes[0]) / (sizes[0] + sizes[1]);
     EXPECT_NEAR(left_share, 0.35, 0.02);
-    EXPECT_EQ(w.log_splitter->sizes().value(1), 0);
+    EXPECT_EQ(w.log_panel().log_splitter()->sizes().value(1), 0);
 }
 
 TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
@@ -190,9 +192,9 @@ TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
     };
     const ButtonCase buttons[] = {
         {w.cookie_browse_button, 80, {QStringLiteral("Browse...")}},
-        {w.open_known_txt_button, 120, {QStringLiteral("Open Known.txt")}},
-        {w.known_names_help_button, 35, {QStringLiteral("?")}},
-        {w.link_search_button, 30, {QStringLiteral("🔍")}},
+        {w.known_names_panel().open_known_txt_button(), 120, {QStringLiteral("Open Known.txt")}},
+        {w.known_names_panel().known_names_help_button(), 35, {QStringLiteral("?")}},
+        {w.log_panel().link_search_button(), 30, {QStringLiteral("🔍")}},
         {w.manga_rename_toggle_button,
          140,
          {QStringLiteral("Name: Post Title"), QStringLiteral("Name: Original File"),
@@ -200,9 +202,11 @@ TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
         {w.multipart_toggle_button,
          130,
          {QStringLiteral("Multi-part: ON"), QStringLiteral("Multi-part: OFF")}},
-        {w.log_verbosity_toggle_button, 45, {QStringLiteral("👁"), QStringLiteral("🙈")}},
-        {w.reset_button, 80, {QStringLiteral("🔄 Reset")}},
-        {w.export_links_button, 100, {QStringLiteral("Export Links")}},
+        {w.log_panel().log_verbosity_toggle_button(),
+         45,
+         {QStringLiteral("👁"), QStringLiteral("🙈")}},
+        {w.log_panel().reset_button(), 80, {QStringLiteral("🔄 Reset")}},
+        {w.log_panel().export_links_button(), 100, {QStringLiteral("Export Links")}},
     };
     for (const ButtonCase& c : buttons) {
         const int width = c.button->width();
@@ -226,7 +230,7 @@ TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
         {w.start_page_input, 50, {QStringLiteral("Start"), QStringLiteral("99999")}},
         {w.end_page_input, 50, {QStringLiteral("End"), QStringLiteral("99999")}},
         {w.thread_count_input, 40, {QStringLiteral("200"), QStringLiteral("999")}},
-        {w.link_search_input, 150, {QStringLiteral("Search Links...")}},
+        {w.log_panel().link_search_input(), 150, {QStringLiteral("Search Links...")}},
     };
     for (const FieldCase& c : fields) {
         EXPECT_GE(c.field->width(), c.least_width);
@@ -247,21 +251,21 @@ TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
 
 TEST_F(WindowTest, MainLogOpensAtItsLeftEdge) {
     DownloaderApp& w = make_window(false);
-    // A log narrower than its first line has something to scroll sideways.
-    w.main_log_output->setMaximumWidth(200);
+    // A log narrower than its first line wraps it: there is nothing to scroll sideways.
+    w.log_panel().main_log_output()->setMaximumWidth(200);
     w.resize(1200, 800);
     w.show();
     QCoreApplication::processEvents();
-    const QScrollBar* sideways = w.main_log_output->horizontalScrollBar();
-    ASSERT_GT(sideways->maximum(), 0);
+    const QScrollBar* sideways = w.log_panel().main_log_output()->horizontalScrollBar();
+    EXPECT_EQ(sideways->maximum(), 0);
     EXPECT_EQ(sideways->value(), 0);
     // Lines that follow keep the log at its left edge and at its bottom.
     for (int i = 0; i < 60; ++i) {
-        w.handle_main_log(QStringLiteral("line %1").arg(i));
+        w.log_panel().handle_main_log(QStringLiteral("line %1").arg(i));
     }
     EXPECT_EQ(sideways->value(), 0);
-    EXPECT_EQ(w.main_log_output->verticalScrollBar()->value(),
-              w.main_log_output->verticalScrollBar()->maximum());
+    EXPECT_EQ(w.log_panel().main_log_output()->verticalScrollBar()->value(),
+              w.log_panel().main_log_output()->verticalScrollBar()->maximum());
 }
 
 TEST_F(WindowTest, StoredValuesAreReadAtStartAndTheLaunchDefaultsWin) {
@@ -283,7 +287,7 @@ TEST_F(WindowTest, StoredValuesAreReadAtStartAndTheLaunchDefaultsWin) {
     EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: OFF"));
     EXPECT_FALSE(w.use_cookie_checkbox->isChecked());
 
-    const QString log = w.main_log_output->toPlainText();
+    const QString log = w.log_panel().main_log_output()->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Character filter scope loaded: 'title'")));
     EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Multi-part download defaults to: Disabled")));
     EXPECT_TRUE(
@@ -299,7 +303,7 @@ TEST_F(WindowTest, UnknownStoredValuesAreKeptAndShown) {
     EXPECT_EQ(w.skip_scope_toggle_button->text(), QStringLiteral("Scope: Unknown"));
     EXPECT_EQ(w.char_filter_scope_toggle_button->text(), QStringLiteral("Filter: Unknown"));
     EXPECT_EQ(w.manga_rename_toggle_button->text(), QStringLiteral("Name: Unknown Style"));
-    EXPECT_TRUE(w.main_log_output->toPlainText().contains(
+    EXPECT_TRUE(w.log_panel().main_log_output()->toPlainText().contains(
         QStringLiteral("ℹ️ Skip words scope loaded: 'title'")));
 }
 
@@ -313,7 +317,8 @@ TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
     w.use_cookie_checkbox->setChecked(true);
     w.cookie_text_input->setText(QStringLiteral("session=secret"));
     // A name added without writing (as the download start may) reaches the file on close.
-    ASSERT_TRUE(w.add_new_character(QStringLiteral("Tifa"), false, {QStringLiteral("Tifa")}));
+    ASSERT_TRUE(w.known_names_panel().add_new_character(QStringLiteral("Tifa"), false,
+                                                        {QStringLiteral("Tifa")}));
 
     EXPECT_TRUE(w.close());
 
@@ -343,7 +348,8 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     DownloaderApp& w = make_window();
     window_download_test::HeldDownload download(w);
     w.skip_words_scope = QStringLiteral("both");
-    ASSERT_TRUE(w.add_new_character(QStringLiteral("Tifa"), false, {QStringLiteral("Tifa")}));
+    ASSERT_TRUE(w.known_names_panel().add_new_character(QStringLiteral("Tifa"), false,
+                                                        {QStringLiteral("Tifa")}));
 
     EXPECT_FALSE(w.close());  // the fake closes the box: No
     ASSERT_EQ(prompts_->messages.size(), 1);

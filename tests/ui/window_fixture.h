@@ -5,6 +5,8 @@
 // that answers every dialog in place of a user (so no test ever blocks on a modal box).
 
 #include "app/downloader_app.h"
+#include "ui/known_names_panel.h"
+#include "ui/log_panel.h"
 #include "ui/prompts.h"
 
 #include <gtest/gtest.h>

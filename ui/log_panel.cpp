@@ -1,22 +1,25 @@
-// Log views: the main log, the missed-character log, the external-links pane and its display
-// queue, link search and export, the file progress line and the log view switch.
+// The right panel: the main log with its pacing, the missed-character log, the external-links
+// pane and its display queue, link search and export, the two progress lines and the log view
+// switch.
 //
 // The main log takes every line of the window and of the engine. A download can send tens of
 // thousands of lines within a second; appending each one as it comes would keep the event loop
 // busy for as long as that takes. So the first lines of a turn of the event loop are shown at
 // once, and the rest wait in order and are shown in slices, each slice one edit of the
 // document with the widget's painting held back, at most a few milliseconds per turn.
-#include "app/downloader_app.h"
+#include "ui/log_panel.h"
+
 #include "engine/content_scan.h"
 #include "engine/worker_events.h"
+#include "ui/prompts.h"
+#include "ui/widget_fit.h"
 
-#include <QButtonGroup>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -28,6 +31,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -170,35 +174,322 @@ bool is_number(const QVariant& value) {
     }
 }
 
+const char* const kLogStyle =
+    "QTextEdit { background-color: #3C3F41; border: 1px solid #5A5A5A; padding: 5px; "
+    "color: #F0F0F0; border-radius: 4px; font-family: Consolas, Courier New, monospace; "
+    "font-size: 9.5pt; }";
+
+// Long lines wrap at the view's width: a log never asks for more width than it has.
+QTextEdit* make_log_view(QWidget* parent, const QString& tooltip) {
+    auto* view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
+    view->setToolTip(tooltip);
+    return view;
+}
+
+const QString kProgressLogTitle = QStringLiteral("📜 Progress Log:");
+const QString kExternalLinksHeader = QStringLiteral("🔗 External Links Found:");
+
+QString mode_banner(const QString& mode_name) {
+    const QString bar(20, QLatin1Char('='));
+    return bar + QStringLiteral(" Mode changed to: ") + mode_name + QLatin1Char(' ') + bar;
+}
+
 }  // namespace
+
+const QSet<QString> LogPanel::STOP_WORDS = {
+    QStringLiteral("a"),    QStringLiteral("an"),   QStringLiteral("the"),   QStringLiteral("is"),
+    QStringLiteral("was"),  QStringLiteral("were"), QStringLiteral("of"),    QStringLiteral("for"),
+    QStringLiteral("with"), QStringLiteral("in"),   QStringLiteral("on"),    QStringLiteral("at"),
+    QStringLiteral("by"),   QStringLiteral("to"),   QStringLiteral("and"),   QStringLiteral("or"),
+    QStringLiteral("but"),  QStringLiteral("i"),    QStringLiteral("you"),   QStringLiteral("he"),
+    QStringLiteral("she"),  QStringLiteral("it"),   QStringLiteral("we"),    QStringLiteral("they"),
+    QStringLiteral("my"),   QStringLiteral("your"), QStringLiteral("his"),   QStringLiteral("her"),
+    QStringLiteral("its"),  QStringLiteral("our"),  QStringLiteral("their"), QStringLiteral("com"),
+    QStringLiteral("net"),  QStringLiteral("org"),  QStringLiteral("www"),
+};
+
+LogPanel::LogPanel(std::function<WindowPrompts&()> prompts, QWidget* parent)
+    : QWidget(parent), prompts_(std::move(prompts)) {
+    build();
+}
+
+void LogPanel::build() {
+    auto* right = new QVBoxLayout(this);
+    right->setContentsMargins(10, 10, 10, 10);
+
+    // Two header rows: the title and the buttons that are always there, then the controls of
+    // the chosen mode (link search; the window adds its manga controls). The second row keeps
+    // its height when it is empty, so that the logs never move when a mode shows its controls.
+    header_ = new QHBoxLayout();
+    progress_log_label_ = new ElidedLabel(kProgressLogTitle, this);
+    header_->addWidget(progress_log_label_, 1);
+    mode_row_widget_ = new QWidget(this);
+    mode_row_ = new QHBoxLayout(mode_row_widget_);
+    mode_row_->setContentsMargins(0, 0, 0, 0);
+    mode_row_->addStretch(1);
+    link_search_input_ = new QLineEdit(this);
+    link_search_input_->setPlaceholderText(QStringLiteral("Search Links..."));
+    link_search_input_->setToolTip(
+        QStringLiteral("When in 'Only Links' mode, type here to filter the displayed links by "
+                       "text, URL, or platform."));
+    link_search_input_->setVisible(false);
+    link_search_input_->setFixedWidth(150);
+    mode_row_->addWidget(link_search_input_);
+    link_search_button_ = new QPushButton(QStringLiteral("🔍"), this);
+    link_search_button_->setToolTip(QStringLiteral("Filter displayed links"));
+    link_search_button_->setVisible(false);
+    link_search_button_->setFixedWidth(30);
+    link_search_button_->setStyleSheet(QStringLiteral("padding: 4px 4px;"));
+    mode_row_->addWidget(link_search_button_);
+    log_verbosity_toggle_button_ = new QPushButton(EYE_ICON, this);
+    log_verbosity_toggle_button_->setToolTip(
+        QStringLiteral("Current View: Progress Log. Click to switch to Missed Character Log."));
+    log_verbosity_toggle_button_->setFixedWidth(45);
+    log_verbosity_toggle_button_->setStyleSheet(
+        QStringLiteral("font-size: 11pt; padding: 2px 2px 3px 2px;"));
+    header_->addWidget(log_verbosity_toggle_button_);
+    reset_button_ = new QPushButton(QStringLiteral("🔄 Reset"), this);
+    reset_button_->setToolTip(
+        QStringLiteral("Reset all inputs and logs to default state (only when idle)."));
+    reset_button_->setFixedWidth(80);
+    reset_button_->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
+    header_->addWidget(reset_button_);
+    right->addLayout(header_);
+    right->addWidget(mode_row_widget_);
+
+    log_splitter_ = new QSplitter(Qt::Vertical, this);
+    log_view_stack_ = new QStackedWidget(log_splitter_);
+    main_log_output_ = make_log_view(
+        log_view_stack_, QStringLiteral("Displays progress messages, errors, and summaries. In "
+                                        "'Only Links' mode, shows extracted links."));
+    main_log_output_->setStyleSheet(QString::fromUtf8(kLogStyle));
+    missed_character_log_output_ = make_log_view(
+        log_view_stack_,
+        QStringLiteral("Displays information about posts/files skipped due to character "
+                       "filters."));
+    missed_character_log_output_->setStyleSheet(main_log_output_->styleSheet());
+    log_view_stack_->addWidget(main_log_output_);
+    log_view_stack_->addWidget(missed_character_log_output_);
+    log_view_stack_->setCurrentIndex(0);
+    external_log_output_ = make_log_view(
+        log_splitter_, QStringLiteral("If 'Show External Links in Log' is checked, this panel "
+                                      "displays external links found in post descriptions."));
+    external_log_output_->setStyleSheet(QString::fromUtf8(kLogStyle));
+    external_log_output_->setVisible(false);
+    log_splitter_->addWidget(log_view_stack_);
+    log_splitter_->addWidget(external_log_output_);
+    _give_log_area_to_stack();
+    right->addWidget(log_splitter_, 1);
+
+    auto* export_row = new QHBoxLayout();
+    export_row->addStretch(1);
+    export_links_button_ = new QPushButton(QStringLiteral("Export Links"), this);
+    export_links_button_->setToolTip(QStringLiteral("Export all extracted links to a .txt file."));
+    export_links_button_->setFixedWidth(100);
+    export_links_button_->setStyleSheet(QStringLiteral("padding: 4px 8px; margin-top: 5px;"));
+    export_links_button_->setEnabled(false);
+    export_links_button_->setVisible(false);
+    export_row->addWidget(export_links_button_);
+    right->addLayout(export_row);
+
+    progress_label_ = new QLabel(QStringLiteral("Progress: Idle"), this);
+    progress_label_->setToolTip(
+        QStringLiteral("Shows the overall progress of the download or link extraction process "
+                       "(e.g., posts processed)."));
+    progress_label_->setStyleSheet(QStringLiteral("padding-top: 5px; font-style: italic;"));
+    // Long progress texts wrap rather than widen the panel.
+    progress_label_->setWordWrap(true);
+    right->addWidget(progress_label_);
+    file_progress_label_ = new QLabel(QString(), this);
+    file_progress_label_->setToolTip(
+        QStringLiteral("Shows the progress of individual file downloads, including speed and "
+                       "size."));
+    file_progress_label_->setWordWrap(true);
+    file_progress_label_->setStyleSheet(
+        QStringLiteral("padding-top: 2px; font-style: italic; color: #A0A0A0;"));
+    right->addWidget(file_progress_label_);
+
+    fit_line_edit_width(link_search_input_, {link_search_input_->placeholderText()});
+    fit_button_width(link_search_button_, {link_search_button_->text()});
+    fit_button_width(log_verbosity_toggle_button_, {EYE_ICON, CLOSED_EYE_ICON});
+    fit_button_width(reset_button_, {reset_button_->text()});
+    fit_button_width(export_links_button_, {export_links_button_->text()});
+
+    connect(log_verbosity_toggle_button_, &QPushButton::clicked, this,
+            &LogPanel::toggle_active_log_view);
+    connect(link_search_button_, &QPushButton::clicked, this, &LogPanel::_filter_links_log);
+    connect(link_search_input_, &QLineEdit::returnPressed, this, &LogPanel::_filter_links_log);
+    connect(link_search_input_, &QLineEdit::textChanged, this, &LogPanel::_filter_links_log);
+    connect(export_links_button_, &QPushButton::clicked, this, &LogPanel::_export_links_to_file);
+    connect(reset_button_, &QPushButton::clicked, this, &LogPanel::reset_requested);
+    _ensure_log_view_hooks();
+}
+
+void LogPanel::add_header_widget(QWidget* widget, HeaderRow row) {
+    if (row == HeaderRow::Buttons) {
+        // Before the log switch and Reset, which stay the last two.
+        header_->insertWidget(header_->indexOf(log_verbosity_toggle_button_), widget);
+    } else {
+        mode_row_->addWidget(widget);
+    }
+    // In the tab order they follow the link search and each other, before the log switch.
+    QWidget* previous = header_widgets_.isEmpty() ? link_search_button_ : header_widgets_.last();
+    setTabOrder(previous, widget);
+    header_widgets_.append(widget);
+    // The mode row is as high as its highest control and as wide as the wider of the two
+    // groups that can show in it (the link search, or the window's controls), shown or not.
+    const auto row_extent = [this](const QList<QWidget*>& controls) {
+        int width = 0;
+        int height = 0;
+        for (QWidget* control : controls) {
+            const QSize minimum = control->minimumSize().expandedTo(control->minimumSizeHint());
+            width += minimum.width() + mode_row_->spacing();
+            height = std::max(height, control->sizeHint().height());
+        }
+        return QSize(width, height);
+    };
+    QList<QWidget*> added;
+    for (QWidget* control : header_widgets_) {
+        if (mode_row_->indexOf(control) >= 0) {
+            added.append(control);
+        }
+    }
+    const QSize search = row_extent({link_search_input_, link_search_button_});
+    const QSize controls = row_extent(added);
+    mode_row_widget_->setFixedHeight(std::max(search.height(), controls.height()));
+    mode_row_widget_->setMinimumWidth(std::max(search.width(), controls.width()));
+}
+
+void LogPanel::_give_log_area_to_stack() {
+    const int total = qMax(log_splitter_->height(), window()->height());
+    log_splitter_->setSizes({total, 0});
+}
+
+// ---- Runs ----
+
+void LogPanel::begin_run(const QString& banner, bool external_links_header) {
+    // The previous download's links are not shown any more.
+    forget_pending_links();
+    extracted_links_cache.clear();
+    main_log_output_->clear();  // also drops lines still waiting to be shown
+    if (!banner.isEmpty()) {
+        main_log_output_->append(banner);
+    }
+    external_log_output_->clear();
+    if (external_links_header) {
+        external_log_output_->append(kExternalLinksHeader);
+    }
+    clear_file_progress();
+    set_progress_text(QStringLiteral("Progress: Initializing..."));
+}
+
+void LogPanel::end_run() {
+    _try_process_next_external_link();
+}
+
+void LogPanel::forget_pending_links() {
+    external_link_queue.clear();
+    _is_processing_external_link_queue = false;
+    _current_link_post_title.reset();
+}
+
+void LogPanel::clear() {
+    for (QTextEdit* view : {main_log_output_, external_log_output_, missed_character_log_output_}) {
+        view->clear();
+    }
+    show_log_view(false);
+    if (show_external_links && !links_only()) {
+        external_log_output_->append(kExternalLinksHeader);
+    }
+    forget_pending_links();
+    extracted_links_cache.clear();
+    set_progress_text(QStringLiteral("Progress: Idle"));
+    clear_file_progress();
+    already_logged_bold_key_terms.clear();
+    missed_key_terms_buffer.clear();
+}
+
+// ---- File filter ----
+
+void LogPanel::set_filter_view(FilterView view) {
+    filter_view_ = view;
+    const bool links = view == FilterView::OnlyLinks;
+    link_search_input_->setVisible(links);
+    if (!links) {
+        link_search_input_->clear();
+    }
+    link_search_button_->setVisible(links);
+    export_links_button_->setVisible(links);
+    export_links_button_->setEnabled(links && !extracted_links_cache.isEmpty());
+}
+
+void LogPanel::apply_filter_view_log_effects(FilterView view, const QString& mode_name,
+                                             bool external_links_ticked, bool keep_logs) {
+    const bool archives = view == FilterView::OnlyArchives;
+    switch (view) {
+        case FilterView::Ordinary:
+            progress_log_label_->setText(kProgressLogTitle);
+            update_external_links_setting(external_links_ticked);
+            Q_EMIT log_signal(mode_banner(mode_name));
+            break;
+        case FilterView::OnlyArchives:
+        case FilterView::OnlyAudio:
+            progress_log_label_->setText(archives
+                                             ? QStringLiteral("📜 Progress Log (Archives Only):")
+                                             : QStringLiteral("📜 Progress Log (Audio Only):"));
+            external_log_output_->setVisible(false);
+            _give_log_area_to_stack();
+            if (!keep_logs) {
+                main_log_output_->clear();
+            }
+            Q_EMIT log_signal(mode_banner(archives ? QStringLiteral("Only Archives")
+                                                   : QStringLiteral("Only Audio")));
+            break;
+        case FilterView::OnlyLinks:
+            progress_log_label_->setText(QStringLiteral("📜 Extracted Links Log:"));
+            external_log_output_->setVisible(false);
+            _give_log_area_to_stack();
+            main_log_output_->setMinimumHeight(0);
+            external_log_output_->setMinimumHeight(0);
+            if (!keep_logs) {
+                main_log_output_->clear();
+                external_log_output_->clear();
+                // The main log becomes the links view, drawn from the link cache.
+                _filter_links_log();
+            }
+            _try_process_next_external_link();
+            break;
+    }
+}
 
 // ---- Main log ----
 
-void DownloaderApp::_ensure_log_view_hooks() {
+void LogPanel::_ensure_log_view_hooks() {
     if (main_log_slice_timer_ != nullptr) {
         return;
     }
     main_log_slice_timer_ = new QTimer(this);
     main_log_slice_timer_->setSingleShot(true);
     main_log_slice_timer_->setInterval(0);
-    connect(main_log_slice_timer_, &QTimer::timeout, this,
-            &DownloaderApp::_show_pending_main_log_lines);
-    if (main_log_output != nullptr) {
+    connect(main_log_slice_timer_, &QTimer::timeout, this, &LogPanel::_show_pending_main_log_lines);
+    if (main_log_output_ != nullptr) {
         // The logs are read-only: an undo history of every line would only cost memory.
-        main_log_output->document()->setUndoRedoEnabled(false);
+        main_log_output_->document()->setUndoRedoEnabled(false);
         // Clearing the log (a new download, a mode change, a search) also drops the lines
         // logged before it that are still waiting to be shown.
-        connect(main_log_output, &QTextEdit::textChanged, this, [this]() {
-            if (!main_log_writing_ && main_log_output->document()->isEmpty()) {
+        connect(main_log_output_, &QTextEdit::textChanged, this, [this]() {
+            if (!main_log_writing_ && main_log_output_->document()->isEmpty()) {
                 main_log_pending_.clear();
-                main_log_output->setUpdatesEnabled(true);
+                main_log_output_->setUpdatesEnabled(true);
             }
         });
         // The log follows its newest line unless the reader has scrolled up to earlier ones.
         // The shown window lays its document out a little later than the write that grew it,
         // so the range grows after the write: where the reader left the bar decides, and a
         // later growth of the range still takes a following log to its end.
-        QScrollBar* bar = main_log_output->verticalScrollBar();
+        QScrollBar* bar = main_log_output_->verticalScrollBar();
         connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
             main_log_following_ = value >= bar->maximum() - kMainLogFollowPx;
         });
@@ -208,22 +499,22 @@ void DownloaderApp::_ensure_log_view_hooks() {
             }
         });
     }
-    for (QTextEdit* view : {missed_character_log_output, external_log_output}) {
+    for (QTextEdit* view : {missed_character_log_output_, external_log_output_}) {
         if (view != nullptr) {
             view->document()->setUndoRedoEnabled(false);
         }
     }
 }
 
-void DownloaderApp::_start_main_log_slice_timer() {
+void LogPanel::_start_main_log_slice_timer() {
     if (!main_log_slice_timer_->isActive()) {
         main_log_slice_timer_->start();
     }
 }
 
 template <typename Iterator>
-void DownloaderApp::_write_main_log_lines(Iterator first, Iterator last) {
-    QTextDocument* document = main_log_output->document();
+void LogPanel::_write_main_log_lines(Iterator first, Iterator last) {
+    QTextDocument* document = main_log_output_->document();
     main_log_writing_ = true;
     // One edit: the document is laid out once for all lines instead of once per line.
     QTextCursor edit(document);
@@ -235,15 +526,15 @@ void DownloaderApp::_write_main_log_lines(Iterator first, Iterator last) {
             end.movePosition(QTextCursor::End);
             end.insertHtml(it->text);
         } else {
-            main_log_output->append(it->text);
+            main_log_output_->append(it->text);
         }
     }
     edit.endEditBlock();
     main_log_writing_ = false;
 }
 
-void DownloaderApp::handle_main_log(const QString& message) {
-    if (main_log_output == nullptr) {
+void LogPanel::handle_main_log(const QString& message) {
+    if (main_log_output_ == nullptr) {
         return;
     }
     _ensure_log_view_hooks();
@@ -278,7 +569,7 @@ void DownloaderApp::handle_main_log(const QString& message) {
     }
     ++main_log_lines_this_turn_;
 
-    QScrollBar* bar = main_log_output->verticalScrollBar();
+    QScrollBar* bar = main_log_output_->verticalScrollBar();
     QElapsedTimer write_clock;
     write_clock.start();
     try {
@@ -296,16 +587,16 @@ void DownloaderApp::handle_main_log(const QString& message) {
     main_log_immediate_ns_ += write_clock.nsecsElapsed();
 }
 
-void DownloaderApp::_show_pending_main_log_lines() {
+void LogPanel::_show_pending_main_log_lines() {
     main_log_turn_clock_.invalidate();
-    if (main_log_output == nullptr) {
+    if (main_log_output_ == nullptr) {
         return;
     }
     if (main_log_pending_.empty()) {
-        main_log_output->setUpdatesEnabled(true);
+        main_log_output_->setUpdatesEnabled(true);
         return;
     }
-    QScrollBar* bar = main_log_output->verticalScrollBar();
+    QScrollBar* bar = main_log_output_->verticalScrollBar();
     const bool follow = main_log_following_;
     QElapsedTimer clock;
     clock.start();
@@ -314,7 +605,7 @@ void DownloaderApp::_show_pending_main_log_lines() {
     if (!main_log_repaint_clock_.isValid()) {
         main_log_repaint_clock_.start();
     }
-    main_log_output->setUpdatesEnabled(false);
+    main_log_output_->setUpdatesEnabled(false);
     try {
         const qint64 budget_ns = qint64{MAIN_LOG_SLICE_BUDGET_MS} * 1000000;
         while (!main_log_pending_.empty() && clock.nsecsElapsed() < budget_ns) {
@@ -349,7 +640,7 @@ void DownloaderApp::_show_pending_main_log_lines() {
     }
     if (main_log_pending_.empty() ||
         main_log_repaint_clock_.elapsed() >= MAIN_LOG_REPAINT_INTERVAL_MS) {
-        main_log_output->setUpdatesEnabled(true);
+        main_log_output_->setUpdatesEnabled(true);
         main_log_repaint_clock_.start();
     }
     if (!main_log_pending_.empty()) {
@@ -359,7 +650,7 @@ void DownloaderApp::_show_pending_main_log_lines() {
 
 // ---- Missed-character log ----
 
-std::optional<QString> DownloaderApp::_extract_key_term_from_title(const QString& title) const {
+std::optional<QString> LogPanel::_extract_key_term_from_title(const QString& title) const {
     if (title.isEmpty()) {
         return std::nullopt;
     }
@@ -397,8 +688,7 @@ std::optional<QString> DownloaderApp::_extract_key_term_from_title(const QString
     return longest_last(long_words);
 }
 
-void DownloaderApp::handle_missed_character_post(const QString& post_title,
-                                                 const QString& /*reason*/) {
+void LogPanel::handle_missed_character_post(const QString& post_title, const QString& /*reason*/) {
     const std::optional<QString> term = _extract_key_term_from_title(post_title);
     if (!term) {
         return;
@@ -412,8 +702,8 @@ void DownloaderApp::handle_missed_character_post(const QString& post_title,
     _refresh_missed_character_log();
 }
 
-void DownloaderApp::_refresh_missed_character_log() {
-    if (missed_character_log_output == nullptr) {
+void LogPanel::_refresh_missed_character_log() {
+    if (missed_character_log_output_ == nullptr) {
         return;
     }
     _ensure_log_view_hooks();
@@ -421,12 +711,12 @@ void DownloaderApp::_refresh_missed_character_log() {
     std::stable_sort(terms.begin(), terms.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
-    missed_character_log_output->clear();
+    missed_character_log_output_->clear();
     // Each paragraph gets its alignment set: a new paragraph would otherwise take over the
     // alignment of the one before it, and markup appended into it loses its own.
     const auto append = [this](const QString& text, Qt::Alignment alignment) {
-        missed_character_log_output->append(text);
-        QTextCursor line(missed_character_log_output->document());
+        missed_character_log_output_->append(text);
+        QTextCursor line(missed_character_log_output_->document());
         line.movePosition(QTextCursor::End);
         QTextBlockFormat format;
         format.setAlignment(alignment);
@@ -441,26 +731,26 @@ void DownloaderApp::_refresh_missed_character_log() {
         append(kMissedTermSeparator, Qt::AlignLeft);
         append(QString(), Qt::AlignLeft);
     }
-    missed_character_log_output->verticalScrollBar()->setValue(0);
+    missed_character_log_output_->verticalScrollBar()->setValue(0);
 }
 
 // ---- External links: queue and display ----
 
-QString DownloaderApp::_format_link_line(const ExternalLinkRecord& record) {
+QString LogPanel::_format_link_line(const ExternalLinkRecord& record) {
     return format_link_line(record.link_text, record.link_url, record.platform);
 }
 
-void DownloaderApp::handle_external_link_signal(const QString& post_title, const QString& link_text,
-                                                const QString& link_url, const QString& platform) {
+void LogPanel::handle_external_link_signal(const QString& post_title, const QString& link_text,
+                                           const QString& link_url, const QString& platform) {
     const ExternalLinkRecord record{post_title, link_text, link_url, platform};
     external_link_queue.append(record);
-    if (radio_only_links != nullptr && radio_only_links->isChecked()) {
+    if (links_only()) {
         extracted_links_cache.append(record);
     }
     _try_process_next_external_link();
 }
 
-int DownloaderApp::_external_link_delay_ms(bool only_links, bool download_active) {
+int LogPanel::_external_link_delay_ms(bool only_links, bool download_active) {
     if (only_links) {
         return kOnlyLinksDelayMs;
     }
@@ -471,7 +761,7 @@ int DownloaderApp::_external_link_delay_ms(bool only_links, bool download_active
     return 0;
 }
 
-void DownloaderApp::_try_process_next_external_link() {
+void LogPanel::_try_process_next_external_link() {
     if (_is_processing_external_link_queue || external_link_queue.isEmpty()) {
         return;
     }
@@ -481,24 +771,24 @@ void DownloaderApp::_try_process_next_external_link() {
         external_link_timer_->stop();
         scheduled_external_link_.reset();
     }
-    const bool only_links = radio_only_links != nullptr && radio_only_links->isChecked();
+    const bool only_links = links_only();
     if (!only_links && !show_external_links) {
         // No view can show them: they stay queued until one can.
         return;
     }
     _is_processing_external_link_queue = true;
     scheduled_external_link_ = external_link_queue.takeFirst();
-    const int delay_ms = _external_link_delay_ms(only_links, !only_links && _is_download_active());
+    const int delay_ms =
+        _external_link_delay_ms(only_links, !only_links && run_active_ && run_active_());
     if (external_link_timer_ == nullptr) {
         external_link_timer_ = new QTimer(this);
         external_link_timer_->setSingleShot(true);
-        connect(external_link_timer_, &QTimer::timeout, this,
-                &DownloaderApp::_on_external_link_timer);
+        connect(external_link_timer_, &QTimer::timeout, this, &LogPanel::_on_external_link_timer);
     }
     external_link_timer_->start(delay_ms);
 }
 
-void DownloaderApp::_on_external_link_timer() {
+void LogPanel::_on_external_link_timer() {
     std::optional<ExternalLinkRecord> record = std::move(scheduled_external_link_);
     scheduled_external_link_.reset();
     if (!record) {
@@ -512,9 +802,9 @@ void DownloaderApp::_on_external_link_timer() {
     _display_and_schedule_next(*record);
 }
 
-void DownloaderApp::_display_and_schedule_next(const ExternalLinkRecord& record) {
+void LogPanel::_display_and_schedule_next(const ExternalLinkRecord& record) {
     const QString line = _format_link_line(record);
-    const bool only_links = radio_only_links != nullptr && radio_only_links->isChecked();
+    const bool only_links = links_only();
     if (only_links) {
         if (!_current_link_post_title || *_current_link_post_title != record.post_title) {
             Q_EMIT log_signal(HTML_PREFIX + title_separator_html());
@@ -529,15 +819,15 @@ void DownloaderApp::_display_and_schedule_next(const ExternalLinkRecord& record)
     _try_process_next_external_link();
 }
 
-void DownloaderApp::_append_to_external_log(const QString& line, const QString& /*separator*/) {
-    if (external_log_output == nullptr || !external_log_output->isVisible()) {
+void LogPanel::_append_to_external_log(const QString& line, const QString& /*separator*/) {
+    if (external_log_output_ == nullptr || !external_log_output_->isVisible()) {
         return;
     }
     try {
-        QScrollBar* bar = external_log_output->verticalScrollBar();
+        QScrollBar* bar = external_log_output_->verticalScrollBar();
         const bool follow = near_bottom(bar, kExternalLogFollowPx);
-        external_log_output->append(line);
-        external_log_output->append(QString());
+        external_log_output_->append(line);
+        external_log_output_->append(QString());
         if (follow) {
             bar->setValue(bar->maximum());
         }
@@ -553,11 +843,10 @@ void DownloaderApp::_append_to_external_log(const QString& line, const QString& 
 
 // ---- External links pane ----
 
-void DownloaderApp::update_external_links_setting(bool checked) {
-    const FilterModeKind mode = _selected_filter_mode_kind();
-    if (mode == FilterModeKind::OnlyLinks || mode == FilterModeKind::OnlyArchives) {
-        if (external_log_output != nullptr) {
-            external_log_output->setVisible(false);
+void LogPanel::update_external_links_setting(bool checked) {
+    if (filter_view_ == FilterView::OnlyLinks || filter_view_ == FilterView::OnlyArchives) {
+        if (external_log_output_ != nullptr) {
+            external_log_output_->setVisible(false);
         }
         _give_log_area_to_stack();
         return;
@@ -570,36 +859,36 @@ void DownloaderApp::update_external_links_setting(bool checked) {
         Q_EMIT log_signal(kBannerBar);
     };
     if (checked) {
-        if (external_log_output != nullptr) {
-            external_log_output->setVisible(true);
+        if (external_log_output_ != nullptr) {
+            external_log_output_->setVisible(true);
         }
-        if (log_splitter != nullptr) {
+        if (log_splitter_ != nullptr) {
             const int half = height() / 2;
-            log_splitter->setSizes({half, half});
+            log_splitter_->setSizes({half, half});
         }
-        for (QTextEdit* view : {main_log_output, external_log_output}) {
+        for (QTextEdit* view : {main_log_output_, external_log_output_}) {
             if (view != nullptr) {
                 view->setMinimumHeight(50);
             }
         }
         banner(QStringLiteral("🔗 External Links Log Enabled"));
-        if (external_log_output != nullptr) {
-            external_log_output->clear();
-            external_log_output->append(QStringLiteral("🔗 External Links Found:"));
+        if (external_log_output_ != nullptr) {
+            external_log_output_->clear();
+            external_log_output_->append(kExternalLinksHeader);
         }
         _try_process_next_external_link();
     } else {
-        if (external_log_output != nullptr) {
-            external_log_output->setVisible(false);
+        if (external_log_output_ != nullptr) {
+            external_log_output_->setVisible(false);
         }
         _give_log_area_to_stack();
-        for (QTextEdit* view : {main_log_output, external_log_output}) {
+        for (QTextEdit* view : {main_log_output_, external_log_output_}) {
             if (view != nullptr) {
                 view->setMinimumHeight(0);
             }
         }
-        if (external_log_output != nullptr) {
-            external_log_output->clear();
+        if (external_log_output_ != nullptr) {
+            external_log_output_->clear();
         }
         banner(QStringLiteral("🔗 External Links Log Disabled"));
     }
@@ -607,15 +896,14 @@ void DownloaderApp::update_external_links_setting(bool checked) {
 
 // ---- Link search and export ----
 
-void DownloaderApp::_filter_links_log() {
-    if (radio_only_links == nullptr || !radio_only_links->isChecked() ||
-        main_log_output == nullptr) {
+void LogPanel::_filter_links_log() {
+    if (!links_only() || main_log_output_ == nullptr) {
         return;
     }
     _ensure_log_view_hooks();
     const QString term =
-        link_search_input != nullptr ? link_search_input->text().trimmed().toLower() : QString();
-    main_log_output->clear();
+        link_search_input_ != nullptr ? link_search_input_->text().trimmed().toLower() : QString();
+    main_log_output_->clear();
 
     std::deque<PendingLogLine> lines;
     std::optional<QString> last_title;
@@ -634,13 +922,13 @@ void DownloaderApp::_filter_links_log() {
         lines.push_back({_format_link_line(record), false});
     }
     _write_main_log_lines(lines.cbegin(), lines.cend());
-    if (!main_log_output->toPlainText().trimmed().isEmpty()) {
-        main_log_output->append(QString());
+    if (!main_log_output_->toPlainText().trimmed().isEmpty()) {
+        main_log_output_->append(QString());
     }
-    main_log_output->verticalScrollBar()->setValue(0);
+    main_log_output_->verticalScrollBar()->setValue(0);
 }
 
-QString DownloaderApp::_links_export_text(const QList<ExternalLinkRecord>& records) {
+QString LogPanel::_links_export_text(const QList<ExternalLinkRecord>& records) {
     QString text;
     std::optional<QString> group_title;
     for (const ExternalLinkRecord& record : records) {
@@ -657,19 +945,19 @@ QString DownloaderApp::_links_export_text(const QList<ExternalLinkRecord>& recor
     return text;
 }
 
-void DownloaderApp::_export_links_to_file() {
+void LogPanel::_export_links_to_file() {
     const QString title = QStringLiteral("Export Links");
-    if (radio_only_links == nullptr || !radio_only_links->isChecked()) {
+    if (!links_only()) {
         prompts().information(
-            this, title, QStringLiteral("Link export is only available in 'Only Links' mode."));
+            window(), title, QStringLiteral("Link export is only available in 'Only Links' mode."));
         return;
     }
     if (extracted_links_cache.isEmpty()) {
-        prompts().information(this, title, QStringLiteral("No links have been extracted yet."));
+        prompts().information(window(), title, QStringLiteral("No links have been extracted yet."));
         return;
     }
     const QString path = prompts().choose_save_file(
-        this, QStringLiteral("Save Links"), QStringLiteral("extracted_links.txt"),
+        window(), QStringLiteral("Save Links"), QStringLiteral("extracted_links.txt"),
         QStringLiteral("Text Files (*.txt);;All Files (*)"));
     if (path.isEmpty()) {
         return;
@@ -690,19 +978,47 @@ void DownloaderApp::_export_links_to_file() {
     }
     if (!error.isEmpty()) {
         Q_EMIT log_signal(QStringLiteral("❌ Error exporting links: %1").arg(error));
-        prompts().critical(this, QStringLiteral("Export Error"),
+        prompts().critical(window(), QStringLiteral("Export Error"),
                            QStringLiteral("Could not export links: %1").arg(error));
         return;
     }
     Q_EMIT log_signal(QStringLiteral("✅ Links successfully exported to: %1").arg(path));
-    prompts().information(this, QStringLiteral("Export Successful"),
+    prompts().information(window(), QStringLiteral("Export Successful"),
                           QStringLiteral("Links exported to:\n%1").arg(path));
+}
+
+// ---- Progress lines ----
+
+void LogPanel::update_progress_display(int total_posts, int processed_posts) {
+    if (total_posts > 0) {
+        const double percent = static_cast<double>(processed_posts) / total_posts * 100.0;
+        progress_label_->setText(QStringLiteral("Progress: %1 / %2 posts (%3%)")
+                                     .arg(processed_posts)
+                                     .arg(total_posts)
+                                     .arg(QString::number(percent, 'f', 1)));
+    } else if (processed_posts > 0) {
+        progress_label_->setText(
+            QStringLiteral("Progress: Processing post %1...").arg(processed_posts));
+    } else {
+        progress_label_->setText(QStringLiteral("Progress: Starting..."));
+    }
+    if (total_posts > 0 || processed_posts > 0) {
+        file_progress_label_->clear();
+    }
+}
+
+void LogPanel::set_progress_text(const QString& text) {
+    progress_label_->setText(text);
+}
+
+void LogPanel::clear_file_progress() {
+    file_progress_label_->clear();
 }
 
 // ---- File progress line ----
 
-std::optional<QString> DownloaderApp::_file_progress_text(const QString& filename,
-                                                          const QVariant& progress) {
+std::optional<QString> LogPanel::_file_progress_text(const QString& filename,
+                                                     const QVariant& progress) {
     switch (file_progress_form(progress)) {
         case FileProgressForm::absent:
             return QString();
@@ -770,9 +1086,8 @@ std::optional<QString> DownloaderApp::_file_progress_text(const QString& filenam
     return chunk_list_text(filename, done, total, active, speed);
 }
 
-void DownloaderApp::update_file_progress_display(const QString& filename,
-                                                 const QVariant& progress) {
-    if (file_progress_label == nullptr) {
+void LogPanel::update_file_progress_display(const QString& filename, const QVariant& progress) {
+    if (file_progress_label_ == nullptr) {
         return;
     }
     const std::optional<QString> text = _file_progress_text(filename, progress);
@@ -780,30 +1095,27 @@ void DownloaderApp::update_file_progress_display(const QString& filename,
         return;
     }
     if (text->isEmpty()) {
-        file_progress_label->clear();
+        file_progress_label_->clear();
     } else {
-        file_progress_label->setText(*text);
+        file_progress_label_->setText(*text);
     }
 }
 
 // ---- Log view switch ----
 
-void DownloaderApp::toggle_active_log_view() {
-    const bool to_missed = current_log_view == QStringLiteral("progress");
-    current_log_view = to_missed ? QStringLiteral("missed_character") : QStringLiteral("progress");
-    if (log_view_stack != nullptr) {
-        log_view_stack->setCurrentIndex(to_missed ? 1 : 0);
-    }
-    if (log_verbosity_toggle_button != nullptr) {
-        log_verbosity_toggle_button->setText(to_missed ? CLOSED_EYE_ICON : EYE_ICON);
-        log_verbosity_toggle_button->setToolTip(
-            to_missed ? QStringLiteral("Current View: Missed Character Log. Click to switch to "
-                                       "Progress Log.")
-                      : QStringLiteral("Current View: Progress Log. Click to switch to Missed "
-                                       "Character Log."));
-    }
-    if (progress_log_label != nullptr) {
-        progress_log_label->setText(to_missed ? QStringLiteral("🚫 Missed Character Log:")
-                                              : QStringLiteral("📜 Progress Log:"));
-    }
+void LogPanel::toggle_active_log_view() {
+    show_log_view(current_log_view == QStringLiteral("progress"));
+}
+
+void LogPanel::show_log_view(bool missed) {
+    current_log_view = missed ? QStringLiteral("missed_character") : QStringLiteral("progress");
+    log_view_stack_->setCurrentIndex(missed ? 1 : 0);
+    log_verbosity_toggle_button_->setText(missed ? CLOSED_EYE_ICON : EYE_ICON);
+    log_verbosity_toggle_button_->setToolTip(
+        missed ? QStringLiteral("Current View: Missed Character Log. Click to switch to "
+                                "Progress Log.")
+               : QStringLiteral("Current View: Progress Log. Click to switch to Missed "
+                                "Character Log."));
+    progress_log_label_->setText(missed ? QStringLiteral("🚫 Missed Character Log:")
+                                        : kProgressLogTitle);
 }
