@@ -10,6 +10,7 @@
 //
 //   build/bench/bench_post_pool [posts=2000] [files_per_post=3] [workers=200] [file_kib=2]
 
+#include "bench/bench_creator.h"
 #include "engine/download_session.h"
 #include "engine/file_downloader.h"
 #include "net/http_client.h"
@@ -40,59 +41,17 @@
 
 namespace {
 
-struct Settings {
-    int posts = 2000;
-    int files_per_post = 3;
-    int workers = 200;
-    int file_kib = 2;
-};
-
-Settings parse(const QStringList& args) {
-    Settings s;
-    const QStringList numbers = args.mid(1).filter(QRegularExpression("^[0-9]+$"));
-    if (numbers.size() > 0)
-        s.posts = numbers[0].toInt();
-    if (numbers.size() > 1)
-        s.files_per_post = numbers[1].toInt();
-    if (numbers.size() > 2)
-        s.workers = numbers[2].toInt();
-    if (numbers.size() > 3)
-        s.file_kib = numbers[3].toInt();
-    return s;
-}
+using bench::count_files;
+using Settings = bench::CreatorShape;
 
 QString file_path(int post, int file) {
-    return QStringLiteral("/data/b/%1/p%1_%2.bin").arg(post).arg(file);
+    return bench::creator_file_path(QStringLiteral("b"), post, file);
 }
 
 // The child: the fake site with the posts and their files, until its standard input closes.
 int serve(const Settings& s) {
     test_support::FakeSiteServer server;
-    QJsonArray posts;
-    for (int id = 1; id <= s.posts; ++id) {
-        test_support::PostJson post(QString::number(id));
-        post.title(QStringLiteral("Post %1").arg(id));
-        for (int f = 0; f < s.files_per_post; ++f) {
-            const QString path = file_path(id, f);
-            // Content of its own for every file (the generated files of the fake site are
-            // windows into one pattern, and a few thousand of them share some windows, which
-            // the download rightly skips as duplicates).
-            QByteArray content = path.toUtf8();
-            while (content.size() < s.file_kib * 1024) {
-                content += content;
-            }
-            content.truncate(s.file_kib * 1024);
-            server.add_file(path, content);
-            const QString name = QStringLiteral("p%1_%2.bin").arg(id).arg(f);
-            if (f == 0) {
-                post.file(name, path.mid(5));
-            } else {
-                post.attachment(name, path.mid(5));
-            }
-        }
-        posts << post.json();
-    }
-    server.set_posts("patreon", "42", posts);
+    bench::serve_creator(server, s, QStringLiteral("b"));
     std::printf("PORT %d\nCA %s\n", server.port(),
                 qPrintable(test_support::FakeSiteServer::ca_file()));
     std::fflush(stdout);
@@ -121,21 +80,11 @@ int current_threads() {
     return 0;
 }
 
-int count_files(const QString& folder) {
-    int n = 0;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const Settings s = parse(app.arguments());
+    const Settings s = bench::creator_shape(app.arguments(), {2000, 3, 200, 2});
     if (app.arguments().contains(QStringLiteral("--serve"))) {
         return serve(s);
     }

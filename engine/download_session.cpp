@@ -95,6 +95,11 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     if (!o.downloaded_file_hashes_lock) {
         o.downloaded_file_hashes_lock = make_shared_mutex();
     }
+    // One network per download: the listing and every post share its rate-limit waits and its
+    // warm connections.
+    if (!o.network) {
+        o.network = std::make_shared<net::DownloadNetwork>();
+    }
 }
 
 DownloadSession::~DownloadSession() {

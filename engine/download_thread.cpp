@@ -500,6 +500,7 @@ WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJso
     w.remove_from_filename_words_list = o.remove_from_filename_words_list;
     w.allow_multipart_download = o.allow_multipart_download;
     w.cookie_text = o.cookie_text;
+    w.network = o.network;
     w.use_cookie = o.use_cookie;
     w.selected_cookie_file = o.selected_cookie_file;
     w.app_base_dir = o.app_base_dir;
@@ -521,7 +522,8 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
         PostBatches batches = download_from_api(
             opts_.api_url_input, [this](const QString& line) { logger(line); }, opts_.start_page,
             opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event, opts_.pause_event,
-            opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file, opts_.app_base_dir);
+            opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file, opts_.app_base_dir,
+            opts_.network);
         bool stop = false;
         int post_number = 0;
         while (!stop) {

@@ -87,6 +87,9 @@ struct DownloadThreadOptions {
     bool use_cookie = false;
     bool scan_content_for_images = false;
     QString cookie_text;
+    // Not one of the named options: the download's network (its rate-limit waits and warm
+    // connections), shared by the listing and every post. The session makes one when absent.
+    net::DownloadNetworkPtr network;
 };
 
 // The option names in their order; the first five are required.

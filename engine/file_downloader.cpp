@@ -10,6 +10,7 @@
 #include "engine/image_support.h"
 #include "engine/multipart_downloader.h"
 #include "engine/names.h"
+#include "engine/stream_resume.h"
 #include "engine/worker_control.h"
 #include "site/cookies.h"
 #include "site/site_config.h"
@@ -201,6 +202,11 @@ class SingleFileDownload {
     // not. `so_far` is what the stream has brought already (for the line).
     bool disk_space_left_for(qint64 more, qint64 so_far) const;
     bool run_attempts();
+    // Reads the answer to a request for the rest of a cut body: true when the attempt goes on
+    // (the rest follows, or the whole body, the held bytes then dropped), false with *error
+    // when the answer is refused.
+    bool take_resume_answer(const net::HttpResponse& response,
+                            std::optional<net::HttpError>* error);
     void unexpected_error(const QString& what, const QString& where);
     std::optional<FileResult> test_digest(DigestClaim* claim);
     FileResult save();
@@ -229,6 +235,9 @@ class SingleFileDownload {
     bool downloaded_ = false;
     qint64 total_ = 0;
     std::optional<net::HttpError> last_error_;
+    // A single stream that was cut, kept for the next attempt to continue (see stream_resume.h).
+    Body held_;
+    std::optional<ResumePoint> resume_;
 };
 
 QString SingleFileDownload::styled_name() {
@@ -310,7 +319,34 @@ net::HttpRequest SingleFileDownload::file_request() const {
         }
     }
     request.pause_flag = o_.pause_event.get();
+    request.network = o_.network.get();
+    request.log = [this](const QString& line) { log(line); };
     return request;
+}
+
+bool SingleFileDownload::take_resume_answer(const net::HttpResponse& response,
+                                            std::optional<net::HttpError>* error) {
+    qint64 whole = -1;
+    net::HttpError refusal;
+    const ResumeAnswer answer = judge_resume_answer(response, *resume_, &whole, &refusal);
+    if (answer == ResumeAnswer::Continues) {
+        if (whole >= 0) {
+            total_ = whole;
+        }
+        return true;
+    }
+    // The whole body again (the server ignores ranges, or its copy changed), or an answer
+    // that is not the rest: the held bytes are of no use any more.
+    held_.discard();
+    held_ = Body();
+    resume_.reset();
+    if (answer == ResumeAnswer::StartsOver) {
+        log(QStringLiteral("   '%1' is sent whole again; the bytes kept are dropped.")
+                .arg(api_name_));
+        return true;
+    }
+    *error = refusal;
+    return false;
 }
 
 void SingleFileDownload::unexpected_error(const QString& what, const QString& where) {
@@ -336,10 +372,42 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
             spool_fd = -1;
         }
     };
+    // A body that continues a cut one: the digest starts over the bytes already held (read
+    // back from the part file when they were spooled), and the new ones are appended.
+    qint64 bytes = 0;
+    if (body->size > 0) {
+        if (!body->in_file()) {
+            hasher.add(QByteArray(body->memory));
+        } else {
+            QFile held(body->part_path);
+            if (!held.open(QIODevice::ReadOnly)) {
+                *unexpected = QStringLiteral("cannot read '%1' back: %2")
+                                  .arg(body->part_path, held.errorString());
+                return StreamEnd::unexpected;
+            }
+            for (qint64 left = body->size; left > 0;) {
+                QByteArray piece = held.read(std::min(left, FILE_DOWNLOAD_READ_SIZE));
+                if (piece.isEmpty()) {
+                    *unexpected =
+                        QStringLiteral("'%1' is shorter than the bytes held").arg(body->part_path);
+                    return StreamEnd::unexpected;
+                }
+                left -= piece.size();
+                hasher.add(std::move(piece));
+            }
+            spool_fd = ::open(QFile::encodeName(body->part_path).constData(),
+                              O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (spool_fd < 0) {
+                *unexpected = QStringLiteral("cannot append to '%1': %2")
+                                  .arg(body->part_path, errno_text(errno));
+                return StreamEnd::unexpected;
+            }
+        }
+        bytes = body->size;
+    }
     const QString chunk_context = QStringLiteral("Chunk download for '%1'").arg(api_name_);
     const Clock::time_point started = Clock::now();
     Clock::time_point last_progress = started;
-    qint64 bytes = 0;
     StreamEnd end = StreamEnd::finished;
     for (;;) {
         if (w_.hold_while_paused(chunk_context) || cancelled() || skip_set()) {
@@ -454,20 +522,34 @@ bool SingleFileDownload::run_attempts() {
         bool end_attempts = false;
         bool succeeded = false;
         try {
-            net::HttpResponse response = net::http_get(file_request());
+            net::HttpRequest request = file_request();
+            if (resume_) {
+                ask_for_rest(&request, *resume_);
+                log(QStringLiteral("   Continuing '%1' from byte %2 (%3 MB kept).")
+                        .arg(api_name_)
+                        .arg(resume_->offset)
+                        .arg(size_mb(resume_->offset)));
+            }
+            net::HttpResponse response = net::http_get(request);
             std::optional<net::HttpError> error;
             if (!response.ok()) {
                 error = response.error();
-            } else if ((error = not_whole_file(response))) {
+            } else if (resume_ && !take_resume_answer(response, &error)) {
+                response.close();
+            } else if (!resume_ && (error = not_whole_file(response))) {
                 response.close();
             } else {
-                total_ = response.content_length().value_or(0);
-                if (total_ > 0 && !disk_space_left_for(total_, 0)) {
+                // A continuation keeps the size its answer gave; a whole body brings its own.
+                if (!resume_) {
+                    total_ = response.content_length().value_or(0);
+                }
+                const qint64 held = resume_ ? resume_->offset : 0;
+                if (total_ > 0 && !disk_space_left_for(total_ - held, 0)) {
                     response.close();
                     return false;
                 }
                 const int parts = std::min(o_.num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
-                const bool multipart = MULTIPART_DOWNLOADER_AVAILABLE &&
+                const bool multipart = !resume_ && MULTIPART_DOWNLOADER_AVAILABLE &&
                                        o_.allow_multipart_download && parts > 1 &&
                                        total_ > MIN_SIZE_FOR_MULTIPART_DOWNLOAD &&
                                        response.headers()
@@ -496,7 +578,7 @@ bool SingleFileDownload::run_attempts() {
                         parts_result = download_file_in_parts(
                             file_info_.url, save_base, total_, parts, headers_, api_name_,
                             o_.emitter, cookies_, o_.cancellation_event.get(), skip_event_.get(),
-                            w_.log_callback(), o_.pause_event.get());
+                            w_.log_callback(), o_.pause_event.get(), o_.network.get());
                     } catch (...) {
                         remove_file(part_path);  // claimed above; nobody else removes it now
                         throw;
@@ -526,7 +608,12 @@ bool SingleFileDownload::run_attempts() {
                     }
                 }
                 if (single_stream) {
-                    Body body;
+                    Body body = resume_ ? std::move(held_) : Body();
+                    std::optional<QString> validator = resume_validator(response.headers());
+                    if (!validator && resume_) {
+                        validator = resume_->validator;
+                    }
+                    resume_.reset();
                     QString unexpected;
                     const StreamEnd end = read_stream(response, total_, &body, &unexpected);
                     if (end == StreamEnd::unexpected) {
@@ -545,8 +632,15 @@ bool SingleFileDownload::run_attempts() {
                         return false;
                     }
                     if (end == StreamEnd::failed) {
-                        body.discard();
                         error = response.error();
+                        // Cut on the way: the next attempt asks for the rest of the same copy.
+                        if (error->is_retryable() && validator && body.size > 0 && total_ > 0 &&
+                            body.size < total_) {
+                            resume_ = ResumePoint{body.size, *validator};
+                            held_ = std::move(body);
+                        } else {
+                            body.discard();
+                        }
                     } else if (end == StreamEnd::finished &&
                                (body.size > 0 || (total_ == 0 && response.status() == 200))) {
                         body_ = std::move(body);

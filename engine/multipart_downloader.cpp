@@ -403,6 +403,8 @@ std::pair<qint64, bool> ChunkRun::run() {
         }
     }
     request.pause_flag = job_.pause_event;
+    request.network = job_.network;
+    request.log = [this](const QString& text) { line(text); };
     // Without shared turns the holder is never used.
     net::TransferTurns no_turns;
     net::TurnHolder turn(job_.turns != nullptr ? *job_.turns : no_turns, job_.part_num,
@@ -423,12 +425,22 @@ std::pair<qint64, bool> ChunkRun::run() {
                     .arg(MAX_CHUNK_DOWNLOAD_RETRIES));
             const auto wait = scaled_retry_wait(CHUNK_DOWNLOAD_RETRY_DELAY * (1 << (attempt - 1)));
             sleep_unless_set(job_.cancellation_event, wait);
-            bytes = 0;
-            progress_.restart_range(job_.part_num);
+            if (range.has_end() && bytes > 0 && bytes < range.size()) {
+                // A range cut on the way is asked again from its own next byte: what arrived
+                // stays in its place in the part file.
+                request.range = std::make_pair(range.start + bytes, range.end);
+            } else {
+                bytes = 0;
+                progress_.restart_range(job_.part_num);
+                if (range.has_end()) {
+                    request.range = std::make_pair(range.start, range.end);
+                }
+            }
         }
+        const qint64 asked_from = range.start + bytes;
         line(QStringLiteral("   🚀 %1 Starting download: bytes %2-%3")
                  .arg(tag_)
-                 .arg(range.start)
+                 .arg(asked_from)
                  .arg(range.has_end() ? QString::number(range.end) : QStringLiteral("EOF")));
 
         net::HttpResponse response = net::http_get(request);
@@ -444,7 +456,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                     return {0, true};
                 }
             } else if (response.status() != 206 &&
-                       !(range.start == 0 && range.end + 1 == progress_.total_size())) {
+                       !(asked_from == 0 && range.end + 1 == progress_.total_size())) {
                 // A server that ignores the Range field sends the whole file: writing it here
                 // would run over the other ranges' bytes.
                 failed = true;
@@ -457,7 +469,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                 // The bytes go to the place the range was asked for: a 206 that carries any
                 // other part of the file (or of another file) would end up in the wrong place.
                 const QString field = response.headers().value(QStringLiteral("Content-Range"));
-                const net::ContentRange wanted{range.start, range.end, progress_.total_size()};
+                const net::ContentRange wanted{asked_from, range.end, progress_.total_size()};
                 const std::optional<net::ContentRange> got = net::parse_content_range(field);
                 if (!got || !(*got == wanted)) {
                     failed = true;
@@ -465,7 +477,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                     error.message = QStringLiteral(
                                         "Server answered the byte range %1-%2/%3 with "
                                         "Content-Range '%4' for url: %5")
-                                        .arg(range.start)
+                                        .arg(asked_from)
                                         .arg(range.end)
                                         .arg(progress_.total_size())
                                         .arg(field, response.effective_url());
@@ -571,7 +583,7 @@ MultipartResult download_file_in_parts(
     const WorkerEmitter& emitter_for_multipart,
     const std::optional<net::CookieMap>& cookies_for_chunk_session,
     const EventFlag* cancellation_event, const EventFlag* skip_event,
-    const LogCallback& logger_func, const EventFlag* pause_event) {
+    const LogCallback& logger_func, const EventFlag* pause_event, net::DownloadNetwork* network) {
     const LogCallback log = [&logger_func](const QString& line) {
         if (logger_func) {
             logger_func(line);
@@ -644,6 +656,7 @@ MultipartResult download_file_in_parts(
             job.emitter = emitter_for_multipart;
             job.api_original_filename = api_original_filename;
             job.turns = &turns;
+            job.network = network;
             futures.push_back(pool.submit(
                 [&job, &progress] { return _download_individual_chunk(job, progress); }));
         }

@@ -160,7 +160,8 @@ MultipartResult download_file_in_parts(
     const WorkerEmitter& emitter_for_multipart,
     const std::optional<net::CookieMap>& cookies_for_chunk_session,
     const EventFlag* cancellation_event, const EventFlag* skip_event,
-    const LogCallback& logger_func, const EventFlag* pause_event);
+    const LogCallback& logger_func, const EventFlag* pause_event,
+    net::DownloadNetwork* network = nullptr);
 
 // The parameters of one range download.
 struct ChunkJob {
@@ -180,6 +181,8 @@ struct ChunkJob {
     // The turns the ranges of one file share (see net::TransferTurns); part_num is the rank.
     // None: the range handles its data whenever it arrives.
     net::TransferTurns* turns = nullptr;
+    // The download's network (rate-limit waits, warm connections), or none.
+    net::DownloadNetwork* network = nullptr;
 };
 
 // Fetches one range into its place in the part file, retrying once after a retryable error.

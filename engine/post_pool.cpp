@@ -134,7 +134,7 @@ void PostPool::_fetch_and_queue_posts() {
             [this](const QString& message) { _log(QStringLiteral("[Fetcher] %1").arg(message)); },
             opts_.start_page, opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event,
             opts_.pause_event, opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file,
-            opts_.app_base_dir);
+            opts_.app_base_dir, opts_.network);
         for (;;) {
             std::optional<PostBatch> batch = batches.next();
             if (!batch) {

@@ -320,7 +320,7 @@ WorkerResult PostProcessorWorker::process() {
                     opts_.app_base_dir, log_callback());
                 const ApiResult comments = fetch_post_comments(
                     api_host, opts_.service, opts_.user_id, raw_post_id, headers, log_callback(),
-                    opts_.cancellation_event, opts_.pause_event, cookies);
+                    opts_.cancellation_event, opts_.pause_event, cookies, opts_.network.get());
                 if (!comments.ok()) {
                     logger(
                         QStringLiteral("   ⚠️ Error fetching or processing comments for post "

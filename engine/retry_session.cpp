@@ -87,6 +87,8 @@ RetrySession::RetrySession(RetrySessionRequest request, QObject* parent)
     shared_->owner = this;
     request_.options.cancellation_event = d_->cancel;
     request_.options.pause_event = d_->pause;
+    // A retry is a download of its own: its own rate-limit waits and connections.
+    request_.options.network = std::make_shared<net::DownloadNetwork>();
     d_->threads = std::max(1, std::min({request_.thread_count, MAX_FILE_THREADS_PER_POST_OR_WORKER,
                                         static_cast<int>(request_.jobs.size())}));
 }
@@ -140,6 +142,7 @@ WorkerOptions RetrySession::worker_options_for(const RetryJob& job,
     w.cookie_text = o.cookie_text;
     w.selected_cookie_file = o.selected_cookie_file;
     w.app_base_dir = o.app_base_dir;
+    w.network = o.network;
     // What the job carries for this one file.
     w.post_data = QJsonObject{{QStringLiteral("id"), job.original_post_id_for_log},
                               {QStringLiteral("title"), job.post_title}};

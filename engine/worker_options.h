@@ -8,6 +8,7 @@
 #include "engine/filters.h"
 #include "engine/option_values.h"
 #include "engine/worker_events.h"
+#include "net/download_network.h"
 #include "net/event_flag.h"
 
 #include <QJsonObject>
@@ -112,6 +113,9 @@ struct WorkerOptions {
     CounterCellPtr manga_date_file_counter_ref;                                     // 42
     bool scan_content_for_images = false;                                           // 43
     CounterCellPtr manga_global_file_counter_ref;                                   // 44
+    // Not one of the named options: the download's network (its rate-limit waits and warm
+    // connections; see net::DownloadNetwork). Absent: every request keeps to itself.
+    net::DownloadNetworkPtr network;
 
     // Gives every absent shared set, lock and the cancellation flag a fresh object of its own,
     // as the worker does when it is built.

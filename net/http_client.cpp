@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -57,9 +58,11 @@ std::string extra_ca_file() {
 }
 
 // The transfers of one thread share one multi handle, and with it the pool of open
-// connections, so sequential requests of a thread reuse their connection.
+// connections, so sequential requests of a thread reuse their connection. A download's network
+// lends such contexts to its transfers instead (see ConnectionPool).
 struct ThreadContext {
     CURLM* multi = nullptr;
+    QString last_host;  // the host of the last transfer made with it
 
     ThreadContext() { multi = curl_multi_init(); }
     ~ThreadContext() { curl_multi_cleanup(multi); }
@@ -233,6 +236,83 @@ class SpeedWindow {
 
 // ---------------------------------------------------------------------------------------------
 
+// The connection caches of one download, lent to one transfer at a time (a multi handle is
+// never used by two threads at once, which libcurl requires), and the share object that holds
+// the download's DNS answers and TLS sessions for every transfer.
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+  public:
+    ConnectionPool() {
+        share_ = curl_share_init();
+        if (share_ != nullptr) {
+            curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+            curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+            curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+    ~ConnectionPool() {
+        // Every lent context has come back (each holds the pool), and with it every transfer
+        // that used the share object has ended.
+        idle_.clear();
+        if (share_ != nullptr) {
+            curl_share_cleanup(share_);
+        }
+    }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    CURLSH* share() const { return share_; }
+
+    // A context for one transfer to the host: the one that last talked to it (its connection
+    // is likely still open), else the one returned last, else a new one.
+    std::shared_ptr<ThreadContext> lend(const QString& host) {
+        std::unique_ptr<ThreadContext> context;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = std::find_if(idle_.rbegin(), idle_.rend(),
+                                      [&](const auto& idle) { return idle->last_host == host; });
+            if (found == idle_.rend() && !idle_.empty()) {
+                found = idle_.rbegin();
+            }
+            if (found != idle_.rend()) {
+                context = std::move(*found);
+                idle_.erase(std::next(found).base());
+            }
+        }
+        if (!context) {
+            context = std::make_unique<ThreadContext>();
+        }
+        std::shared_ptr<ConnectionPool> self = shared_from_this();
+        return std::shared_ptr<ThreadContext>(context.release(), [self](ThreadContext* lent) {
+            self->give_back(std::unique_ptr<ThreadContext>(lent));
+        });
+    }
+
+  private:
+    void give_back(std::unique_ptr<ThreadContext> context) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(std::move(context));
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_.at(static_cast<size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_.at(static_cast<size_t>(data)).unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex mutex_;  // guards idle_
+    std::vector<std::unique_ptr<ThreadContext>> idle_;
+};
+
+std::shared_ptr<ConnectionPool> make_connection_pool() {
+    global_init();
+    return std::make_shared<ConnectionPool>();
+}
+
 void HttpHeaders::add(const QString& name, const QString& value) {
     fields_.append(qMakePair(name, value));
 }
@@ -260,8 +340,16 @@ QString HttpHeaders::value(const QString& name) const {
 class HttpResponseImpl {
   public:
     explicit HttpResponseImpl(const HttpRequest& request)
-        : request_(request), context_(thread_context()), owner_(std::this_thread::get_id()) {
+        : request_(request), owner_(std::this_thread::get_id()) {
         error_buffer_[0] = '\0';
+        const std::shared_ptr<ConnectionPool> pool =
+            request.network != nullptr ? request.network->connections() : nullptr;
+        if (pool) {
+            context_ = pool->lend(host_of(request.url));
+            share_ = pool->share();
+        } else {
+            context_ = thread_context();
+        }
     }
 
     ~HttpResponseImpl() { release_handle(); }
@@ -273,6 +361,11 @@ class HttpResponseImpl {
     qint64 read(QByteArray& out, qint64 max_bytes);
     void close();
     void on_transfer_done(CURLcode code);
+    // A request that never went out because a stop flag ended its wait for the host.
+    void fail_cancelled_before_start() {
+        url_ = request_.url;
+        fail(HttpErrorKind::Cancelled, QStringLiteral("Transfer cancelled"));
+    }
     void fail_too_large(qint64 max_bytes) {
         fail(HttpErrorKind::Other,
              QStringLiteral("Response body larger than %1 bytes").arg(max_bytes));
@@ -324,6 +417,7 @@ class HttpResponseImpl {
 
     HttpRequest request_;
     std::shared_ptr<ThreadContext> context_;
+    CURLSH* share_ = nullptr;  // the download's DNS answers and TLS sessions, when it has any
     std::thread::id owner_;
 
     CURL* easy_ = nullptr;
@@ -594,6 +688,10 @@ bool HttpResponseImpl::start_hop(bool other_host) {
             line += QByteArray::number(request_.range->second);
         }
         header_list_ = curl_slist_append(header_list_, line.constData());
+        const QByteArray validator = header_safe(request_.if_range).trimmed();
+        if (!validator.isEmpty()) {
+            header_list_ = curl_slist_append(header_list_, ("If-Range: " + validator).constData());
+        }
     }
     // Session cookies never travel in the clear: a plain-http address (or a redirect to one)
     // goes out without them.
@@ -636,6 +734,10 @@ bool HttpResponseImpl::start_hop(bool other_host) {
     curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
     curl_easy_setopt(easy_, CURLOPT_PRIVATE, reinterpret_cast<char*>(this));
+    if (share_ != nullptr) {
+        curl_easy_setopt(easy_, CURLOPT_SHARE, share_);
+    }
+    context_->last_host = host_of(url_);
 
     const CURLMcode added = curl_multi_add_handle(context_->multi, easy_);
     if (added != CURLM_OK) {
@@ -931,9 +1033,47 @@ void HttpResponse::close() {
 
 HttpResponse http_get(const HttpRequest& request) {
     global_init();
-    auto impl = std::make_unique<HttpResponseImpl>(request);
-    impl->run();
-    return HttpResponse(std::move(impl));
+    if (request.network == nullptr) {
+        auto impl = std::make_unique<HttpResponseImpl>(request);
+        impl->run();
+        return HttpResponse(std::move(impl));
+    }
+    RateLimitGate& gate = request.network->rate_limits();
+    const QString first_host = host_of(request.url);
+    QString last_limited_host;  // a redirect may lead to another host that asked for a wait
+    for (int answers = 1;; ++answers) {
+        if (!gate.wait_for_host(first_host, request.stop_flags, request.pause_flag) ||
+            (!last_limited_host.isEmpty() &&
+             !gate.wait_for_host(last_limited_host, request.stop_flags, request.pause_flag))) {
+            auto impl = std::make_unique<HttpResponseImpl>(request);
+            impl->fail_cancelled_before_start();
+            return HttpResponse(std::move(impl));
+        }
+        auto impl = std::make_unique<HttpResponseImpl>(request);
+        impl->run();
+        const QString answered = host_of(impl->effective_url());
+        const QString retry_after = impl->headers().value(QStringLiteral("Retry-After"));
+        if (!is_rate_limit_answer(impl->status(),
+                                  impl->headers().contains(QStringLiteral("Retry-After")))) {
+            if (impl->status() > 0) {
+                gate.record_answer(answered);
+            }
+            return HttpResponse(std::move(impl));
+        }
+        const RateLimitGate::Verdict verdict = gate.record_rate_limit(answered, retry_after);
+        if (verdict.starts_wait && request.log) {
+            const auto wait_seconds = std::chrono::ceil<std::chrono::seconds>(verdict.wait);
+            request.log(
+                QStringLiteral("⏳ %1 asked to wait %2 s (HTTP %3); all requests to it wait.")
+                    .arg(answered)
+                    .arg(wait_seconds.count())
+                    .arg(impl->status()));
+        }
+        if (answers >= gate.policy().max_answers_per_request) {
+            return HttpResponse(std::move(impl));
+        }
+        last_limited_host = answered;
+    }
 }
 
 void add_trusted_ca_file(const QString& pem_path) {

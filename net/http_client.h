@@ -39,6 +39,7 @@
 //   Other           e.g. "Exceeded 10 redirects for url: {url}"
 // The url is the address of the hop that failed. Cookie values never appear in messages.
 
+#include "net/download_network.h"
 #include "net/event_flag.h"
 #include "net/transfer_turns.h"
 
@@ -49,6 +50,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -99,6 +101,10 @@ struct HttpRequest {
     // Inclusive byte range, sent as "Range: bytes=first-last" after the headers above; a last
     // byte below 0 asks for everything from first on ("bytes=first-").
     std::optional<std::pair<qint64, qint64>> range;
+    // With a range: the validator (ETag or Last-Modified) of the copy the bytes already held
+    // came from, sent as "If-Range". A server whose copy has changed since then answers with
+    // the whole new body (200) instead of a piece of another version.
+    QString if_range;
     int connect_timeout_ms = 10000;
     int read_timeout_ms = 60000;  // "no byte for this long" while waiting for headers or body
     // A transfer that brings fewer bytes than this per second, over a whole read time-out of
@@ -118,6 +124,13 @@ struct HttpRequest {
     // inside read() gives it up and takes it back before the data is handled; the time spent
     // waiting for the turn counts neither toward the read time-out nor the low-speed limit.
     TurnHolder* turn = nullptr;
+    // The download the request belongs to (not owned: it must outlive the response): its
+    // rate-limit waits and warm connections (see download_network.h). Without it the request
+    // uses its thread's own connections and a 429 is an answer like any other.
+    DownloadNetwork* network = nullptr;
+    // Lines the caller should show: the one line that announces a rate-limit wait,
+    // "⏳ {host} asked to wait {N} s (HTTP 429); all requests to it wait.".
+    std::function<void(const QString&)> log;
 };
 
 // Response header fields, looked up without regard to case.
@@ -180,6 +193,10 @@ class HttpResponse {
 // status 301, 302, 303, 307 or 308 are followed, at most max_redirects of them). Always
 // returns a response: check ok(). For a status of 400 or above the error has kind HttpStatus
 // with the status and the first 200 characters of the body (at most 16 KiB of it are read).
+// With a network, the request first waits while its host is rate-limited, and a rate-limit
+// answer makes the host wait and the request go again after the wait: the caller sees such an
+// answer only once the policy's number of them in a row is reached (then as the HttpStatus
+// error of the last one), or a Cancelled error when a stop flag ended the wait.
 HttpResponse http_get(const HttpRequest& request);
 
 // The byte range a 206 answer says it carries: "Content-Range: bytes {first}-{last}/{total}".

@@ -102,10 +102,13 @@ ApiResult failure(const QString& text) {
     return ApiResult{QJsonValue(), text};
 }
 
-ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read_timeout_ms,
-                     const ApiLogger& logger, const EventFlagPtr& cancellation_event,
-                     const EventFlagPtr& pause_event, const std::optional<net::CookieMap>& cookies,
-                     const FetchWording& wording) {
+// One request of a page. *transport_error tells the caller whether the failure is one worth
+// asking again for.
+ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int read_timeout_ms,
+                          const ApiLogger& logger, const EventFlagPtr& cancellation_event,
+                          const EventFlagPtr& pause_event,
+                          const std::optional<net::CookieMap>& cookies, const FetchWording& wording,
+                          net::DownloadNetwork* network, net::HttpError* transport_error) {
     if (is_set(cancellation_event)) {
         log_line(logger, wording.cancelled_before);
         return failure(wording.cancelled_failure);
@@ -133,8 +136,11 @@ ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read
             request.stop_flags.push_back(cancellation_event.get());
         }
         request.pause_flag = pause_event.get();
+        request.network = network;
+        request.log = logger;
 
         const auto transport_failure = [&](const net::HttpError& error) {
+            *transport_error = error;
             if (error.kind == net::HttpErrorKind::Cancelled) {
                 return failure(wording.cancelled_failure);
             }
@@ -181,6 +187,71 @@ ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read
     } catch (const std::exception& error) {
         return failure(QStringLiteral("Unexpected error fetching %1 (%2): %3")
                            .arg(wording.subject, url, QString::fromUtf8(error.what())));
+    }
+}
+
+// A page request that failed on the way (the network, a time-out, a server error) is asked again
+// a few times, waiting longer each time; one the server refused (4xx) or could not be read as
+// JSON is not. A rate-limit answer is waited out inside the request itself (see
+// net::DownloadNetwork); one that still stands after that many answers is not asked again.
+bool worth_asking_again(const net::HttpError& error) {
+    return error.is_retryable() ||
+           (error.kind == net::HttpErrorKind::HttpStatus && error.status >= 500);
+}
+
+// Waits before the next attempt, held longer while the download is paused. True when the
+// cancellation flag ended the wait.
+bool wait_before_retry(std::chrono::milliseconds wait, const EventFlagPtr& pause_event,
+                       const EventFlagPtr& cancellation_event) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (is_set(cancellation_event)) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until && !is_set(pause_event)) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        sleep_unless_set(cancellation_event.get(),
+                         now >= until ? API_PAUSE_POLL : std::min(left, API_PAUSE_POLL));
+    }
+}
+
+ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read_timeout_ms,
+                     const ApiLogger& logger, const EventFlagPtr& cancellation_event,
+                     const EventFlagPtr& pause_event, const std::optional<net::CookieMap>& cookies,
+                     const FetchWording& wording, net::DownloadNetwork* network) {
+    // A request outside a download still waits out its own rate limits.
+    std::unique_ptr<net::DownloadNetwork> own_network;
+    if (network == nullptr) {
+        net::DownloadNetwork::Options options;
+        options.share_connections = false;
+        own_network = std::make_unique<net::DownloadNetwork>(options);
+        network = own_network.get();
+    }
+    const net::RateLimitPolicy& policy = network->rate_limits().policy();
+    std::chrono::milliseconds backoff = policy.first_backoff;
+    for (int retry = 1;; ++retry) {
+        net::HttpError transport_error;
+        ApiResult result =
+            fetch_json_once(url, headers, read_timeout_ms, logger, cancellation_event, pause_event,
+                            cookies, wording, network, &transport_error);
+        if (result.ok() || retry > API_PAGE_RETRIES || result.is_cancellation() ||
+            !worth_asking_again(transport_error)) {
+            return result;
+        }
+        const auto wait_seconds = std::chrono::ceil<std::chrono::seconds>(backoff).count();
+        log_line(logger, QStringLiteral("   ⚠️ %1 Asking again in %2 s (retry %3/%4).")
+                             .arg(*result.error)
+                             .arg(wait_seconds)
+                             .arg(retry)
+                             .arg(API_PAGE_RETRIES));
+        if (wait_before_retry(backoff, pause_event, cancellation_event)) {
+            log_line(logger, wording.cancelled_before);
+            return failure(wording.cancelled_failure);
+        }
+        backoff = std::min(backoff * 2, policy.longest_backoff);
     }
 }
 
@@ -278,7 +349,8 @@ ApiResult fetch_posts_paginated(const QString& api_url_base, const RequestHeader
                                 qint64 offset, const ApiLogger& logger,
                                 const EventFlagPtr& cancellation_event,
                                 const EventFlagPtr& pause_event,
-                                const std::optional<net::CookieMap>& cookies_dict) {
+                                const std::optional<net::CookieMap>& cookies_dict,
+                                net::DownloadNetwork* network) {
     const QString offset_text = QString::number(offset);
     FetchWording wording;
     wording.cancelled_before = QStringLiteral("   Fetch cancelled before request.");
@@ -294,7 +366,7 @@ ApiResult fetch_posts_paginated(const QString& api_url_base, const RequestHeader
     wording.fetching = QStringLiteral("   Fetching: %1 (Page approx. %2)")
                            .arg(url, QString::number(offset / API_PAGE_SIZE + 1));
     return fetch_json(url, headers, API_LIST_READ_TIMEOUT_MS, logger, cancellation_event,
-                      pause_event, cookies_dict, wording);
+                      pause_event, cookies_dict, wording, network);
 }
 
 ApiResult fetch_post_comments(const QString& api_domain, const QString& service,
@@ -302,7 +374,8 @@ ApiResult fetch_post_comments(const QString& api_domain, const QString& service,
                               const RequestHeaders& headers, const ApiLogger& logger,
                               const EventFlagPtr& cancellation_event,
                               const EventFlagPtr& pause_event,
-                              const std::optional<net::CookieMap>& cookies_dict) {
+                              const std::optional<net::CookieMap>& cookies_dict,
+                              net::DownloadNetwork* network) {
     const QString url = comments_address(api_domain, service, user_id, post_id);
     FetchWording wording;
     wording.cancelled_before = QStringLiteral("   Comment fetch cancelled before request.");
@@ -315,7 +388,7 @@ ApiResult fetch_post_comments(const QString& api_domain, const QString& service,
     wording.fetching = QStringLiteral("   Fetching comments: ") + url;
     wording.wrong_type = QStringLiteral("⚠️ Unexpected content type from comments API: ");
     return fetch_json(url, headers, API_COMMENTS_READ_TIMEOUT_MS, logger, cancellation_event,
-                      pause_event, cookies_dict, wording);
+                      pause_event, cookies_dict, wording, network);
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -391,6 +464,7 @@ struct PostBatches::State {
     QString cookie_text;
     std::optional<QString> selected_cookie_file;
     std::optional<QString> app_base_dir;
+    net::DownloadNetworkPtr network;
 
     Phase phase = Phase::NotStarted;
     bool failed = false;  // the sequence ended on an error or an unexpected answer
@@ -529,8 +603,9 @@ struct PostBatches::State {
             const QString offset_text = QString::number(offset);
             ApiResult result;
             try {
-                result = fetch_posts_paginated(api_base, api_list_headers(), offset, logger,
-                                               cancellation_event, pause_event, cookies);
+                result =
+                    fetch_posts_paginated(api_base, api_list_headers(), offset, logger,
+                                          cancellation_event, pause_event, cookies, network.get());
             } catch (const std::exception& error) {
                 log(QStringLiteral("❌ Unexpected error fetching page %1 (offset %2): %3")
                         .arg(page_text, offset_text, QString::fromUtf8(error.what())));
@@ -653,8 +728,9 @@ struct PostBatches::State {
 
             ApiResult result;
             try {
-                result = fetch_posts_paginated(api_base, api_list_headers(), manga_offset, logger,
-                                               cancellation_event, pause_event, cookies);
+                result =
+                    fetch_posts_paginated(api_base, api_list_headers(), manga_offset, logger,
+                                          cancellation_event, pause_event, cookies, network.get());
             } catch (const std::exception& error) {
                 log(QStringLiteral("❌ Unexpected error during manga mode fetch: %1")
                         .arg(QString::fromUtf8(error.what())));
@@ -772,7 +848,8 @@ PostBatches download_from_api(const QString& api_url_input, ApiLogger logger,
                               bool manga_mode, EventFlagPtr cancellation_event,
                               EventFlagPtr pause_event, bool use_cookie, const QString& cookie_text,
                               const std::optional<QString>& selected_cookie_file,
-                              const std::optional<QString>& app_base_dir) {
+                              const std::optional<QString>& app_base_dir,
+                              net::DownloadNetworkPtr network) {
     auto state = std::make_unique<PostBatches::State>();
     state->api_url_input = api_url_input;
     state->logger = logger ? std::move(logger) : ApiLogger(print_to_stdout);
@@ -785,5 +862,6 @@ PostBatches download_from_api(const QString& api_url_input, ApiLogger logger,
     state->cookie_text = cookie_text;
     state->selected_cookie_file = selected_cookie_file;
     state->app_base_dir = app_base_dir;
+    state->network = std::move(network);
     return PostBatches(std::move(state));
 }

@@ -45,6 +45,9 @@ inline constexpr int API_CONNECT_TIMEOUT_MS = 10000;
 inline constexpr int API_LIST_READ_TIMEOUT_MS = 60000;
 inline constexpr int API_COMMENTS_READ_TIMEOUT_MS = 30000;
 inline constexpr int API_BODY_EXCERPT_CHARS = 200;
+// A page request that failed on the way (network, time-out, 5xx) is asked again this many
+// times, after the back-off of the download's rate-limit policy (5 s, doubling).
+inline constexpr int API_PAGE_RETRIES = 3;
 
 // The headers of every list request.
 RequestHeaders api_list_headers();
@@ -56,20 +59,26 @@ QString json_type_name(const QJsonValue& value);
 // A post's id as text (a JSON number is accepted too); empty when the record has none.
 QString post_id_text(const QJsonObject& post);
 
-// Fetches "{api_url_base}?o={offset}". Flags and cookies may be absent.
+// Fetches "{api_url_base}?o={offset}". Flags and cookies may be absent. `network` is the
+// download's (its rate-limit waits and warm connections); without one the request keeps to
+// itself. A failure on the way (network, time-out, 5xx) is asked again API_PAGE_RETRIES times
+// before it is the result; a rate-limit answer is waited out first (see net::DownloadNetwork).
 ApiResult fetch_posts_paginated(const QString& api_url_base, const RequestHeaders& headers,
                                 qint64 offset, const ApiLogger& logger,
                                 const EventFlagPtr& cancellation_event,
                                 const EventFlagPtr& pause_event,
-                                const std::optional<net::CookieMap>& cookies_dict);
+                                const std::optional<net::CookieMap>& cookies_dict,
+                                net::DownloadNetwork* network = nullptr);
 
-// Fetches the comment list of one post from the host `api_domain`.
+// Fetches the comment list of one post from the host `api_domain`, asking again as
+// fetch_posts_paginated does.
 ApiResult fetch_post_comments(const QString& api_domain, const QString& service,
                               const QString& user_id, const QString& post_id,
                               const RequestHeaders& headers, const ApiLogger& logger,
                               const EventFlagPtr& cancellation_event,
                               const EventFlagPtr& pause_event,
-                              const std::optional<net::CookieMap>& cookies_dict);
+                              const std::optional<net::CookieMap>& cookies_dict,
+                              net::DownloadNetwork* network = nullptr);
 
 // The post listing. Nothing is requested until the first call of next(); in the plain listing
 // each further page is requested only when the consumer asks for the next batch, in manga mode
@@ -96,6 +105,7 @@ class PostBatches {
     std::unique_ptr<State> state_;
 };
 
+// `network` is the download's (see fetch_posts_paginated); every page request goes through it.
 // `logger` defaults to standard output. Cookies are read (through prepare_cookies_for_request)
 // only when `use_cookie` is on and `app_base_dir` is given; they go to the site hosts only.
 PostBatches download_from_api(const QString& api_url_input, ApiLogger logger = {},
@@ -105,4 +115,5 @@ PostBatches download_from_api(const QString& api_url_input, ApiLogger logger = {
                               EventFlagPtr pause_event = nullptr, bool use_cookie = false,
                               const QString& cookie_text = QString(),
                               const std::optional<QString>& selected_cookie_file = std::nullopt,
-                              const std::optional<QString>& app_base_dir = std::nullopt);
+                              const std::optional<QString>& app_base_dir = std::nullopt,
+                              net::DownloadNetworkPtr network = nullptr);

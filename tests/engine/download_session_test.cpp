@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -469,6 +470,8 @@ TEST_F(DownloadSessionTest, ListingErrorIsReportedWithTheEnd) {
          {DownloadRunShape::PostPool, DownloadRunShape::BackendThread}) {
         DownloadSessionRequest request = pool_request(download_options(creator_url()), 3);
         request.shape = kind;
+        // The failing page is asked again three times first.
+        request.options.network = posts_test::quick_retry_network();
         DownloadSession session(request);
         session.set_post_processor_for_tests(one_file_saved);
         SessionRecorder recorder(session);
@@ -609,4 +612,70 @@ TEST(PostPoolEnd, EndDecidedByTheCancellingThreadIsOnlyHandedOn) {
     EXPECT_EQ(totals.processed_posts, 2);
     EXPECT_EQ(totals.downloaded, 1);
     pool.join();
+}
+
+// A server that answers every third request with 429 and Retry-After: 1 while 20 post workers
+// download: every file is saved and none counted failed, the waits are logged, and no request
+// reached the server during a wait it had announced (beyond those already on their way when it
+// answered).
+TEST_F(DownloadSessionTest, RateLimitsAreWaitedOutByEveryThreadAndCostNoFile) {
+    server_.set_posts("patreon", "42", posts_with_files(60, "r", 1, 2));
+    server_.add_fault_every(3, test_support::Fault::rate_limited(429, "1"));
+    DownloadSession session(pool_request(download_options(creator_url()), 20));
+    SessionRecorder recorder(session);
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(recorder.wait_finished(120000));
+
+    EXPECT_EQ(recorder.record().downloaded, 120);
+    EXPECT_EQ(recorder.record().skipped, 0);
+    EXPECT_TRUE(session.retry_jobs().isEmpty());
+    EXPECT_EQ(files_below(root()).size(), 120);
+    const QStringList waits = recorder.record().log.filter(
+        "⏳ tolvex.net.localhost asked to wait 1 s (HTTP 429); all requests to it wait.");
+    EXPECT_FALSE(waits.isEmpty());
+
+    const auto answers = server_.rate_limit_answers();
+    const auto requests = server_.requests();
+    EXPECT_GE(answers.size(), 40);
+    // A request already sent when the server answered may still arrive a moment later.
+    constexpr auto in_flight = std::chrono::milliseconds(300);
+    int inside_a_wait = 0;
+    for (const auto& answer : answers) {
+        for (const auto& request : requests) {
+            if (request.time > answer.time + in_flight &&
+                request.time < answer.time + std::chrono::seconds(1)) {
+                ++inside_a_wait;
+            }
+        }
+    }
+    EXPECT_EQ(inside_a_wait, 0);
+}
+
+// 50 posts of 4 files on 8 post workers: every post starts file threads of its own, and they
+// reuse the connections earlier posts opened instead of one TLS handshake per post.
+TEST_F(DownloadSessionTest, PostsReuseTheDownloadsWarmConnections) {
+    server_.set_posts("patreon", "42", posts_with_files(50, "w", 1, 4));
+    const auto handshakes_of = [&](bool share, const QString& out) {
+        const int before = server_.handshake_count();
+        DownloadThreadOptions o = download_options(creator_url(), out);
+        o.downloaded_files = make_shared_text_set();
+        o.downloaded_file_hashes = make_shared_text_set();
+        net::DownloadNetwork::Options options;
+        options.share_connections = share;
+        o.network = std::make_shared<net::DownloadNetwork>(options);
+        DownloadSession session(pool_request(o, 8));
+        SessionRecorder recorder(session);
+        EXPECT_TRUE(session.start());
+        EXPECT_TRUE(recorder.wait_finished(120000));
+        EXPECT_EQ(recorder.record().downloaded, 200);
+        return server_.handshake_count() - before;
+    };
+    const int shared = handshakes_of(true, root() + "/shared");
+    const int per_thread = handshakes_of(false, root() + "/per_thread");
+    std::printf(
+        "TLS handshakes, 50 posts x 4 files on 8 post workers: %d with the download's "
+        "connections, %d with per-thread connections\n",
+        shared, per_thread);
+    EXPECT_LE(shared, 8 + 3);
+    EXPECT_GE(per_thread, 50);
 }

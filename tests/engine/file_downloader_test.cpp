@@ -18,6 +18,7 @@
 #endif
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -419,7 +420,10 @@ TEST_F(FileDownloader, NotFoundFailsAtOnceWithOneNonRetryableLine) {
 
 TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
     server_.add_file("/data/cut.mp4", sample_bytes(200000));
-    server_.add_fault("/data/cut.mp4", Fault::cut_short(50000));
+    // Without a validator a cut body cannot be continued: every attempt starts again and is cut.
+    Fault cut = Fault::cut_short(50000);
+    cut.no_validator = true;
+    server_.add_fault("/data/cut.mp4", cut);
     QElapsedTimer timer;
     timer.start();
     PostProcessorWorker worker(options([](WorkerOptions& o) {
@@ -1283,4 +1287,67 @@ TEST_F(FileDownloader, CompressionKeepsSmallerWebpAndRejectsTheRest) {
     EXPECT_EQ(count_lines_containing("Compressing 'edge.png'"), 0);
     EXPECT_EQ(files_below(root()), (QStringList{"Creator/broken.png", "Creator/edge.png",
                                                 "Creator/noise.jpg", "Creator/photo.webp"}));
+}
+
+// A 40 MiB file whose first stream is cut at 90 %: the next attempt asks only for the rest of
+// the same copy, and the saved file is whole. A server that ignores the Range field, one whose
+// copy has changed since (its validator no longer matches) and one that answers with another
+// piece all still give the right file.
+TEST_F(FileDownloader, ACutSingleStreamContinuesFromTheBytesReceived) {
+    const qint64 size = 40 * kMiB;
+    const qint64 cut_at = size / 10 * 9;
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;  // after the cut of the first request
+        qint64 max_bytes_sent;
+        int requests;
+    };
+    Fault stale_validator = Fault::cut_short(cut_at).first(1);
+    stale_validator.with_header("ETag", "\"an-older-copy\"");
+    Fault ignored = Fault::range_ignored();
+    ignored.predicate = [](const auto& request) { return !request.range().isEmpty(); };
+    Fault elsewhere = Fault::ranges_from_start().first(1);
+    const Case cases[] = {
+        {"continued", {Fault::cut_short(cut_at).first(1)}, size + size / 7, 2},
+        {"range ignored", {Fault::cut_short(cut_at).first(1), ignored}, 2 * size, 2},
+        {"validator changed", {stale_validator}, 2 * size, 2},
+        // Refused; the third attempt starts from the first byte.
+        {"another piece", {Fault::cut_short(cut_at).first(1), elsewhere}, 3 * size, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path =
+            QStringLiteral("/data/resume/%1.bin").arg(QString(c.what).replace(' ', '_'));
+        server_.add_generated_file(path, size);
+        for (const Fault& fault : c.faults) {
+            server_.add_fault(path, fault);
+        }
+        const QString name = path.section('/', -1);
+        const FileResult result = download(
+            entry(path, name), [](WorkerOptions& o) { o.allow_multipart_download = false; });
+        ASSERT_EQ(result.status, FILE_DOWNLOAD_STATUS_SUCCESS) << joined_log().toStdString();
+        const QByteArray saved = read_file(folder() + "/" + name);
+        ASSERT_EQ(saved.size(), size);
+        EXPECT_EQ(QCryptographicHash::hash(saved, QCryptographicHash::Md5).toHex(),
+                  FakeSiteServer::generated_md5(path, size).toLatin1());
+        const auto seen = server_.requests_for(path);
+        ASSERT_GE(seen.size(), 2);
+        EXPECT_FALSE(seen.at(0).has_header("Range"));
+        EXPECT_EQ(seen.at(1).range(), QStringLiteral("bytes=%1-").arg(cut_at));
+        EXPECT_EQ(seen.at(1).header("If-Range"),
+                  c.faults.front().headers.isEmpty() ? server_.etag_of(path) : "\"an-older-copy\"");
+        EXPECT_LE(server_.body_bytes_sent(path), c.max_bytes_sent);
+        EXPECT_EQ(count_lines_containing(
+                      QStringLiteral("   Continuing '%1' from byte %2 (36.00 MB kept).")
+                          .arg(name)
+                          .arg(cut_at)),
+                  1);
+        EXPECT_EQ(seen.size(), c.requests);
+        EXPECT_TRUE(files_below(root()).filter(".part").isEmpty());
+        clear_lines();
+    }
+    // The figure the continuation is for: bytes sent against the size of the file.
+    const double ratio = double(server_.body_bytes_sent("/data/resume/continued.bin")) / size;
+    std::printf("bytes sent for the cut 40 MiB file: %.3f x the file\n", ratio);
+    EXPECT_LE(ratio, 1.15);
 }

@@ -163,7 +163,7 @@ TEST_F(Multipart, RefusedRangeFailsTheFileAndRemovesThePartFile) {
     EXPECT_EQ(server_.requests_for("/data/m/refused.bin").size(), 3);
 }
 
-TEST_F(Multipart, ReadTimeOutMidRangeIsRetriedFromTheRangeStart) {
+TEST_F(Multipart, ReadTimeOutMidRangeIsAskedAgainFromTheRangesNextByte) {
     DownloadTimings timings = fast_timings();
     // Long enough that the range that is not held back never goes this long without a byte,
     // even on a loaded machine; well short of the stall.
@@ -183,21 +183,44 @@ TEST_F(Multipart, ReadTimeOutMidRangeIsRetriedFromTheRangeStart) {
               FakeSiteServer::generated_bytes("/data/m/stall.bin", 0, size));
     EXPECT_EQ(count_lines_containing("   ❌ [Chunk 2/2] Retryable error: Read timed out"), 1);
     EXPECT_TRUE(lines().contains("   [Chunk 2/2] Retrying download (Attempt 1/1)..."));
+    // The 1 MiB that arrived before the stall stays; the retry asks for the rest of the range.
     EXPECT_EQ(ranges_requested("/data/m/stall.bin"),
-              (QStringList{"bytes=0-6291455", "bytes=6291456-12582911", "bytes=6291456-12582911"}));
+              (QStringList{"bytes=0-6291455", "bytes=6291456-12582911", "bytes=7340032-12582911"}));
+    EXPECT_TRUE(lines().contains("   🚀 [Chunk 2/2] Starting download: bytes 7340032-12582911"));
+    EXPECT_LE(server_.body_bytes_sent("/data/m/stall.bin"), size);
 }
 
 TEST_F(Multipart, RangeFailingTwiceFailsTheFile) {
     const qint64 size = 12 * kMiB;
     server_.add_generated_file("/data/m/cut.bin", size);
-    server_.add_fault("/data/m/cut.bin",
-                      Fault::cut_short(1000).when(test_support::range_starts_at(6 * kMiB)));
+    // Every request of the second range, its continuation too, is cut.
+    server_.add_fault("/data/m/cut.bin", Fault::cut_short(1000).when([](const auto& request) {
+        return request.range() != QLatin1String("bytes=0-6291455");
+    }));
     const MultipartResult result = fetch("/data/m/cut.bin", size, 2);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(
         count_lines_containing("   ❌ [Chunk 2/2] Retryable error: Response ended prematurely"), 2);
     EXPECT_TRUE(lines().contains("   ❌ [Chunk 2/2] Failed after 1 retries."));
     EXPECT_FALSE(QFileInfo::exists(part_path("/data/m/cut.bin")));
+}
+
+TEST_F(Multipart, ACutRangeContinuesFromItsLastByteAndTheFileIsWhole) {
+    const qint64 size = 12 * kMiB;
+    const QString path = "/data/m/resumed.bin";
+    server_.add_generated_file(path, size);
+    server_.add_fault(
+        path, Fault::cut_short(kMiB + 1234).when(test_support::range_starts_at(0)).first(1));
+    MultipartResult result = fetch(path, size, 2);
+    ASSERT_TRUE(result.success) << joined_log().toStdString();
+    EXPECT_EQ(result.bytes, size);
+    EXPECT_EQ(*result.digest, FakeSiteServer::generated_md5(path, size));
+    EXPECT_EQ(result.file->readAll(), FakeSiteServer::generated_bytes(path, 0, size));
+    const QStringList asked = ranges_requested(path);
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_TRUE(asked.contains(QStringLiteral("bytes=%1-6291455").arg(kMiB + 1234)))
+        << asked.join(", ").toStdString();
+    EXPECT_EQ(server_.body_bytes_sent(path), size);
 }
 
 TEST_F(Multipart, CancelDuringTheTransferStopsEveryRange) {

@@ -260,6 +260,7 @@ TEST_F(PostProcessorTest, FailingCommentsRequestIsLoggedAndThePostJudgedWithoutC
     server_.add_fault(test_support::FakeSiteServer::comments_path("patreon", "42", "602"),
                       test_support::Fault::status_code(500));
     const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
+        o.network = posts_test::quick_retry_network();  // asked again three times first
         o.char_filter_scope = CharFilterScope::Comments;
         o.filter_character_list = _parse_character_filters("Zed");
     }));

@@ -15,6 +15,14 @@
 
 namespace posts_test {
 
+// A download's network whose failed page requests are asked again after 50, 100 and 200 ms
+// instead of 5, 10 and 20 s (rate-limit waits keep their shortest wait of 1 s).
+inline net::DownloadNetworkPtr quick_retry_network() {
+    net::DownloadNetwork::Options options;
+    options.rate_limits.first_backoff = std::chrono::milliseconds(50);
+    return std::make_shared<net::DownloadNetwork>(options);
+}
+
 using download_test::files_below;
 using download_test::read_file;
 using download_test::sample_bytes;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -247,3 +248,80 @@ TEST_F(FakeSiteServerTest, WaitForRequestsAndStopEndStalledConnections) {
 }
 
 }  // namespace
+
+TEST_F(FakeSiteServerTest, FilesCarryValidatorsAndHonourIfRange) {
+    const QString path = "/data/v.bin";
+    server_.add_file(path, "0123456789");
+    const QString etag = server_.etag_of(path);
+    ASSERT_FALSE(etag.isEmpty());
+    struct Case {
+        QString if_range;
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {etag, 206, "6789"},
+        {"Mon, 07 Dec 2026 10:00:00 GMT", 206, "6789"},
+        {"\"another-version\"", 200, "0123456789"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request;
+        request.url = server_.url_for("tolvex.net", path);
+        request.range = std::make_pair(qint64(6), qint64(-1));
+        request.if_range = c.if_range;
+        HttpResponse response = net::http_get(request);
+        EXPECT_EQ(response.read_all(), c.body) << c.if_range.toStdString();
+        EXPECT_EQ(response.status(), c.status);
+        EXPECT_EQ(response.headers().value("ETag"), etag);
+        EXPECT_TRUE(server_.requests_for(path).last().header("If-Range") == c.if_range);
+    }
+    // New content, new validator.
+    server_.add_file(path, "abcdefghij");
+    EXPECT_NE(server_.etag_of(path), etag);
+    Fault without_validator;
+    without_validator.no_validator = true;
+    server_.add_fault(path, without_validator);
+    HttpRequest request;
+    request.url = server_.url_for("tolvex.net", path);
+    request.range = std::make_pair(qint64(6), qint64(-1));
+    request.if_range = server_.etag_of(path);
+    HttpResponse bare = net::http_get(request);
+    EXPECT_EQ(bare.read_all(), "abcdefghij");  // nothing to match the If-Range against
+    EXPECT_FALSE(bare.headers().contains("ETag"));
+    EXPECT_FALSE(bare.headers().contains("Last-Modified"));
+}
+
+TEST_F(FakeSiteServerTest, EveryNthRequestTakesTheFaultWhateverItsPathAndRateLimitsAreLogged) {
+    server_.add_file("/a", "A");
+    server_.add_file("/b", "B");
+    server_.add_fault_every(3, Fault::rate_limited(429, "1"));
+    QList<int> statuses;
+    for (const char* path : {"/a", "/b", "/a", "/b", "/b", "/a", "/a"}) {
+        statuses << fetch(server_.url_for("tolvex.net", path)).status;
+    }
+    EXPECT_EQ(statuses, QList<int>({200, 200, 429, 200, 200, 429, 200}));
+    const auto answers = server_.rate_limit_answers();
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers.at(0).path, "/a");
+    EXPECT_EQ(answers.at(1).retry_after, "1");
+    EXPECT_EQ(answers.at(1).site, "tolvex.net");
+}
+
+TEST_F(FakeSiteServerTest, LatencyHoldsNewConnectionsAndEveryAnswer) {
+    server_.add_file("/a", "A");
+    server_.set_latency(std::chrono::milliseconds(150), std::chrono::milliseconds(100));
+    QElapsedTimer timer;
+    timer.start();
+    HttpRequest request;
+    request.url = server_.url_for("tolvex.net", "/a");
+    HttpResponse first = net::http_get(request);
+    EXPECT_EQ(first.read_all(), "A");
+    first.close();
+    EXPECT_GE(timer.restart(), 250);
+    HttpResponse second = net::http_get(request);  // the same connection: no handshake
+    EXPECT_EQ(second.read_all(), "A");
+    const qint64 again = timer.elapsed();
+    EXPECT_GE(again, 100);
+    EXPECT_LT(again, 240);
+    EXPECT_EQ(server_.handshake_count(), 1);
+}

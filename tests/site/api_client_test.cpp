@@ -95,6 +95,21 @@ class ApiClientTest : public ::testing::Test {
         return offsets;
     }
 
+    // The listing of a download whose failed page requests are asked again after 50 ms, 100 ms
+    // and 200 ms instead of 5, 10 and 20 s.
+    static net::DownloadNetworkPtr quick_retries() {
+        net::DownloadNetwork::Options options;
+        options.rate_limits.first_backoff = milliseconds(50);
+        return std::make_shared<net::DownloadNetwork>(options);
+    }
+    static PostBatches quick_listing(const QString& url, const ApiLogger& logger,
+                                     bool manga_mode = false, EventFlagPtr cancel = nullptr,
+                                     net::DownloadNetworkPtr network = quick_retries()) {
+        return download_from_api(url, logger, std::nullopt, std::nullopt, manga_mode,
+                                 std::move(cancel), nullptr, false, QString(), std::nullopt,
+                                 std::nullopt, std::move(network));
+    }
+
     static std::vector<PostBatch> drain(PostBatches& batches) {
         std::vector<PostBatch> all;
         while (std::optional<PostBatch> batch = batches.next()) {
@@ -302,6 +317,7 @@ TEST_F(ApiClientTest, BadAnswersEndTheListingWithTheirLogLines) {
         QString expected_prefix;  // of the deciding log line
         QString expected_suffix;
         QString last_line;  // when the deciding line is not the last one
+        int requests = 1;   // a failure on the way is asked again three times
     };
     const QString url = page_url(0);
     const Case cases[] = {
@@ -333,7 +349,7 @@ TEST_F(ApiClientTest, BadAnswersEndTheListingWithTheirLogLines) {
          ". Response text:   \n   Aborting pagination at page 1 (offset 0).", QString()},
         {"body cut short", Fault::cut_short(5),
          QStringLiteral("❌ Error fetching offset 0 from %1: Response ended prematurely").arg(url),
-         "\n   Aborting pagination at page 1 (offset 0).", QString()},
+         "\n   Aborting pagination at page 1 (offset 0).", QString(), 4},
     };
     server_.set_posts(SERVICE, USER, test_support::make_posts(30));
     for (const Case& c : cases) {
@@ -342,9 +358,10 @@ TEST_F(ApiClientTest, BadAnswersEndTheListingWithTheirLogLines) {
         server_.clear_requests();
         server_.add_fault(posts_path(), c.fault);
         LogCollector log;
-        PostBatches batches = download_from_api(creator_url(), log.logger());
+        PostBatches batches = quick_listing(creator_url(), log.logger());
         EXPECT_TRUE(drain(batches).empty());
-        EXPECT_EQ(requested_offsets(), QStringList{"0"});
+        EXPECT_EQ(requested_offsets().size(), c.requests);
+        EXPECT_EQ(requested_offsets().filter("0").size(), c.requests);
         const QStringList lines = log.lines();
         ASSERT_GE(lines.size(), 2);
         const QString deciding = c.last_line.isEmpty() ? lines.last() : lines[lines.size() - 2];
@@ -360,9 +377,10 @@ TEST_F(ApiClientTest, FailureOnALaterPageKeepsTheBatchesAlreadyHandedOver) {
     server_.set_posts(SERVICE, USER, test_support::make_posts(120));
     server_.add_fault(posts_path(),
                       Fault::status_code(500, "oops").when(test_support::query_is("o", "50")));
-    PostBatches batches = download_from_api(creator_url(), log_.logger());
+    PostBatches batches = quick_listing(creator_url(), log_.logger());
     EXPECT_EQ(sizes_of(drain(batches)), std::vector<int>{50});
-    EXPECT_EQ(requested_offsets(), (QStringList{"0", "50"}));
+    // The failing page was asked for four times in all.
+    EXPECT_EQ(requested_offsets(), (QStringList{"0", "50", "50", "50", "50"}));
     EXPECT_TRUE(log_.lines().last().endsWith(
         "(Status: 500, Body: oops)\n   Aborting pagination at page 2 (offset 50)."))
         << log_.lines().last().toStdString();
@@ -516,10 +534,9 @@ TEST_F(ApiClientTest, MangaModeFailureOnThirdPageStillHandsOverWhatWasCollected)
     server_.set_posts(SERVICE, USER, posts);
     server_.add_fault(posts_path(),
                       Fault::status_code(503, "busy").when(test_support::query_is("o", "100")));
-    PostBatches batches = download_from_api(creator_url(), log_.logger(), std::nullopt,
-                                            std::nullopt, /*manga_mode=*/true);
+    PostBatches batches = quick_listing(creator_url(), log_.logger(), /*manga_mode=*/true);
     const auto all = drain(batches);
-    EXPECT_EQ(requested_offsets(), (QStringList{"0", "50", "100"}));
+    EXPECT_EQ(requested_offsets(), (QStringList{"0", "50", "100", "100", "100", "100"}));
     ASSERT_EQ(sizes_of(all), (std::vector<int>{50, 50}));
     // Posts 120..21 were fetched; oldest first is 21..120.
     EXPECT_EQ(ids_of(all[0]).first(), "21");
@@ -639,6 +656,116 @@ TEST_F(ApiClientTest, CommentsFetch) {
             EXPECT_TRUE(result.error->startsWith(c.text)) << result.error->toStdString();
         }
     }
+}
+
+// --- pages asked again ---------------------------------------------------------------------
+
+// A page refused for a while (rate limits, server errors, a broken connection) is asked again,
+// and the whole creator is still listed; a 4xx other than 429 still ends the listing at once.
+TEST_F(ApiClientTest, APageThatFailsOnTheWayIsAskedAgainBeforeTheListingEnds) {
+    struct Case {
+        const char* what;
+        Fault fault;   // applies to the second page, twice
+        QString line;  // a line the wait or the retry logs
+    };
+    const Case cases[] = {
+        {"503 with Retry-After", Fault::rate_limited(503, "1"),
+         QStringLiteral("[Fetcher] ⏳ tolvex.net.localhost asked to wait 1 s (HTTP 503); all "
+                        "requests to it wait.")},
+        {"429 without Retry-After", Fault::rate_limited(429, QByteArray()),
+         QStringLiteral("[Fetcher] ⏳ tolvex.net.localhost asked to wait 1 s (HTTP 429); all "
+                        "requests to it wait.")},
+        {"bare 503", Fault::status_code(503, "busy"),
+         QStringLiteral("[Fetcher]    ⚠️ Error fetching offset 50 from %1: 503 Server Error: "
+                        "Service Unavailable for url: %1 (Status: 503, Body: busy) Asking again "
+                        "in 1 s (retry 1/3).")
+             .arg(page_url(50))},
+        {"connection reset", Fault::connection_reset(),
+         "[Fetcher]    ⚠️ Error fetching offset 50"},
+    };
+    server_.set_posts(SERVICE, USER, test_support::make_posts(120));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.clear_faults();
+        server_.clear_requests();
+        Fault fault = c.fault;
+        server_.add_fault(posts_path(), fault.when(test_support::query_is("o", "50")).first(2));
+        LogCollector log;
+        const ApiLogger prefixed = [&log](const QString& line) {
+            log.logger()(QStringLiteral("[Fetcher] ") + line);
+        };
+        // Bare 429s back off from 50 ms here, kept to the shortest wait of 1 s.
+        PostBatches batches = quick_listing(creator_url(), prefixed);
+        EXPECT_EQ(sizes_of(drain(batches)), (std::vector<int>{50, 50, 20}));
+        EXPECT_EQ(requested_offsets(), (QStringList{"0", "50", "50", "50", "100", "150"}));
+        const QStringList lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.startsWith(c.line);
+        })) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.filter("❌").isEmpty());
+    }
+
+    // Refused for good: asked once, the listing ends as before.
+    server_.clear_faults();
+    server_.clear_requests();
+    server_.add_fault(posts_path(),
+                      Fault::status_code(403, "no").when(test_support::query_is("o", "50")));
+    PostBatches batches = quick_listing(creator_url(), log_.logger());
+    EXPECT_EQ(sizes_of(drain(batches)), std::vector<int>{50});
+    EXPECT_EQ(requested_offsets(), (QStringList{"0", "50"}));
+}
+
+// The waits between attempts hold while paused and end at once on cancel; comments are asked
+// again like pages.
+TEST_F(ApiClientTest, RetriesOfPagesAndCommentsHonourPauseAndCancel) {
+    const QString comments_path = FakeSiteServer::comments_path(SERVICE, USER, "7");
+    const QString host = QStringLiteral("tolvex.net.localhost:%1").arg(server_.port());
+    server_.set_comments(SERVICE, USER, "7", QJsonArray{QJsonObject{{"content", "hi"}}});
+    server_.add_fault(comments_path, Fault::status_code(502).first(1));
+    auto network = quick_retries();
+    ApiResult result = fetch_post_comments(host, SERVICE, USER, "7", {}, log_.logger(), nullptr,
+                                           nullptr, std::nullopt, network.get());
+    ASSERT_TRUE(result.ok()) << result.error->toStdString();
+    EXPECT_EQ(result.value.toArray().size(), 1);
+    EXPECT_EQ(server_.request_count(comments_path), 2);
+    EXPECT_EQ(log_.count_starting_with("   Fetching comments: "), 2);
+
+    // Paused during the wait before the retry: the retry goes out only after the resume.
+    server_.clear_requests();
+    server_.add_fault(comments_path, Fault::status_code(502).first(1));
+    auto pause = std::make_shared<EventFlag>();
+    std::thread late_resumer([&] {
+        server_.wait_for_requests(comments_path, 1, std::chrono::seconds(10));
+        pause->set();
+        EventFlag().wait_for(milliseconds(700));
+        pause->clear();
+    });
+    result = fetch_post_comments(host, SERVICE, USER, "7", {}, log_.logger(), nullptr, pause,
+                                 std::nullopt, network.get());
+    late_resumer.join();
+    EXPECT_TRUE(result.ok());
+    const auto seen = server_.requests_for(comments_path);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(seen.at(1).time - seen.at(0).time).count(),
+              600);
+
+    // Cancelled during the wait: a cancellation, without another request.
+    server_.clear_requests();
+    server_.add_fault(posts_path(), Fault::status_code(500).first(1));
+    auto cancel = std::make_shared<EventFlag>();
+    net::DownloadNetwork::Options slow;  // the real back-off: 5 s before the retry
+    std::thread canceller([&] {
+        server_.wait_for_requests(posts_path(), 1, std::chrono::seconds(10));
+        cancel->set();
+    });
+    const auto before = steady_clock::now();
+    result =
+        fetch_posts_paginated(api_base(), api_list_headers(), 0, log_.logger(), cancel, nullptr,
+                              std::nullopt, std::make_shared<net::DownloadNetwork>(slow).get());
+    canceller.join();
+    EXPECT_TRUE(result.is_cancellation()) << result.error.value_or("ok").toStdString();
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - before).count(), 3000);
+    EXPECT_EQ(server_.request_count(posts_path()), 1);
 }
 
 // --- cookies -------------------------------------------------------------------------------

@@ -31,6 +31,8 @@ namespace {
 constexpr int kPageSize = 50;
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
 constexpr qint64 kWritePiece = 256 * 1024;
+// Every file's Last-Modified date.
+constexpr char kLastModified[] = "Mon, 07 Dec 2026 10:00:00 GMT";
 
 // Generated files: byte i of a file is kPattern[(i + salt) % kPeriod], salt taken from the
 // path, so files differ from each other and a byte out of place shows. The period is prime so
@@ -226,6 +228,14 @@ Fault Fault::status_code(int status, const QByteArray& body) {
     return fault;
 }
 
+Fault Fault::rate_limited(int status, const QByteArray& retry_after) {
+    Fault fault = status_code(status, "Slow down");
+    if (!retry_after.isEmpty()) {
+        fault.with_header("Retry-After", retry_after);
+    }
+    return fault;
+}
+
 Fault Fault::html_page(const QByteArray& html) {
     Fault fault;
     fault.status = 200;
@@ -412,6 +422,7 @@ struct FakeSiteServer::Answer {
     QString generated_path;  // with generated_size >= 0: generated content
     qint64 generated_size = -1;
     bool is_file = false;  // files answer Range requests
+    QByteArray etag;       // files only
 };
 
 FakeSiteServer::FakeSiteServer() {
@@ -560,7 +571,15 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
     SSL_set_fd(ssl, connection->fd);
     bool reset = false;
     bool clean_close = false;
+    const int handshake_delay = handshake_delay_ms_.load();
+    if (handshake_delay > 0) {
+        wait_unless_stopping(std::chrono::milliseconds(handshake_delay));
+    }
     if (!stopping_ && SSL_accept(ssl) == 1) {
+        ++handshakes_;
+        if (SSL_session_reused(ssl) == 1) {
+            ++resumed_handshakes_;
+        }
         int index = 0;
         for (;;) {
             // Read one header block (request bodies are not expected).
@@ -629,6 +648,11 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                 !wait_unless_stopping(std::chrono::milliseconds(fault->delay_ms))) {
                 break;
             }
+            const int answer_delay = answer_delay_ms_.load();
+            if (answer_delay > 0 &&
+                !wait_unless_stopping(std::chrono::milliseconds(answer_delay))) {
+                break;
+            }
 
             Answer answer = build_answer(request);
             if (fault && fault->status != 0) {
@@ -636,6 +660,9 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                 answer.status = fault->status;
                 answer.body = fault->body;
                 answer.content_type = "text/plain; charset=utf-8";
+            }
+            if (fault) {
+                answer.headers += fault->headers;
             }
             if (fault && !fault->content_type.isEmpty()) {
                 answer.content_type = fault->content_type;
@@ -650,7 +677,18 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                 if (!(fault && fault->no_accept_ranges)) {
                     fields.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
                 }
-                const QString range_field = request.range();
+                const bool validators = !(fault && fault->no_validator);
+                if (validators) {
+                    fields.append(qMakePair(QByteArray("ETag"), answer.etag));
+                    fields.append(
+                        qMakePair(QByteArray("Last-Modified"), QByteArray(kLastModified)));
+                }
+                // A Range request made for another copy of the file gets the whole file.
+                const QString if_range = request.header(QStringLiteral("If-Range"));
+                const bool range_applies =
+                    if_range.isEmpty() ||
+                    (validators && (if_range.toUtf8() == answer.etag || if_range == kLastModified));
+                const QString range_field = range_applies ? request.range() : QString();
                 std::optional<ByteRange> range =
                     range_field.isEmpty() ? std::nullopt : parse_range(range_field, full_size);
                 if (range_field.isEmpty() && fault && fault->partial_first >= 0) {
@@ -707,6 +745,17 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
             head += "\r\n";
             if (!write_all(ssl, head.constData(), head.size())) {
                 break;
+            }
+            if (answer.status == 429 || answer.status == 503) {
+                RateLimitAnswer sent{std::chrono::steady_clock::now(), request.site, request.path,
+                                     answer.status, QByteArray()};
+                for (const auto& field : answer.headers) {
+                    if (field.first.compare("Retry-After", Qt::CaseInsensitive) == 0) {
+                        sent.retry_after = field.second;
+                    }
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                rate_limit_answers_.append(sent);
             }
             if (request.method == QLatin1String("HEAD")) {
                 continue;
@@ -800,6 +849,14 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
 
 std::optional<Fault> FakeSiteServer::take_fault(const RecordedRequest& request) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_counted_;
+    if (every_nth_ > 0 && requests_counted_ % every_nth_ == 0 && every_nth_fault_.times != 0 &&
+        (!every_nth_fault_.predicate || every_nth_fault_.predicate(request))) {
+        if (every_nth_fault_.times > 0) {
+            --every_nth_fault_.times;
+        }
+        return every_nth_fault_;
+    }
     const auto found = faults_.find(request.path);
     if (found == faults_.end()) {
         return std::nullopt;
@@ -840,6 +897,7 @@ FakeSiteServer::Answer FakeSiteServer::build_answer(const RecordedRequest& reque
             if (file != files_.end()) {
                 answer.is_file = true;
                 answer.content_type = file->second.content_type;
+                answer.etag = file->second.etag;
                 if (file->second.generated_size >= 0) {
                     answer.generated_path = request.path;
                     answer.generated_size = file->second.generated_size;
@@ -917,14 +975,18 @@ void FakeSiteServer::set_comments(const QString& service, const QString& user_id
 
 void FakeSiteServer::add_file(const QString& path, const QByteArray& bytes,
                               const QByteArray& content_type) {
+    const QByteArray etag =
+        '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().left(16) + '"';
     std::lock_guard<std::mutex> lock(mutex_);
-    files_[path] = FileEntry{bytes, -1, content_type};
+    files_[path] = FileEntry{bytes, -1, content_type, etag};
 }
 
 void FakeSiteServer::add_generated_file(const QString& path, qint64 size,
                                         const QByteArray& content_type) {
+    const QByteArray etag =
+        "\"g" + QByteArray::number(salt_of(path), 16) + '-' + QByteArray::number(size) + '"';
     std::lock_guard<std::mutex> lock(mutex_);
-    files_[path] = FileEntry{QByteArray(), size, content_type};
+    files_[path] = FileEntry{QByteArray(), size, content_type, etag};
 }
 
 QByteArray FakeSiteServer::generated_bytes(const QString& path, qint64 offset, qint64 length) {
@@ -972,9 +1034,42 @@ void FakeSiteServer::add_fault(const QString& path, const Fault& fault) {
     faults_[path].push_back(fault);
 }
 
+void FakeSiteServer::add_fault_every(int n, const Fault& fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    every_nth_ = n;
+    every_nth_fault_ = fault;
+    requests_counted_ = 0;
+}
+
+QString FakeSiteServer::etag_of(const QString& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = files_.find(path);
+    return found == files_.end() ? QString() : QString::fromUtf8(found->second.etag);
+}
+
+void FakeSiteServer::set_latency(std::chrono::milliseconds before_handshake,
+                                 std::chrono::milliseconds before_answer) {
+    handshake_delay_ms_ = static_cast<int>(before_handshake.count());
+    answer_delay_ms_ = static_cast<int>(before_answer.count());
+}
+
+int FakeSiteServer::handshake_count() const {
+    return handshakes_.load();
+}
+
+int FakeSiteServer::resumed_handshake_count() const {
+    return resumed_handshakes_.load();
+}
+
+QList<RateLimitAnswer> FakeSiteServer::rate_limit_answers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rate_limit_answers_;
+}
+
 void FakeSiteServer::clear_faults(const QString& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (path.isEmpty()) {
+        every_nth_ = 0;
         faults_.clear();
     } else {
         faults_.erase(path);

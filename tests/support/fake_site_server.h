@@ -28,7 +28,16 @@
 // The first matching of: handler, reply, file, comments, posts.
 //
 // Faults: add_fault(path, fault) makes the route misbehave (see Fault). A path may carry
-// several faults; each request takes the first one that still applies.
+// several faults; each request takes the first one that still applies. add_fault_every(n,
+// fault) makes every n-th request the server receives, whatever its path, misbehave (before
+// the path's own faults): "429 with Retry-After: 1 on every third request".
+//
+// Validators: files carry an ETag (from their content, so a file replaced with add_file() gets
+// a new one) and a Last-Modified date, and honour "If-Range": a Range request whose If-Range
+// names another validator gets the whole file with 200.
+//
+// Latency: set_latency() holds every new connection before its TLS handshake and every answer
+// before its status line, as a line some tens of milliseconds away would.
 //
 // Connections: one thread per connection, kept alive between requests, so any number of
 // clients (such as 15 ranges of one file) are served at once. Destroying the server (or
@@ -55,6 +64,15 @@
 #include <vector>
 
 namespace test_support {
+
+// A rate-limit answer as the server sent it: when, to which site, and the wait it asked for.
+struct RateLimitAnswer {
+    std::chrono::steady_clock::time_point time;  // when its status line was written
+    QString site;
+    QString path;
+    int status = 0;
+    QByteArray retry_after;  // the Retry-After value, empty when none
+};
 
 // One request as the server received it.
 struct RecordedRequest {
@@ -112,6 +130,9 @@ struct Fault {
     bool ignore_range = false;      // answer Range requests with 200 and the whole body
     bool refuse_range = false;      // answer Range requests with 416
     bool no_accept_ranges = false;  // leave out "Accept-Ranges: bytes" (ranges still work)
+    bool no_validator = false;      // leave out ETag and Last-Modified (If-Range never matches)
+    // Further header fields of the answer, e.g. ("Retry-After", "1") with a 429 status.
+    QList<QPair<QByteArray, QByteArray>> headers;
     // A Range request is answered with 206 and as many bytes as asked for, but taken from the
     // start of the file, with "Content-Range: bytes 0-{n-1}/{size}" to match.
     bool range_from_start = false;
@@ -127,6 +148,9 @@ struct Fault {
                                  // must not call the server)
 
     static Fault status_code(int status, const QByteArray& body = QByteArray());
+    // A rate-limit answer: the status (429 or 503) with "Retry-After: {retry_after}" unless
+    // retry_after is empty.
+    static Fault rate_limited(int status, const QByteArray& retry_after);
     static Fault html_page(const QByteArray& html = "<html><body>Hello</body></html>");
     static Fault content(const QByteArray& body,
                          const QByteArray& content_type = "application/json");
@@ -150,6 +174,10 @@ struct Fault {
     }
     Fault& when(RequestPredicate accept) {
         predicate = std::move(accept);
+        return *this;
+    }
+    Fault& with_header(const QByteArray& name, const QByteArray& value) {
+        headers.append(qMakePair(name, value));
         return *this;
     }
 };
@@ -226,7 +254,17 @@ class FakeSiteServer {
 
     // --- faults ---
     void add_fault(const QString& path, const Fault& fault);
+    // Every n-th request the server receives (1-based count over all paths) takes this fault,
+    // when its predicate (if any) accepts the request. n <= 0 turns it off.
+    void add_fault_every(int n, const Fault& fault);
     void clear_faults(const QString& path = QString());  // empty: all paths
+
+    // The ETag a file of the server carries now (with its quotes).
+    QString etag_of(const QString& path) const;
+
+    // --- latency ---
+    void set_latency(std::chrono::milliseconds before_handshake,
+                     std::chrono::milliseconds before_answer);
 
     // --- what the server saw ---
     QList<RecordedRequest> requests() const;
@@ -234,6 +272,11 @@ class FakeSiteServer {
     int request_count(const QString& path) const;
     void clear_requests();
     int connection_count() const;  // connections accepted so far
+    // TLS handshakes completed so far, and how many of them resumed an earlier session.
+    int handshake_count() const;
+    int resumed_handshake_count() const;
+    // Every 429/503 the server sent with or without Retry-After, in order.
+    QList<RateLimitAnswer> rate_limit_answers() const;
     // Body bytes the server has handed to its connections for this path (all requests).
     qint64 body_bytes_sent(const QString& path) const;
     // Waits until at least n requests of the path have arrived; false on time-out.
@@ -248,6 +291,7 @@ class FakeSiteServer {
         QByteArray bytes;
         qint64 generated_size = -1;  // >= 0: generated content of this size
         QByteArray content_type;
+        QByteArray etag;
     };
     struct Answer;
 
@@ -266,6 +310,10 @@ class FakeSiteServer {
     std::thread accept_thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_accepted_{0};
+    std::atomic<int> handshakes_{0};
+    std::atomic<int> resumed_handshakes_{0};
+    std::atomic<int> handshake_delay_ms_{0};
+    std::atomic<int> answer_delay_ms_{0};
 
     mutable std::mutex mutex_;  // guards everything below
     mutable std::condition_variable changed_;
@@ -276,6 +324,10 @@ class FakeSiteServer {
     std::map<QString, Reply> replies_;
     std::vector<std::pair<QString, std::function<Reply(const RecordedRequest&)>>> handlers_;
     std::map<QString, std::vector<Fault>> faults_;
+    int every_nth_ = 0;
+    Fault every_nth_fault_;
+    int requests_counted_ = 0;  // requests seen, for add_fault_every()
+    QList<RateLimitAnswer> rate_limit_answers_;
     QList<RecordedRequest> log_;
     std::map<QString, qint64> bytes_sent_;
 };
