@@ -126,13 +126,13 @@ std::shared_ptr<DownloadArchive> DownloadArchive::open(const QString& download_r
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         const QString why = sqlite_error(db);
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         return refuse(why);
     }
     // Another run into the same folder may hold the write lock for a moment.
     sqlite3_busy_timeout(db, 5000);
     auto fail = [&](const QString& why) {
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         return refuse(why);
     };
 
@@ -170,7 +170,7 @@ std::shared_ptr<DownloadArchive> DownloadArchive::open(const QString& download_r
 DownloadArchive::DownloadArchive(QString root, sqlite3* db) : root_(std::move(root)), db_(db) {}
 
 DownloadArchive::~DownloadArchive() {
-    sqlite3_close(db_);
+    sqlite3_close_v2(db_);
 }
 
 std::optional<ArchivedFile> DownloadArchive::find_file(const QString& site,

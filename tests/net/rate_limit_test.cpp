@@ -366,10 +366,12 @@ TEST(DownloadNetworkConcurrency,
         thread.join();
     }
     EXPECT_EQ(complete.load(), 4);
-    // Four transfers at once need four connections (one was warm); the new ones resume the
-    // download's TLS session instead of a full handshake.
+    // Four transfers at once need four connections (one was warm); the new ones offer the
+    // download's TLS session. The server takes a TLS 1.3 ticket once, so when the new
+    // connections start together only the first is sure to resume; the others resume when a
+    // fresh ticket has arrived in time.
     EXPECT_EQ(server.handshake_count(), 4);
-    EXPECT_EQ(server.resumed_handshake_count(), 3);
+    EXPECT_GE(server.resumed_handshake_count(), 1);
 }
 
 TEST(DownloadNetwork, ASharedConnectionCarriesNoCookiesFromAnEarlierRequest) {
