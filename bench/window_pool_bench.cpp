@@ -12,6 +12,7 @@
 //   build/bench/bench_window_pool [posts=2000] [files_per_post=3] [workers=200] [file_kib=2]
 
 #include "app/downloader_app.h"
+#include "bench/bench_creator.h"
 #include "engine/thread_pool.h"
 #include "net/http_client.h"
 #include "tests/support/fake_site_server.h"
@@ -43,6 +44,8 @@
 #include <vector>
 
 namespace {
+
+using bench::count_files;
 
 constexpr int kTimerMs = 5;
 
@@ -196,16 +199,6 @@ void run_until(const std::function<bool()>& done) {
         // Waits for events as the application's own loop does, instead of spinning.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-}
-
-int count_files(const QString& folder) {
-    int n = 0;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++n;
-    }
-    return n;
 }
 
 void print_lateness(const char* name, const Lateness& l) {
