@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -260,11 +261,18 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
     // had open: it removes its own on every path, and nothing else in the folder is ours to
     // remove.
     const QList<RetryJob> jobs = session_->retry_jobs();
-    listing_failed_ = session_->end_result() && session_->end_result()->listing_failed;
+    const DownloadSessionEnd end = session_->end_result().value_or(DownloadSessionEnd{});
+    listing_failed_ = end.listing_failed;
     for (const QString& message :
          download_end_messages(downloaded, skipped, cancelled, static_cast<int>(jobs.size()))) {
         print_out(message);
     }
+    const QString failed_line = failed_files_line(end.failures);
+    if (!failed_line.isEmpty()) {
+        print_out(failed_line);
+    }
+    // The files that failed for good: those that no retry will try again.
+    failed_for_good_ = std::max(0, end.failed() - static_cast<int>(jobs.size()));
     if (!kept.isEmpty()) {
         QStringList lines = {
             QStringLiteral("ℹ️ The following files from multi-file manga posts "
@@ -289,7 +297,7 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
                             "once more at the end of a run.")
                  .arg(jobs.size()));
     }
-    _finish_run(jobs.size());
+    _finish_run(failed_for_good_ + static_cast<int>(jobs.size()));
 }
 
 void CliRunner::_start_retry(const QList<RetryJob>& jobs) {
@@ -315,7 +323,7 @@ void CliRunner::_start_retry(const QList<RetryJob>& jobs) {
     QString error;
     if (!retry->start(&error)) {
         print_out(QStringLiteral("❌ The retry could not be started: %1").arg(error));
-        _finish_run(jobs.size());
+        _finish_run(failed_for_good_ + static_cast<int>(jobs.size()));
     }
 }
 
@@ -324,7 +332,7 @@ void CliRunner::_on_retry_finished(int /*succeeded*/, int failed) {
         QCoreApplication::exit(CLI_EXIT_CANCELLED);
         return;
     }
-    _finish_run(failed);
+    _finish_run(failed_for_good_ + failed);
 }
 
 void CliRunner::_finish_run(int failed_files) {

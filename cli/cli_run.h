@@ -78,5 +78,6 @@ class CliRunner : public QObject {
     std::unique_ptr<RetrySession> retry_;
     std::optional<QString> current_link_title_;
     bool listing_failed_ = false;
+    int failed_for_good_ = 0;  // failed files of the download that are not retried
     bool cancel_requested_ = false;
 };

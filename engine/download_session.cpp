@@ -396,6 +396,8 @@ void DownloadSession::_on_backend_finished(int downloaded, int skipped, bool can
     end.cancelled = cancelled;
     end.kept_original_names = kept;
     end.listing_failed = d_->thread->listing_failed();
+    end.failures = d_->thread->file_tally().failures;
+    end.files = d_->thread->file_tally().files;
     end.posts_processed = d_->backend_posts;
     end.posts_total = d_->backend_posts;
     _report_end(std::move(end));
@@ -414,6 +416,8 @@ void DownloadSession::_on_pool_ended() {
     end.cancelled = d_->cancel->is_set();
     end.kept_original_names = totals.kept_original_names;
     end.listing_failed = totals.listing_failed;
+    end.failures = totals.files.failures;
+    end.files = totals.files.files;
     end.posts_processed = totals.processed_posts;
     end.posts_total = totals.total_posts;
     if (d_->pump_timer != nullptr) {

@@ -22,6 +22,7 @@
 
 #include "engine/download_thread.h"
 #include "engine/file_downloader.h"
+#include "engine/file_report.h"
 #include "engine/worker_events.h"
 #include "net/event_flag.h"
 
@@ -65,7 +66,7 @@ struct DownloadSessionRequest {
 // What a finished session reports, also readable after finished_signal (end_result()).
 struct DownloadSessionEnd {
     int downloaded = 0;  // files saved
-    int skipped = 0;     // files not saved
+    int skipped = 0;     // files not saved, the failed ones among them (the summary line's count)
     bool cancelled = false;
     QStringList kept_original_names;
     // The post listing ended on an error or an unexpected answer (a failed page request, an
@@ -74,6 +75,15 @@ struct DownloadSessionEnd {
     bool listing_failed = false;
     int posts_processed = 0;  // posts whose processing ended (pool: tasks ended)
     int posts_total = 0;      // pool: unique posts after de-duplication; backend: posts handled
+    // The files among `skipped` that failed (an error answer, no disk space, a folder that
+    // cannot be written, an early end of the stream, ...), with their reports and reasons.
+    FileFailures failures;
+    // With options.keep_file_reports: what became of every file, in the order the posts ended.
+    QList<FileReport> files;
+
+    int failed() const { return failures.count; }
+    // The files skipped on purpose (filters, duplicates, ...): not saved and not failed.
+    int skipped_not_failed() const { return skipped - failures.count; }
 };
 
 struct DownloadSessionPrivate;

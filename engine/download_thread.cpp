@@ -551,6 +551,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                     const WorkerResult result = process_post_(worker_options_for(post, emitter));
                     totals->downloaded += result.downloaded;
                     totals->skipped += result.skipped;
+                    totals->tally.add(result.files);
                     totals->kept_names << result.kept_original_names;
                     if (!result.retry_jobs.isEmpty()) {
                         Q_EMIT retryable_file_failed_signal(result.retry_jobs);
@@ -559,7 +560,13 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                     logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
                                .arg(post_id, exception_text(std::current_exception())));
                     print_stack_trace_to_stderr();
-                    totals->skipped += post_file_count(post);
+                    const int files = post_file_count(post);
+                    totals->skipped += files;
+                    FileReport report;
+                    report.post_id = post_id;
+                    report.outcome = FileOutcome::Failed;
+                    report.reason = QStringLiteral("the post could not be processed");
+                    totals->tally.add_failed(files, report);
                 }
                 if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
                     opts_.skip_current_file_flag->clear();
@@ -588,6 +595,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
 
 void DownloadThread::run() {
     RunTotals totals;
+    totals.tally.keep_every_file = opts_.keep_file_reports;
 
     if (compression_disabled_) {
         logger(image_compression_disabled_warning());
@@ -637,6 +645,7 @@ void DownloadThread::run() {
                                "was already disconnected"));
         }
     }
+    tally_ = std::move(totals.tally);
     Q_EMIT finished_signal(totals.downloaded, totals.skipped, isInterruptionRequested(),
                            totals.kept_names);
 }

@@ -6,6 +6,7 @@
 // pool does not run the download (a single post, multithreading off, the two numbering manga
 // styles); the command line always uses it.
 
+#include "engine/file_report.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
 #include "engine/post_processor.h"
@@ -87,6 +88,9 @@ struct DownloadThreadOptions {
     bool use_cookie = false;
     bool scan_content_for_images = false;
     QString cookie_text;
+    // Not one of the named options: keep the report of every file for the end (the failed
+    // files' reports are always kept).
+    bool keep_file_reports = false;
     // Not one of the named options: the download's network (its rate-limit waits and warm
     // connections), shared by the listing and every post. The session makes one when absent.
     net::DownloadNetworkPtr network;
@@ -158,6 +162,9 @@ class DownloadThread : public QThread {
     // critical error (rather than at the end of the posts or on a cancel). Read it once
     // finished_signal has come.
     bool listing_failed() const { return listing_failed_.load(); }
+    // The failed files (and, with keep_file_reports, every file) of the run. Read it once
+    // finished_signal has come.
+    const FileTally& file_tally() const { return tally_; }
 
   Q_SIGNALS:
     void progress_signal(const QString& message);
@@ -181,6 +188,7 @@ class DownloadThread : public QThread {
         int skipped = 0;
         QStringList kept_names;
         bool cancelled_mark = false;
+        FileTally tally;
     };
     // The listing and the posts one after another (steps 5 to 8 of the run).
     void _download_posts(const WorkerEmitter& emitter, RunTotals* totals);
@@ -196,6 +204,7 @@ class DownloadThread : public QThread {
     CounterCellPtr counter_;
     PostProcessFunction process_post_;
     std::atomic<bool> listing_failed_{false};
+    FileTally tally_;  // set at the end of run(), before finished_signal
 };
 
 // The highest number that begins a file name (without its extension) with three or more

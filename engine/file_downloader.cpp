@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,13 @@
 #include <unistd.h>
 
 namespace {
+
+// The cause at the end of an error text ("cannot create '/a/b.part': Permission denied" ->
+// "Permission denied"): a failure's reason names no file, so that equal reasons count together.
+QString error_cause(const QString& error) {
+    const int colon = error.lastIndexOf(QStringLiteral(": "));
+    return colon < 0 ? error : error.mid(colon + 2);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -186,6 +194,31 @@ class SingleFileDownload {
     FileResult skipped(const QString& name, bool flag = false) const {
         return outcome(0, name, flag, FILE_DOWNLOAD_STATUS_SKIPPED);
     }
+    // Not saved because something went wrong: the reason is the one noted last (failure_), or
+    // the last error answer of the attempts.
+    FileResult failed(FileResult result) const {
+        result.report.outcome = FileOutcome::Failed;
+        result.report.reason =
+            failure_.isEmpty() && last_error_ ? failure_of(*last_error_) : failure_;
+        if (result.report.reason.isEmpty()) {
+            result.report.reason = QStringLiteral("unknown error");
+        }
+        return result;
+    }
+    static QString failure_of(const net::HttpError& error) {
+        switch (error.kind) {
+            case net::HttpErrorKind::HttpStatus:
+                return QStringLiteral("HTTP %1").arg(error.status);
+            case net::HttpErrorKind::Timeout:
+                return QStringLiteral("timed out");
+            case net::HttpErrorKind::Connection:
+                return QStringLiteral("connection failed");
+            case net::HttpErrorKind::IncompleteBody:
+                return QStringLiteral("the stream ended early");
+            default:
+                return QStringLiteral("request failed");
+        }
+    }
 
     // The name of the file's style, its warnings logged.
     QString styled_name();
@@ -238,6 +271,9 @@ class SingleFileDownload {
     // A single stream that was cut, kept for the next attempt to continue (see stream_resume.h).
     Body held_;
     std::optional<ResumePoint> resume_;
+    // Why the file failed, when a step other than an error answer decided it (disk space, the
+    // folder, the write, an unexpected error).
+    mutable QString failure_;
 };
 
 QString SingleFileDownload::styled_name() {
@@ -350,6 +386,11 @@ bool SingleFileDownload::take_resume_answer(const net::HttpResponse& response,
 }
 
 void SingleFileDownload::unexpected_error(const QString& what, const QString& where) {
+    const bool writing =
+        where == QLatin1String("part file") || where == QLatin1String("spooling the body");
+    failure_ = (writing ? QStringLiteral("the file could not be written: %1")
+                        : QStringLiteral("unexpected error: %1"))
+                   .arg(error_cause(what));
     log(QStringLiteral("   ❌ Unexpected Download Error: %1: %2\n  in _download_single_file, %3")
             .arg(api_name_, what, where));
 }
@@ -480,6 +521,7 @@ bool SingleFileDownload::disk_space_left_for(qint64 more, qint64 so_far) const {
     if (!free || *free - more >= DISK_SPACE_MARGIN) {
         return true;
     }
+    failure_ = QStringLiteral("not enough disk space");
     if (so_far == 0) {
         log(QStringLiteral("   ❌ Not enough disk space for '%1': %2 MB needed, %3 MB free in "
                            "'%4' (%5 MB are kept free).")
@@ -721,7 +763,9 @@ FileResult SingleFileDownload::run() {
     if (!create_folder(&folder_error)) {
         log(QStringLiteral("   ❌ Critical error creating directory '%1': %2. Skipping file '%3'.")
                 .arg(folder_, folder_error, api_name_));
-        return skipped(api_name_);
+        failure_ =
+            QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error));
+        return failed(skipped(api_name_));
     }
     // 9. The attempts.
     downloaded_ = run_attempts();
@@ -759,9 +803,9 @@ FileResult SingleFileDownload::run() {
             job.manga_mode_active_for_file = o_.manga_mode_active;
             job.manga_filename_style_for_file = o_.manga_filename_style;
             result.retry_job = std::move(job);
-            return result;
+            return failed(std::move(result));
         }
-        return skipped(styled_, kept_original_);
+        return failed(skipped(styled_, kept_original_));
     }
     return save();
 }
@@ -837,7 +881,9 @@ FileResult SingleFileDownload::save() {
         log(QStringLiteral("   ❌ Critical error creating directory '%1': %2. Skipping file '%3'.")
                 .arg(folder_, folder_error, api_name_));
         body_.discard();
-        return skipped(api_name_);
+        failure_ =
+            QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error));
+        return failed(skipped(api_name_));
     }
     // 16. Compression.
     QString name = styled_;
@@ -979,7 +1025,8 @@ FileResult SingleFileDownload::save() {
             remove_file(content_path);
         }
         body_.discard();
-        return outcome(0, QString(), kept_original_, FILE_DOWNLOAD_STATUS_SKIPPED);
+        failure_ = QStringLiteral("the file could not be written: %1").arg(error_cause(error));
+        return failed(outcome(0, QString(), kept_original_, FILE_DOWNLOAD_STATUS_SKIPPED));
     }
     if (write_new && body_.in_file()) {
         const QString part = body_.part_path;
@@ -1003,7 +1050,12 @@ FileResult SingleFileDownload::save() {
     if (rest.count() > 0) {
         std::this_thread::sleep_for(rest);
     }
-    return outcome(1, final_name, kept_original_, FILE_DOWNLOAD_STATUS_SUCCESS);
+    FileResult result = outcome(1, final_name, kept_original_, FILE_DOWNLOAD_STATUS_SUCCESS);
+    result.report.outcome = FileOutcome::Saved;
+    result.report.saved_path = join_path(folder_, final_name);
+    result.report.bytes = webp ? webp->size() : body_.size;
+    result.report.md5 = body_.digest;
+    return result;
 }
 
 }  // namespace
@@ -1017,5 +1069,9 @@ void set_digest_test_hook_for_tests(std::function<void(const QString& api_name)>
 
 FileResult download_single_file(const WorkerOptions& options, const SingleFileRequest& request) {
     SingleFileDownload download(options, request);
-    return download.run();
+    FileResult result = download.run();
+    result.report.post_id = request.original_post_id_for_log;
+    result.report.server_path = QUrl(request.file_info.url).path();
+    result.report.api_name = request.file_info.api_name();
+    return result;
 }

@@ -13,6 +13,7 @@
 // on disk is one plain component of the target folder that fits the file system's limit.
 
 #include "engine/file_entry.h"
+#include "engine/file_report.h"
 #include "engine/option_values.h"
 #include "engine/worker_options.h"
 #include "net/event_flag.h"
@@ -47,6 +48,11 @@ struct FileResult {
     bool kept_original = false;  // the "original_name" manga style named the file
     QString status = FILE_DOWNLOAD_STATUS_SKIPPED;
     std::optional<RetryJob> retry_job;  // only with FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER
+    // Beyond the six, for the end report: a file that was not saved because something went
+    // wrong (rather than skipped on purpose or by a cancel) is Failed with its reason, and is
+    // also counted in `skipped`; a saved file has its full path, size and MD5 digest.
+    FileReport report;
+    bool failed() const { return report.outcome == FileOutcome::Failed; }
 };
 
 // Attempts per file (max_retries 3), with back-offs of 5, 10 and 20 s before the retries.

@@ -38,6 +38,7 @@ PostPool::PostPool(DownloadThreadOptions options, int post_workers, WorkerEmitte
       post_workers_(post_workers),
       emitter_(std::move(emitter)),
       callbacks_(std::move(callbacks)) {
+    totals_.files.keep_every_file = opts_.keep_file_reports;
     process_post_ = [](WorkerOptions worker_options) {
         PostProcessorWorker worker(std::move(worker_options));
         return worker.process();
@@ -388,6 +389,7 @@ void PostPool::_handle_future_result(const Future<WorkerResult>& future) {
         }
         totals_.downloaded += result.downloaded;
         totals_.skipped += result.skipped;
+        totals_.files.add(result.files);
         totals_.kept_original_names << result.kept_original_names;
         report.progress = std::make_pair(totals_.total_posts, totals_.processed_posts);
     } catch (...) {

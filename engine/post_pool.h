@@ -53,6 +53,7 @@ struct PostPoolTotals {
     int submitted = 0;
     bool listing_failed = false;  // the listing or the fetcher ended on an error
     bool submission_over = false;
+    FileTally files;  // the failed files (with keep_file_reports, every file)
 };
 
 struct PostPoolCallbacks {

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 #include <exception>
@@ -25,6 +26,16 @@
 #include <vector>
 
 namespace {
+
+// A file the post's file loop skipped before it reached the downloader.
+FileReport skipped_file_report(const QString& post_id, const FileEntry& entry) {
+    FileReport report;
+    report.post_id = post_id;
+    report.server_path = QUrl(entry.url).path();
+    report.api_name = entry.api_name();
+    report.outcome = FileOutcome::Skipped;
+    return report;
+}
 
 QString truth_text(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
@@ -632,6 +643,7 @@ WorkerResult PostProcessorWorker::process() {
                                   "already processed/listed for this post.")
                        .arg(post_id, name));
             ++result.skipped;
+            result.files << skipped_file_report(post_id, entry);
             continue;
         }
         seen_names.insert(name);
@@ -695,6 +707,10 @@ WorkerResult PostProcessorWorker::process() {
             const FileResult& file = future->result();
             result.downloaded += file.downloaded;
             result.skipped += file.skipped;
+            result.files << file.report;
+            if (file.failed()) {
+                ++result.failed;
+            }
             if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
                 result.kept_original_names << file.name;
             }
@@ -702,9 +718,16 @@ WorkerResult PostProcessorWorker::process() {
                 result.retry_jobs << *file.retry_job;
             }
         } catch (...) {
+            const QString error = exception_text(std::current_exception());
             logger(QStringLiteral("❌ File download task for post %1 resulted in error: %2")
-                       .arg(post_id, exception_text(std::current_exception())));
+                       .arg(post_id, error));
             ++result.skipped;
+            ++result.failed;
+            FileReport report;
+            report.post_id = post_id;
+            report.outcome = FileOutcome::Failed;
+            report.reason = QStringLiteral("unexpected error: %1").arg(error);
+            result.files << report;
         }
         return true;
     };
@@ -775,6 +798,7 @@ WorkerResult PostProcessorWorker::process() {
             logger(QStringLiteral("   -> Skip File (Char Filter Scope '%1'): '%2' no match.")
                        .arg(scope.text(), file_name));
             ++result.skipped;
+            result.files << skipped_file_report(post_id, entry);
             continue;
         }
 

@@ -33,6 +33,11 @@ struct WorkerResult {
     int skipped = 0;                  // files not saved (or the post's files when it was rejected)
     QStringList kept_original_names;  // saved under the original-name style, in completion order
     QList<RetryJob> retry_jobs;       // files worth trying again later, in completion order
+    // Beyond the four, for the end report: the files among `skipped` that failed, and what
+    // became of each file the post's file loop looked at, in completion order. (Initialised
+    // here, so that the four-field form WorkerResult{1, 0, {}, {}} stays free of warnings.)
+    int failed = 0;
+    QList<FileReport> files = {};
 };
 
 // A post's files wait for its file pool in a short queue: at most this many per file thread are

@@ -16,6 +16,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <vector>
@@ -23,6 +24,8 @@
 using test_support::FakeSiteServer;
 using test_support::Fault;
 using test_support::PostJson;
+
+#include <unistd.h>
 
 namespace {
 
@@ -237,7 +240,8 @@ TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
                                                               << " WIP , ,Spoiler"
                                                               << "--threads"
                                                               << "1");
-    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    // The missing file failed: the run says so and exits with 3.
+    EXPECT_EQ(result.exit_code, 3) << result.err.toStdString();
     EXPECT_EQ(files_below(out_),
               (QStringList{"Alice/a.jpg", "Alice/a_1.jpg", "Alice/clip.mp4", "night/s.png"}));
     EXPECT_EQ(read_file(out_ + "/Alice/a_1.jpg"), served_["/5/a.jpg"]);
@@ -258,11 +262,12 @@ TEST_F(CliTest, CreatorRunLandsInTheFolderTreeWithTheSummary) {
           "🏁 All submitted post tasks have completed or failed."}) {
         EXPECT_TRUE(result.out.contains(QString::fromUtf8(line))) << line;
     }
-    // zip, the missing file, the skipped post's file, rar
-    const QStringList ending = lines.mid(lines.size() - 5, 4);
-    EXPECT_EQ(ending,
-              (QStringList{QString(40, '='), "🏁 Download Finished!",
-                           "   Summary: Downloaded Files=4, Skipped Files=4", QString(40, '=')}))
+    // zip, the missing file, the skipped post's file, rar; then the failed file on its own
+    const QStringList ending = lines.mid(lines.size() - 7, 6);
+    EXPECT_EQ(ending, (QStringList{QString(40, '='), "🏁 Download Finished!",
+                                   "   Summary: Downloaded Files=4, Skipped Files=4",
+                                   QString(40, '='), "❌ 1 file(s) failed: 1 × HTTP 404.",
+                                   "⚠️ Finished with problems: 1 file(s) failed."}))
         << result.out.toStdString();
 }
 
@@ -534,6 +539,91 @@ TEST_F(CliTest, RetryFailedRetriesAtTheEndAndRemainingFailuresExitWith3) {
         EXPECT_TRUE(result.out.contains(QString::fromUtf8(line))) << line;
     }
     EXPECT_TRUE(result.out.endsWith("⚠️ Finished with problems: 1 file(s) failed.\n"));
+}
+
+// Every file that failed, whatever the reason, makes the exit status 3 and is listed with its
+// reason after the summary (which still counts it among the files not saved); a run where
+// nothing failed exits with 0 and prints no such line.
+TEST_F(CliTest, EveryFailedFileMakesTheExitStatus3) {
+    // A read-only folder (the file downloader's tests cover the same for root, whom permissions
+    // do not bind: there the case is left out).
+    const QString read_only = dir_.filePath("read-only");
+    ASSERT_TRUE(QDir().mkpath(read_only));
+    ASSERT_TRUE(QFile::setPermissions(read_only, QFile::ReadOwner | QFile::ExeOwner));
+    const bool permissions_bind = ::geteuid() != 0;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QStringList extra_args;
+        int exit_code;
+        QString failed_line;  // its beginning; empty: no such line
+    };
+    const Case cases[] = {
+        {"nothing fails", {}, {}, 0, {}},
+        {"not found",
+         [&] { server_.add_fault("/data/2/b.jpg", test_support::Fault::status_code(404)); },
+         {},
+         3,
+         "❌ 1 file(s) failed: 1 × HTTP 404."},
+        {"forbidden twice",
+         [&] {
+             server_.add_fault("/data/1/a.jpg", test_support::Fault::status_code(403));
+             server_.add_fault("/data/2/b.jpg", test_support::Fault::status_code(403));
+         },
+         {},
+         3,
+         "❌ 2 file(s) failed: 2 × HTTP 403."},
+        {"the folder cannot be made",
+         [&] { write_file(out_ + "/Alice", "a file where the folder should be"); },
+         {},
+         3,
+         "❌ 2 file(s) failed: 2 × the folder could not be created: "},
+        {"read-only folder",
+         {},
+         {"--dir", read_only, "--no-subfolders"},
+         3,
+         "❌ 2 file(s) failed: 2 × the file could not be written: "},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.extra_args.contains(read_only) && !permissions_bind) {
+            std::printf("(left out as root: %s)\n", c.name);
+            continue;
+        }
+        server_.clear_faults();
+        out_ = dir_.filePath(QStringLiteral("out%1").arg(run++));
+        server_.set_posts("patreon", "42",
+                          QJsonArray{post("1", "Alice one", {{"a.jpg", "/1/a.jpg"}}),
+                                     post("2", "Alice two", {{"b.jpg", "/2/b.jpg"}})});
+        if (c.arrange) {
+            c.arrange();
+        }
+        const CliResult result = run_cli(base_args(creator_url()) << "--threads"
+                                                                  << "2" << c.extra_args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.out.toStdString();
+        const QStringList lines = result.out_lines();
+        const auto summary = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith("   Summary: Downloaded Files=");
+        });
+        ASSERT_NE(summary, lines.end()) << result.out.toStdString();
+        if (c.failed_line.isEmpty()) {
+            EXPECT_EQ(*summary, "   Summary: Downloaded Files=2, Skipped Files=0");
+            EXPECT_FALSE(result.out.contains("file(s) failed")) << result.out.toStdString();
+            continue;
+        }
+        const int failed = c.failed_line.mid(2, 1).toInt();
+        EXPECT_EQ(*summary, QStringLiteral("   Summary: Downloaded Files=%1, Skipped Files=%2")
+                                .arg(2 - failed)
+                                .arg(failed));
+        // Right after the summary block: the failed files and why, then the closing warning.
+        const int at = static_cast<int>(summary - lines.begin());
+        ASSERT_LT(at + 3, lines.size());
+        EXPECT_TRUE(lines[at + 2].startsWith(c.failed_line)) << lines[at + 2].toStdString();
+        EXPECT_EQ(lines[at + 3],
+                  QStringLiteral("⚠️ Finished with problems: %1 file(s) failed.").arg(failed));
+    }
+    EXPECT_TRUE(QDir(read_only).isEmpty());
 }
 
 // A listing that ends on a server error: what was listed is downloaded, and the run exits

@@ -153,6 +153,77 @@ TEST_F(DownloadSessionTest, PoolSavesTheSameTreeAsTheBackendThread) {
     EXPECT_EQ(single.progress.last(), qMakePair(0, 13));
 }
 
+// Files that failed are counted failed in the end report, with their reasons, on both kinds of
+// run; the summary's skipped count still holds them, and the files skipped on purpose are told
+// apart. With keep_file_reports the report of every file comes too.
+TEST_F(DownloadSessionTest, FailedFilesAreCountedWithTheirReasons) {
+    QJsonArray posts;
+    posts << post_with_files("1", "Fine", {{"fine.jpg", "/f/fine.jpg"}, {"notes.zip", "/f/n.zip"}});
+    posts << post_with_files("2", "Gone", {{"gone.jpg", "/f/gone.jpg"}});
+    posts << post_with_files("3", "Locked", {{"locked.jpg", "/f/locked.jpg"}});
+    posts << post_with_files("4", "Gone too", {{"gone2.jpg", "/f/gone2.jpg"}});
+    server_.set_posts("patreon", "42", posts);
+    server_.add_fault("/data/f/gone.jpg", test_support::Fault::status_code(404));
+    server_.add_fault("/data/f/gone2.jpg", test_support::Fault::status_code(404));
+    server_.add_fault("/data/f/locked.jpg", test_support::Fault::status_code(403));
+
+    for (const bool keep_reports : {true, false}) {
+        for (const DownloadRunShape kind :
+             {DownloadRunShape::PostPool, DownloadRunShape::BackendThread}) {
+            SCOPED_TRACE(kind == DownloadRunShape::PostPool ? "pool" : "backend thread");
+            SCOPED_TRACE(keep_reports ? "every file" : "failures only");
+            const QString out = QStringLiteral("%1/%2-%3")
+                                    .arg(root())
+                                    .arg(static_cast<int>(kind))
+                                    .arg(keep_reports);
+            DownloadThreadOptions o = download_options(creator_url(), out);
+            o.downloaded_files = make_shared_text_set();
+            o.downloaded_file_hashes = make_shared_text_set();
+            o.use_subfolders = false;
+            o.keep_file_reports = keep_reports;
+            DownloadSession session(kind == DownloadRunShape::PostPool ? pool_request(o, 3)
+                                                                       : backend_request(o));
+            SessionRecorder recorder(session);
+            ASSERT_TRUE(session.start());
+            ASSERT_TRUE(recorder.wait_finished());
+            EXPECT_EQ(recorder.record().downloaded, 1);
+            EXPECT_EQ(recorder.record().skipped, 4);  // the zip and the three failures
+            const DownloadSessionEnd end = session.end_result().value();
+            EXPECT_EQ(end.failed(), 3);
+            EXPECT_EQ(end.skipped_not_failed(), 1);
+            EXPECT_EQ(end.failures.by_reason(),
+                      (QList<QPair<QString, int>>{{"HTTP 404", 2}, {"HTTP 403", 1}}));
+            QStringList failed_paths;
+            for (const FileReport& report : end.failures.kept) {
+                EXPECT_EQ(report.outcome, FileOutcome::Failed);
+                failed_paths << QStringLiteral("%1 %2").arg(report.post_id, report.server_path);
+            }
+            failed_paths.sort();
+            EXPECT_EQ(failed_paths, (QStringList{"2 /data/f/gone.jpg", "3 /data/f/locked.jpg",
+                                                 "4 /data/f/gone2.jpg"}));
+            EXPECT_EQ(failed_files_line(end.failures),
+                      "❌ 3 file(s) failed: 2 × HTTP 404, 1 × HTTP 403.");
+            if (!keep_reports) {
+                EXPECT_TRUE(end.files.isEmpty());
+                continue;
+            }
+            ASSERT_EQ(end.files.size(), 5);
+            int saved = 0;
+            for (const FileReport& report : end.files) {
+                if (report.outcome != FileOutcome::Saved) {
+                    continue;
+                }
+                ++saved;
+                EXPECT_EQ(report.api_name, "fine.jpg");
+                EXPECT_EQ(report.saved_path, out + "/fine.jpg");
+                EXPECT_EQ(report.bytes, served("/f/fine.jpg").size());
+                EXPECT_EQ(report.md5, download_test::md5_hex(served("/f/fine.jpg")));
+            }
+            EXPECT_EQ(saved, 1);
+        }
+    }
+}
+
 // Without saved-names and saved-digests sets from the caller, the download keeps one of each
 // for all its posts: the same picture attached to two posts is saved once.
 TEST_F(DownloadSessionTest, PoolWithoutSharedSetsKeepsOneForTheWholeDownload) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace download_test;
 using test_support::FakeSiteServer;
 using test_support::Fault;
@@ -416,6 +418,121 @@ TEST_F(FileDownloader, NotFoundFailsAtOnceWithOneNonRetryableLine) {
     EXPECT_EQ(count_lines_containing("Retrying download"), 0);
     EXPECT_TRUE(lines().contains("❌ Download failed for 'missing.jpg' after 4 attempts."));
     EXPECT_TRUE(files_below(root()).isEmpty());
+}
+
+// Every way a file can fail ends as a failed file with a reason that names no file (so equal
+// reasons count together), and is still counted among the files not saved; a saved file's
+// report carries its path, size and digest; a file skipped on purpose is not failed.
+TEST_F(FileDownloader, EveryFailureIsReportedFailedWithItsReason) {
+    QFile blocker(root() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A folder this process cannot write: a read-only one, or, for a process that permissions
+    // do not bind (root), the kernel's own /sys, where no file can ever be created.
+    QString read_only = root() + "/read-only";
+    ASSERT_TRUE(QDir().mkpath(read_only));
+    ASSERT_TRUE(QFile::setPermissions(read_only, QFile::ReadOwner | QFile::ExeOwner));
+    if (::geteuid() == 0) {
+        read_only = QStringLiteral("/sys");
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> arrange;
+        QString target;  // empty: the default folder
+        FileOutcome outcome;
+        QString reason;  // the exact reason, or its beginning when it ends with "*"
+    };
+    const Case cases[] = {
+        {"not found",
+         [&](const QString& path) { server_.add_fault(path, Fault::status_code(404)); },
+         {},
+         FileOutcome::Failed,
+         "HTTP 404"},
+        {"forbidden",
+         [&](const QString& path) { server_.add_fault(path, Fault::status_code(403)); },
+         {},
+         FileOutcome::Failed,
+         "HTTP 403"},
+        {"folder cannot be made",
+         {},
+         root() + "/blocker/sub",
+         FileOutcome::Failed,
+         "the folder could not be created: *"},
+        // (/sys tells of no free space: the probe says there is plenty, so the write is tried.)
+        {"read-only folder",
+         [&](const QString&) {
+             set_free_space_probe_for_tests([](const QString&) { return qint64(1) << 40; });
+         },
+         read_only, FileOutcome::Failed, "the file could not be written: *"},
+        {"disk full",
+         [&](const QString&) {
+             set_free_space_probe_for_tests([](const QString&) { return qint64(1024); });
+         },
+         {},
+         FileOutcome::Failed,
+         "not enough disk space"},
+        {"early end on every attempt",
+         [&](const QString& path) {
+             Fault cut = Fault::cut_short(500);
+             cut.no_validator = true;
+             server_.add_fault(path, cut);
+         },
+         {},
+         FileOutcome::Failed,
+         "the stream ended early"},
+        {"saved", {}, {}, FileOutcome::Saved, QString()},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("f%1.bin").arg(index++);
+        const QString path = "/data/fail/" + name;
+        const QByteArray bytes = sample_bytes(2000, index);
+        server_.add_file(path, bytes);
+        if (c.arrange) {
+            c.arrange(path);
+        }
+        const FileResult result = download(entry(path, name), {}, c.target);
+        set_free_space_probe_for_tests({});
+        EXPECT_EQ(result.report.outcome, c.outcome) << joined_log().toStdString();
+        EXPECT_EQ(result.report.post_id, "101");
+        EXPECT_EQ(result.report.server_path, path);
+        EXPECT_EQ(result.report.api_name, name);
+        if (c.outcome == FileOutcome::Saved) {
+            EXPECT_EQ(result.downloaded, 1);
+            EXPECT_EQ(result.report.saved_path, folder() + "/" + name);
+            EXPECT_EQ(result.report.bytes, bytes.size());
+            EXPECT_EQ(result.report.md5, md5_hex(bytes));
+            EXPECT_TRUE(result.report.reason.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(result.failed());
+        EXPECT_EQ(result.downloaded, 0);
+        EXPECT_EQ(result.skipped, 1);  // the summary line's count still holds it
+        EXPECT_TRUE(result.report.saved_path.isEmpty());
+        if (c.reason.endsWith('*')) {
+            EXPECT_TRUE(result.report.reason.startsWith(c.reason.chopped(1)))
+                << result.report.reason.toStdString();
+            EXPECT_FALSE(result.report.reason.contains(name)) << result.report.reason.toStdString();
+            EXPECT_GT(result.report.reason.size(), c.reason.size());  // the cause follows
+        } else {
+            EXPECT_EQ(result.report.reason, c.reason);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists("/sys/f3.bin"));
+
+    // Skipped on purpose: a filter, and a flag set before the start.
+    server_.add_file("/data/fail/clip.mp4", sample_bytes(100, 99));
+    const FileResult filtered =
+        download(entry("/data/fail/clip.mp4", "clip.mp4"),
+                 [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Image; });
+    EXPECT_EQ(filtered.skipped, 1);
+    EXPECT_EQ(filtered.report.outcome, FileOutcome::Skipped);
+    EXPECT_FALSE(filtered.failed());
+    skip_->set();
+    const FileResult interrupted = download(entry("/data/fail/clip.mp4", "clip.mp4"));
+    skip_->clear();
+    EXPECT_EQ(interrupted.report.outcome, FileOutcome::Skipped);
 }
 
 TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {

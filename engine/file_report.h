@@ -1,0 +1,63 @@
+#pragma once
+
+// What became of each file of a download, as the end report, the log's closing lines and
+// tolvex-cli's JSON summary tell it. A file that failed (an error answer, no disk space, a folder
+// that cannot be written, a stream that ended early on every attempt, an unexpected error) is
+// counted failed with its reason, apart from the files skipped on purpose (filters, duplicates,
+// a cancel), so that the end of a download that went wrong never reads like one that had
+// nothing to do.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+enum class FileOutcome { Saved, Skipped, Failed };
+
+// "saved", "skipped", "failed" (the JSON summary's texts).
+QString file_outcome_text(FileOutcome outcome);
+
+struct FileReport {
+    QString post_id;
+    QString server_path;  // the path of the file's address on the server
+    QString api_name;     // the name the site gives the file
+    QString saved_path;   // the saved file's full path; empty when nothing was saved
+    FileOutcome outcome = FileOutcome::Skipped;
+    qint64 bytes = 0;  // size of the saved file
+    QString md5;       // hex digest of the downloaded content, when it was downloaded
+    // Failed files: why, in a few words that do not name the file ("HTTP 404", "not enough disk
+    // space", "the folder could not be created: Permission denied"), so that equal reasons can
+    // be counted together.
+    QString reason;
+};
+
+// The failed files of a download, kept beside its counts. At most kMaxKept reports are kept (a
+// run of millions of failures must not hold them all); the count goes on.
+struct FileFailures {
+    static constexpr int kMaxKept = 10000;
+
+    int count = 0;
+    QList<FileReport> kept;
+
+    void add(const FileReport& report);
+    void add_all(const FileFailures& other);
+    // The failures with equal reasons counted together, most frequent first, then by reason:
+    // {"HTTP 404", 2}, ...
+    QList<QPair<QString, int>> by_reason() const;
+};
+
+// The separate closing line about failed files, or an empty text when none failed:
+// "❌ 3 file(s) failed: 2 × HTTP 404, 1 × not enough disk space."
+QString failed_files_line(const FileFailures& failures);
+
+// The file reports of a whole download as its posts end: the failures always, every file's
+// report only when asked (the command line's JSON summary).
+struct FileTally {
+    bool keep_every_file = false;
+    FileFailures failures;
+    QList<FileReport> files;  // with keep_every_file
+
+    void add(const QList<FileReport>& reports);
+    // `count` files that failed together without reports of their own (a post whose processing
+    // broke off): `report` stands for them.
+    void add_failed(int count, const FileReport& report);
+};
