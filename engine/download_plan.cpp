@@ -251,348 +251,487 @@ bool filter_entry_is_known(const FilterEntry& entry, const FilterList& known,
     return false;
 }
 
-DownloadStartResult plan_download_start(const DownloadStartInputs& in,
-                                        DownloadStartQuestions& questions) {
-    DownloadStartResult result;
-    auto stop = [&](StartRefusal r) {
-        result.plan.reset();
-        result.refusal = std::move(r);
-        return result;
-    };
+namespace {
 
-    // 1. Busy.
-    if (in.download_active) {
-        return stop(
-            refusal(StartRefusalKind::Busy, box(StartMessageLevel::Warning, QStringLiteral("Busy"),
-                                                QStringLiteral("A download is already running."))));
-    }
+// One start, step by step. The checks and questions run in the order of `kChecks`; each either
+// lets the start go on (nothing) or refuses it. Each check reads what the checks before it
+// settled (the address, whether it is a single post, the filters) from the members below, so a
+// check can move in the list as long as what it reads is settled before it. Once every check has
+// passed, the plan is built from the settled values; building asks nothing and refuses nothing.
+class StartPlanner {
+  public:
+    StartPlanner(const DownloadStartInputs& in, DownloadStartQuestions& questions)
+        : in_(in), questions_(questions) {}
 
-    // 2. Thread count: a whole number, at least 1; checked even when multithreading is off.
-    const std::optional<long long> entered = whole_number(in.thread_count_text);
-    if (!entered) {
-        return stop(refusal(
-            StartRefusalKind::InvalidThreadCount,
-            box(StartMessageLevel::Critical, QStringLiteral("Thread Count Error"),
-                QStringLiteral("Invalid number of threads. Please enter a positive number.")),
-            QString(), /*restore_idle=*/true));
-    }
-    long long thread_count = std::max(1LL, *entered);
+    DownloadStartResult run();
 
-    // 3. Limits, only when several threads are asked for.
-    if (in.use_multithreading) {
-        if (thread_count > MAX_THREADS) {
-            questions.notify(box(StartMessageLevel::Warning,
-                                 QStringLiteral("High Thread Count Warning"),
-                                 cap_warning_text(thread_count)));
-            questions.log(QStringLiteral("⚠️ User attempted %1 threads, capped to %2.")
-                              .arg(thread_count)
-                              .arg(MAX_THREADS));
-            thread_count = MAX_THREADS;
-            result.capped_thread_count = MAX_THREADS;
-        }
-        if (thread_count > SOFT_WARNING_THREAD_THRESHOLD) {
-            StartQuestion q;
-            q.kind = StartQuestionKind::ThreadCountAdvisory;
-            q.message = box(StartMessageLevel::Question, QStringLiteral("Thread Count Advisory"),
-                            advisory_text(thread_count));
-            q.accept_text = QStringLiteral("Proceed Anyway");
-            q.reject_text = QStringLiteral("Change Thread Value");
-            if (!questions.confirm(q)) {
-                StartRefusal r =
-                    refusal(StartRefusalKind::ThreadCountToChange, std::nullopt,
-                            QStringLiteral(
-                                "ℹ️ User opted to change thread count from %1 after advisory.")
-                                .arg(thread_count));
-                r.focus_thread_count = true;
-                return stop(std::move(r));
-            }
-        }
-    }
+  private:
+    using Check = std::optional<StartRefusal> (StartPlanner::*)();
+    static const Check kChecks[];
 
-    // 4-7. Address and folder.
-    const QString address = in.address.trimmed();
-    const QString output_dir = in.output_dir.trimmed();
-    if (address.isEmpty()) {
-        return stop(refusal(StartRefusalKind::MissingAddress,
-                            box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
-                                QStringLiteral("URL is required."))));
-    }
-    if (!in.links_only && output_dir.isEmpty()) {
-        return stop(refusal(
-            StartRefusalKind::MissingFolder,
-            box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
-                QStringLiteral("Download Directory is required when not in 'Only Links' mode."))));
-    }
-    const PostInfo info = extract_post_info(address);
-    if (!info.service || !info.user_id) {
-        return stop(refusal(StartRefusalKind::InvalidAddress,
-                            box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
-                                QStringLiteral("Invalid or unsupported URL format."))));
-    }
-    const bool single_post = info.post_id.has_value();
+    // ---- The checks and questions ----
+    std::optional<StartRefusal> check_not_busy();
+    std::optional<StartRefusal> check_thread_count();
+    std::optional<StartRefusal> apply_thread_limits();
+    std::optional<StartRefusal> check_address_and_folder_fields();
+    std::optional<StartRefusal> offer_to_create_folder();
+    std::optional<StartRefusal> note_start_time();
+    std::optional<StartRefusal> check_page_range();
+    std::optional<StartRefusal> read_filters_and_offer_new_names();
+    std::optional<StartRefusal> check_manga_without_filter();
 
-    // 8. A folder that does not exist yet.
-    if (!in.links_only && !QFileInfo(output_dir).isDir()) {
-        StartQuestion q;
-        q.kind = StartQuestionKind::CreateFolder;
-        q.message = box(
-            StartMessageLevel::Question, QStringLiteral("Create Directory?"),
-            QStringLiteral("The directory '%1' does not exist.\nCreate it now?").arg(output_dir));
-        if (!questions.confirm(q)) {
-            return stop(refusal(StartRefusalKind::FolderDeclined, std::nullopt,
-                                QStringLiteral("❌ Download cancelled: Output directory does not "
-                                               "exist and was not created.")));
-        }
-        QString error;
-        if (!create_folder(output_dir, &error)) {
-            return stop(refusal(StartRefusalKind::FolderNotCreated,
-                                box(StartMessageLevel::Critical, QStringLiteral("Directory Error"),
-                                    QStringLiteral("Could not create directory: %1").arg(error))));
-        }
-        questions.log(QStringLiteral("ℹ️ Created directory: %1").arg(output_dir));
+    // ---- Building the plan ----
+    void read_custom_folder();
+    void read_word_lists_and_cookies();
+    void choose_threads(DownloadPlan& plan) const;
+    void set_views_and_counters(DownloadPlan& plan) const;
+    QStringList summary_lines(const DownloadPlan& plan) const;
+    QString launch_line(const DownloadPlan& plan) const;
+    DownloadThreadOptions thread_options(const DownloadPlan& plan) const;
+
+    void add_known_names(const FilterList& chosen);
+
+    bool archive_mode() const {
+        return !in_.links_only && in_.filter_mode == FileFilterMode::Archive;
     }
-
-    // 9. The head of the summary.
-    const bool archive_mode = !in.links_only && in.filter_mode == FileFilterMode::Archive;
-    const bool audio_mode = !in.links_only && in.filter_mode == FileFilterMode::Audio;
-    const QString mode_name = in.links_only  ? QStringLiteral("Link Extraction")
-                              : archive_mode ? QStringLiteral("Archive Download")
-                                             : QStringLiteral("Download");
-    const QDateTime now = in.now.value_or(QDateTime::currentDateTime());
-    QStringList summary;
-    summary << log_separator_line()
-            << QStringLiteral("🚀 Starting %1 @ %2")
-                   .arg(mode_name, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-            << QStringLiteral("   URL: %1").arg(address);
-
-    // 10. Manga mode and its date prefix.
-    const bool manga = in.manga_mode && !single_post;
-    const QString date_prefix =
-        manga && (in.manga_filename_style == MangaFilenameStyle::DateBased ||
-                  in.manga_filename_style == MangaFilenameStyle::OriginalName)
-            ? in.manga_date_prefix.trimmed()
-            : QString();
-    if (!date_prefix.isEmpty()) {
-        summary << QStringLiteral("     ↳ Manga Date Prefix: '%1'").arg(date_prefix);
+    bool audio_mode() const { return !in_.links_only && in_.filter_mode == FileFilterMode::Audio; }
+    bool show_links() const {
+        return in_.show_external_links && !in_.links_only && !archive_mode();
     }
+    QString manga_date_prefix() const;
 
-    // 11. Page range, for a creator only.
-    std::optional<int> start_page;
-    std::optional<int> end_page;
-    if (!single_post) {
-        const PageField start = read_page_field(in.start_page_text, QStringLiteral("Start"));
-        const PageField end = read_page_field(in.end_page_text, QStringLiteral("End"));
-        QString reason;
-        if (!start.not_a_number_reason.isEmpty()) {
-            reason = start.not_a_number_reason;
-        } else if (!end.not_a_number_reason.isEmpty()) {
-            reason = end.not_a_number_reason;
-        } else if (start.value && *start.value <= 0) {
-            reason = QStringLiteral("Start page must be positive.");
-        } else if (end.value && *end.value <= 0) {
-            reason = QStringLiteral("End page must be positive.");
-        } else if (start.value && end.value && *start.value > *end.value) {
-            reason = QStringLiteral("Start page cannot be greater than end page.");
-        } else if ((start.value && *start.value > INT_MAX) || (end.value && *end.value > INT_MAX)) {
-            reason = QStringLiteral("Page number is too large.");
-        }
-        if (!reason.isEmpty()) {
-            return stop(refusal(StartRefusalKind::InvalidPageRange,
-                                box(StartMessageLevel::Critical, QStringLiteral("Page Range Error"),
-                                    QStringLiteral("Invalid page range: %1").arg(reason)),
-                                QString(), /*restore_idle=*/true));
-        }
-        if (start.value) {
-            start_page = static_cast<int>(*start.value);
-        }
-        if (end.value) {
-            end_page = static_cast<int>(*end.value);
-        }
-        if (manga && start_page && end_page) {
-            StartQuestion q;
-            q.kind = StartQuestionKind::MangaPageRange;
-            q.message =
-                box(StartMessageLevel::Warning, QStringLiteral("Manga Mode & Page Range Warning"),
-                    manga_page_range_text());
-            q.message.rich_text = true;
-            q.accept_text = QStringLiteral("Proceed Anyway");
-            q.reject_text = QStringLiteral("Cancel Download");
-            if (!questions.confirm(q)) {
-                return stop(refusal(StartRefusalKind::MangaPageRangeDeclined, std::nullopt,
-                                    QStringLiteral("❌ Download cancelled by user due to Manga "
-                                                   "Mode & Page Range warning."),
-                                    /*restore_idle=*/true));
-            }
+    const DownloadStartInputs& in_;
+    DownloadStartQuestions& questions_;
+    DownloadStartResult result_;
+
+    // Settled by the checks.
+    long long thread_count_ = 1;
+    QString address_;
+    QString output_dir_;
+    PostInfo info_;
+    bool single_post_ = false;
+    bool manga_ = false;  // the manga tick, for a creator only
+    QDateTime started_at_;
+    std::optional<int> start_page_;
+    std::optional<int> end_page_;
+    FilterList known_;
+    FilterList filters_;
+
+    // Settled while the plan is built.
+    std::optional<QString> custom_folder_;
+    QStringList skip_words_;
+    QStringList remove_words_;
+    QString cookie_text_;
+    std::optional<QString> cookie_file_;
+};
+
+const StartPlanner::Check StartPlanner::kChecks[] = {
+    &StartPlanner::check_not_busy,
+    &StartPlanner::check_thread_count,
+    &StartPlanner::apply_thread_limits,
+    &StartPlanner::check_address_and_folder_fields,
+    &StartPlanner::offer_to_create_folder,
+    &StartPlanner::note_start_time,
+    &StartPlanner::check_page_range,
+    &StartPlanner::read_filters_and_offer_new_names,
+    &StartPlanner::check_manga_without_filter,
+};
+
+DownloadStartResult StartPlanner::run() {
+    known_ = in_.known_names;
+    for (const Check check : kChecks) {
+        if (std::optional<StartRefusal> refused = (this->*check)()) {
+            result_.plan.reset();
+            result_.refusal = std::move(refused);
+            return result_;
         }
     }
 
-    // 13. Character filters, and the offer to add new names to the known list.
-    const bool validation_needed = (in.use_subfolders || manga) && !in.links_only;
-    FilterList known = in.known_names;
-    const FilterList filters = _parse_character_filters(in.character_filter_text.trimmed());
-    if (!filters.isEmpty()) {
-        if (in.links_only) {
-            questions.log(QStringLiteral("ℹ️ Using character filters for link extraction: %1")
-                              .arg(entry_names(filters)));
-        } else {
-            questions.log(QStringLiteral("ℹ️ Using character filters for matching: %1")
-                              .arg(entry_names(filters)));
-            FilterList candidates;
-            for (const FilterEntry& entry : filters) {
-                const bool entry_known = filter_entry_is_known(entry, known, validation_needed);
-                if (entry_known && entry.is_group) {
-                    questions.log(
-                        QStringLiteral("ℹ️ An alias from group '%1' is already known. "
-                                       "Group will not be prompted for Known.txt "
-                                       "addition.")
-                            .arg(entry.name));
-                }
-                if (validation_needed && !manga && !entry_known) {
-                    const bool collected = std::any_of(
-                        candidates.cbegin(), candidates.cend(), [&](const FilterEntry& c) {
-                            return c.name.compare(entry.name, Qt::CaseInsensitive) == 0;
-                        });
-                    if (!collected) {
-                        candidates << entry;
-                    }
-                } else if (manga && validation_needed && !entry_known) {
-                    questions.log(QStringLiteral("ℹ️ Manga Mode: Using filter '%1' for this "
-                                                 "session without adding to Known Names.")
-                                      .arg(entry.name));
-                }
-            }
-            if (!candidates.isEmpty()) {
-                const NewNamesChoice choice = questions.offer_new_names(candidates);
-                if (choice.outcome == NewNamesChoice::Outcome::CancelStart) {
-                    return stop(refusal(StartRefusalKind::NewNamesCancelled, std::nullopt,
-                                        QStringLiteral("❌ Download cancelled by user at new name "
-                                                       "confirmation stage."),
-                                        /*restore_idle=*/true));
-                }
-                if (choice.outcome == NewNamesChoice::Outcome::Add && !choice.chosen.isEmpty()) {
-                    questions.log(QStringLiteral(
-                                      "ℹ️ User chose to add %1 new entry/entries to Known.txt.")
-                                      .arg(choice.chosen.size()));
-                    int added = 0;
-                    auto add = [&](const QString& name, bool is_group, const QStringList& aliases) {
-                        if (std::optional<KnownNameEntry> stored =
-                                questions.add_known_name(name, is_group, aliases)) {
-                            known << *stored;
-                            ++added;
-                        }
-                    };
-                    for (const FilterEntry& entry : choice.chosen) {
-                        if (entry.components_are_distinct_for_known_txt.value_or(false)) {
-                            questions.log(QStringLiteral("   Processing group '%1' to add its "
-                                                         "components individually to Known.txt.")
-                                              .arg(entry.name));
-                            for (const QString& alias : entry.aliases) {
-                                add(alias, false, {alias});
-                            }
-                        } else {
-                            add(entry.name, entry.is_group, entry.aliases);
-                        }
-                    }
-                    if (added > 0) {
-                        sort_known_names(known);
-                        questions.known_names_added();
-                    }
-                } else {
-                    questions.log(QStringLiteral(
-                        "ℹ️ User chose not to add new names to Known.txt for this session."));
-                }
-            }
-        }
-    }
-
-    // 14. Manga mode without a filter.
-    if (manga && filters.isEmpty() && !in.links_only) {
-        StartQuestion q;
-        q.kind = StartQuestionKind::MangaWithoutFilter;
-        q.message = box(StartMessageLevel::Warning, QStringLiteral("Manga Mode Filter Warning"),
-                        manga_filter_text());
-        q.accept_text = QStringLiteral("Proceed Anyway");
-        q.reject_text = QStringLiteral("Cancel Download");
-        if (!questions.confirm(q)) {
-            return stop(
-                refusal(StartRefusalKind::MangaFilterDeclined, std::nullopt,
-                        QStringLiteral("❌ Download cancelled due to Manga Mode filter warning.")));
-        }
-        questions.log(
-            QStringLiteral("⚠️ Proceeding with Manga Mode without a specific title "
-                           "filter."));
-    }
-
-    // 15. Custom folder of a single post.
-    std::optional<QString> custom_folder;
-    if (in.use_subfolders && single_post && in.custom_folder_shown && !in.links_only) {
-        const QString typed = in.custom_folder_text.trimmed();
-        if (!typed.isEmpty()) {
-            custom_folder = clean_folder_name(typed);
-        }
-    }
+    read_custom_folder();
+    read_word_lists_and_cookies();
 
     DownloadPlan plan;
-    plan.single_post = single_post;
-    plan.links_only = in.links_only;
-    plan.archive_mode = archive_mode;
-    plan.manga_mode = manga;
-    plan.filters = filters;
+    plan.single_post = single_post_;
+    plan.links_only = in_.links_only;
+    plan.archive_mode = archive_mode();
+    plan.manga_mode = manga_;
+    plan.filters = filters_;
+    set_views_and_counters(plan);
+    choose_threads(plan);
+    plan.summary_lines = summary_lines(plan);
+    plan.launch_line = launch_line(plan);
+    plan.options = thread_options(plan);
 
-    // 16. What the emptied views start with.
-    if (in.links_only) {
+    result_.plan = std::move(plan);
+    return result_;
+}
+
+// A download is running already.
+std::optional<StartRefusal> StartPlanner::check_not_busy() {
+    if (!in_.download_active) {
+        return std::nullopt;
+    }
+    return refusal(StartRefusalKind::Busy, box(StartMessageLevel::Warning, QStringLiteral("Busy"),
+                                               QStringLiteral("A download is already running.")));
+}
+
+// The thread count: a whole number, at least 1; checked even when multithreading is off.
+std::optional<StartRefusal> StartPlanner::check_thread_count() {
+    const std::optional<long long> entered = whole_number(in_.thread_count_text);
+    if (!entered) {
+        return refusal(StartRefusalKind::InvalidThreadCount,
+                       box(StartMessageLevel::Critical, QStringLiteral("Thread Count Error"),
+                           QStringLiteral("Invalid number of threads. Please enter a positive "
+                                          "number.")),
+                       QString(), /*restore_idle=*/true);
+    }
+    thread_count_ = std::max(1LL, *entered);
+    return std::nullopt;
+}
+
+// The limits, only when several threads are asked for: above the maximum the count is capped
+// (with a notice), above the soft threshold the user may go back and change it.
+std::optional<StartRefusal> StartPlanner::apply_thread_limits() {
+    if (!in_.use_multithreading) {
+        return std::nullopt;
+    }
+    if (thread_count_ > MAX_THREADS) {
+        questions_.notify(box(StartMessageLevel::Warning,
+                              QStringLiteral("High Thread Count Warning"),
+                              cap_warning_text(thread_count_)));
+        questions_.log(QStringLiteral("⚠️ User attempted %1 threads, capped to %2.")
+                           .arg(thread_count_)
+                           .arg(MAX_THREADS));
+        thread_count_ = MAX_THREADS;
+        result_.capped_thread_count = MAX_THREADS;
+    }
+    if (thread_count_ <= SOFT_WARNING_THREAD_THRESHOLD) {
+        return std::nullopt;
+    }
+    StartQuestion q;
+    q.kind = StartQuestionKind::ThreadCountAdvisory;
+    q.message = box(StartMessageLevel::Question, QStringLiteral("Thread Count Advisory"),
+                    advisory_text(thread_count_));
+    q.accept_text = QStringLiteral("Proceed Anyway");
+    q.reject_text = QStringLiteral("Change Thread Value");
+    if (questions_.confirm(q)) {
+        return std::nullopt;
+    }
+    StartRefusal r =
+        refusal(StartRefusalKind::ThreadCountToChange, std::nullopt,
+                QStringLiteral("ℹ️ User opted to change thread count from %1 after advisory.")
+                    .arg(thread_count_));
+    r.focus_thread_count = true;
+    return r;
+}
+
+// The address (required, a creator or post of a site) and the folder (required unless only
+// links are wanted). Settles the address, the folder, the post and whether manga mode holds.
+std::optional<StartRefusal> StartPlanner::check_address_and_folder_fields() {
+    address_ = in_.address.trimmed();
+    output_dir_ = in_.output_dir.trimmed();
+    if (address_.isEmpty()) {
+        return refusal(StartRefusalKind::MissingAddress,
+                       box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
+                           QStringLiteral("URL is required.")));
+    }
+    if (!in_.links_only && output_dir_.isEmpty()) {
+        return refusal(
+            StartRefusalKind::MissingFolder,
+            box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
+                QStringLiteral("Download Directory is required when not in 'Only Links' mode.")));
+    }
+    info_ = extract_post_info(address_);
+    if (!info_.service || !info_.user_id) {
+        return refusal(StartRefusalKind::InvalidAddress,
+                       box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
+                           QStringLiteral("Invalid or unsupported URL format.")));
+    }
+    single_post_ = info_.post_id.has_value();
+    manga_ = in_.manga_mode && !single_post_;
+    return std::nullopt;
+}
+
+// A download folder that does not exist yet: created when the user agrees.
+std::optional<StartRefusal> StartPlanner::offer_to_create_folder() {
+    if (in_.links_only || QFileInfo(output_dir_).isDir()) {
+        return std::nullopt;
+    }
+    StartQuestion q;
+    q.kind = StartQuestionKind::CreateFolder;
+    q.message =
+        box(StartMessageLevel::Question, QStringLiteral("Create Directory?"),
+            QStringLiteral("The directory '%1' does not exist.\nCreate it now?").arg(output_dir_));
+    if (!questions_.confirm(q)) {
+        return refusal(StartRefusalKind::FolderDeclined, std::nullopt,
+                       QStringLiteral("❌ Download cancelled: Output directory does not exist "
+                                      "and was not created."));
+    }
+    QString error;
+    if (!create_folder(output_dir_, &error)) {
+        return refusal(StartRefusalKind::FolderNotCreated,
+                       box(StartMessageLevel::Critical, QStringLiteral("Directory Error"),
+                           QStringLiteral("Could not create directory: %1").arg(error)));
+    }
+    questions_.log(QStringLiteral("ℹ️ Created directory: %1").arg(output_dir_));
+    return std::nullopt;
+}
+
+// The time the summary names.
+std::optional<StartRefusal> StartPlanner::note_start_time() {
+    started_at_ = in_.now.value_or(QDateTime::currentDateTime());
+    return std::nullopt;
+}
+
+// The page range, for a creator only: positive whole numbers, start not after end; in manga
+// mode a range of both pages is confirmed.
+std::optional<StartRefusal> StartPlanner::check_page_range() {
+    if (single_post_) {
+        return std::nullopt;
+    }
+    const PageField start = read_page_field(in_.start_page_text, QStringLiteral("Start"));
+    const PageField end = read_page_field(in_.end_page_text, QStringLiteral("End"));
+    QString reason;
+    if (!start.not_a_number_reason.isEmpty()) {
+        reason = start.not_a_number_reason;
+    } else if (!end.not_a_number_reason.isEmpty()) {
+        reason = end.not_a_number_reason;
+    } else if (start.value && *start.value <= 0) {
+        reason = QStringLiteral("Start page must be positive.");
+    } else if (end.value && *end.value <= 0) {
+        reason = QStringLiteral("End page must be positive.");
+    } else if (start.value && end.value && *start.value > *end.value) {
+        reason = QStringLiteral("Start page cannot be greater than end page.");
+    } else if ((start.value && *start.value > INT_MAX) || (end.value && *end.value > INT_MAX)) {
+        reason = QStringLiteral("Page number is too large.");
+    }
+    if (!reason.isEmpty()) {
+        return refusal(StartRefusalKind::InvalidPageRange,
+                       box(StartMessageLevel::Critical, QStringLiteral("Page Range Error"),
+                           QStringLiteral("Invalid page range: %1").arg(reason)),
+                       QString(), /*restore_idle=*/true);
+    }
+    if (start.value) {
+        start_page_ = static_cast<int>(*start.value);
+    }
+    if (end.value) {
+        end_page_ = static_cast<int>(*end.value);
+    }
+    if (!manga_ || !start_page_ || !end_page_) {
+        return std::nullopt;
+    }
+    StartQuestion q;
+    q.kind = StartQuestionKind::MangaPageRange;
+    q.message = box(StartMessageLevel::Warning, QStringLiteral("Manga Mode & Page Range Warning"),
+                    manga_page_range_text());
+    q.message.rich_text = true;
+    q.accept_text = QStringLiteral("Proceed Anyway");
+    q.reject_text = QStringLiteral("Cancel Download");
+    if (questions_.confirm(q)) {
+        return std::nullopt;
+    }
+    return refusal(StartRefusalKind::MangaPageRangeDeclined, std::nullopt,
+                   QStringLiteral("❌ Download cancelled by user due to Manga Mode & Page Range "
+                                  "warning."),
+                   /*restore_idle=*/true);
+}
+
+// The character filters, and the offer to add the names that are not known yet to the known
+// list (not in manga mode, and only when folder names are validated).
+std::optional<StartRefusal> StartPlanner::read_filters_and_offer_new_names() {
+    filters_ = _parse_character_filters(in_.character_filter_text.trimmed());
+    if (filters_.isEmpty()) {
+        return std::nullopt;
+    }
+    if (in_.links_only) {
+        questions_.log(QStringLiteral("ℹ️ Using character filters for link extraction: %1")
+                           .arg(entry_names(filters_)));
+        return std::nullopt;
+    }
+    questions_.log(QStringLiteral("ℹ️ Using character filters for matching: %1")
+                       .arg(entry_names(filters_)));
+    const bool validation_needed = in_.use_subfolders || manga_;
+    FilterList candidates;
+    for (const FilterEntry& entry : filters_) {
+        const bool entry_known = filter_entry_is_known(entry, known_, validation_needed);
+        if (entry_known && entry.is_group) {
+            questions_.log(QStringLiteral("ℹ️ An alias from group '%1' is already known. "
+                                          "Group will not be prompted for Known.txt addition.")
+                               .arg(entry.name));
+        }
+        if (validation_needed && !manga_ && !entry_known) {
+            const bool collected =
+                std::any_of(candidates.cbegin(), candidates.cend(), [&](const FilterEntry& c) {
+                    return c.name.compare(entry.name, Qt::CaseInsensitive) == 0;
+                });
+            if (!collected) {
+                candidates << entry;
+            }
+        } else if (manga_ && validation_needed && !entry_known) {
+            questions_.log(QStringLiteral("ℹ️ Manga Mode: Using filter '%1' for this session "
+                                          "without adding to Known Names.")
+                               .arg(entry.name));
+        }
+    }
+    if (candidates.isEmpty()) {
+        return std::nullopt;
+    }
+    const NewNamesChoice choice = questions_.offer_new_names(candidates);
+    if (choice.outcome == NewNamesChoice::Outcome::CancelStart) {
+        return refusal(StartRefusalKind::NewNamesCancelled, std::nullopt,
+                       QStringLiteral("❌ Download cancelled by user at new name confirmation "
+                                      "stage."),
+                       /*restore_idle=*/true);
+    }
+    if (choice.outcome == NewNamesChoice::Outcome::Add && !choice.chosen.isEmpty()) {
+        add_known_names(choice.chosen);
+    } else {
+        questions_.log(QStringLiteral(
+            "ℹ️ User chose not to add new names to Known.txt for this session."));
+    }
+    return std::nullopt;
+}
+
+// A plain group joins the known names as its members, any other entry as itself.
+void StartPlanner::add_known_names(const FilterList& chosen) {
+    questions_.log(QStringLiteral("ℹ️ User chose to add %1 new entry/entries to Known.txt.")
+                       .arg(chosen.size()));
+    int added = 0;
+    auto add = [&](const QString& name, bool is_group, const QStringList& aliases) {
+        if (std::optional<KnownNameEntry> stored =
+                questions_.add_known_name(name, is_group, aliases)) {
+            known_ << *stored;
+            ++added;
+        }
+    };
+    for (const FilterEntry& entry : chosen) {
+        if (entry.components_are_distinct_for_known_txt.value_or(false)) {
+            questions_.log(QStringLiteral("   Processing group '%1' to add its components "
+                                          "individually to Known.txt.")
+                               .arg(entry.name));
+            for (const QString& alias : entry.aliases) {
+                add(alias, false, {alias});
+            }
+        } else {
+            add(entry.name, entry.is_group, entry.aliases);
+        }
+    }
+    if (added > 0) {
+        sort_known_names(known_);
+        questions_.known_names_added();
+    }
+}
+
+// Manga mode without a character filter names files and folders generically: confirmed.
+std::optional<StartRefusal> StartPlanner::check_manga_without_filter() {
+    if (!manga_ || !filters_.isEmpty() || in_.links_only) {
+        return std::nullopt;
+    }
+    StartQuestion q;
+    q.kind = StartQuestionKind::MangaWithoutFilter;
+    q.message = box(StartMessageLevel::Warning, QStringLiteral("Manga Mode Filter Warning"),
+                    manga_filter_text());
+    q.accept_text = QStringLiteral("Proceed Anyway");
+    q.reject_text = QStringLiteral("Cancel Download");
+    if (!questions_.confirm(q)) {
+        return refusal(StartRefusalKind::MangaFilterDeclined, std::nullopt,
+                       QStringLiteral("❌ Download cancelled due to Manga Mode filter warning."));
+    }
+    questions_.log(
+        QStringLiteral("⚠️ Proceeding with Manga Mode without a specific title filter."));
+    return std::nullopt;
+}
+
+// The custom folder of a single post, cleaned; only while its field is shown.
+void StartPlanner::read_custom_folder() {
+    if (in_.use_subfolders && single_post_ && in_.custom_folder_shown && !in_.links_only) {
+        const QString typed = in_.custom_folder_text.trimmed();
+        if (!typed.isEmpty()) {
+            custom_folder_ = clean_folder_name(typed);
+        }
+    }
+}
+
+// Skip words, words to remove and the cookies (a chosen file wins over typed text).
+void StartPlanner::read_word_lists_and_cookies() {
+    skip_words_ = parse_skip_words(in_.skip_words_text);
+    remove_words_ = parse_words_to_remove(in_.remove_from_filename_text);
+    cookie_text_ = in_.use_cookie ? in_.cookie_text.trimmed() : QString();
+    cookie_file_ = in_.use_cookie ? in_.cookie_file : std::nullopt;
+    if (cookie_file_) {
+        // The file wins; its path is never taken for cookie text.
+        cookie_text_.clear();
+    }
+}
+
+// The date prefix counts in the manga styles that put a date or the original name first.
+QString StartPlanner::manga_date_prefix() const {
+    return manga_ && (in_.manga_filename_style == MangaFilenameStyle::DateBased ||
+                      in_.manga_filename_style == MangaFilenameStyle::OriginalName)
+               ? in_.manga_date_prefix.trimmed()
+               : QString();
+}
+
+// What the emptied views start with, and the lines about the manga counters, which the
+// download makes itself.
+void StartPlanner::set_views_and_counters(DownloadPlan& plan) const {
+    if (in_.links_only) {
         plan.view_banner = QStringLiteral("🔗 Extracting Links...");
-    } else if (archive_mode) {
+    } else if (archive_mode()) {
         plan.view_banner = QStringLiteral("📦 Downloading Archives Only...");
     }
-    const bool show_links = in.show_external_links && !in.links_only && !archive_mode;
-    plan.external_links_header = show_links;
-
-    // 17. The manga counters are made by the download itself.
-    if (manga && !in.links_only) {
-        if (in.manga_filename_style == MangaFilenameStyle::DateBased) {
+    plan.external_links_header = show_links();
+    if (manga_ && !in_.links_only) {
+        if (in_.manga_filename_style == MangaFilenameStyle::DateBased) {
             plan.counter_lines << QStringLiteral(
                 "ℹ️ Manga Date Mode: File counter will be initialized by the download thread.");
-        } else if (in.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
+        } else if (in_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
             plan.counter_lines << QStringLiteral(
                 "ℹ️ Manga Title+GlobalNum Mode: File counter will be initialized by the "
                 "download thread (starts at 1).");
         }
     }
+}
 
-    // 18. Threads: posts on a pool, or files of one post in parallel. The numbering styles
-    // count files across posts in order, which only one thread can do.
-    const int count = static_cast<int>(thread_count);
+// Threads: posts on a pool, or files of one post in parallel. The numbering styles count files
+// across posts in order, which only one thread can do.
+void StartPlanner::choose_threads(DownloadPlan& plan) const {
+    const int count = static_cast<int>(thread_count_);
     plan.numbering_style_enforced =
-        !single_post && manga && is_numbering_style(in.manga_filename_style);
-    if (single_post) {
+        !single_post_ && manga_ && is_numbering_style(in_.manga_filename_style);
+    if (single_post_) {
         plan.shape = DownloadRunShape::SinglePost;
-        if (in.use_multithreading) {
+        if (in_.use_multithreading) {
             plan.file_threads = std::clamp(count, 1, MAX_FILE_THREADS_PER_POST_OR_WORKER);
         }
-    } else if (plan.numbering_style_enforced || !in.use_multithreading) {
+    } else if (plan.numbering_style_enforced || !in_.use_multithreading) {
         plan.shape = DownloadRunShape::BackendThread;
     } else {
         plan.shape = DownloadRunShape::PostPool;
         plan.post_workers = std::clamp(count, 1, MAX_THREADS);
     }
+}
 
-    // 19. The rest of the summary.
-    const bool skip_zip = archive_mode ? false : in.skip_zip;
-    const bool skip_rar = archive_mode ? false : in.skip_rar;
-    const QStringList skip_words = parse_skip_words(in.skip_words_text);
-    const QStringList remove_words = parse_words_to_remove(in.remove_from_filename_text);
-    QString cookie_text = in.use_cookie ? in.cookie_text.trimmed() : QString();
-    const std::optional<QString> cookie_file = in.use_cookie ? in.cookie_file : std::nullopt;
-    if (cookie_file) {
-        // The file wins; its path is never taken for cookie text.
-        cookie_text.clear();
+// The summary block, separators included.
+QStringList StartPlanner::summary_lines(const DownloadPlan& plan) const {
+    const bool archives_only = archive_mode();
+    const QString mode_name = in_.links_only  ? QStringLiteral("Link Extraction")
+                              : archives_only ? QStringLiteral("Archive Download")
+                                              : QStringLiteral("Download");
+    QStringList summary;
+    summary << log_separator_line()
+            << QStringLiteral("🚀 Starting %1 @ %2")
+                   .arg(mode_name, started_at_.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+            << QStringLiteral("   URL: %1").arg(address_);
+    const QString date_prefix = manga_date_prefix();
+    if (!date_prefix.isEmpty()) {
+        summary << QStringLiteral("     ↳ Manga Date Prefix: '%1'").arg(date_prefix);
     }
 
-    if (!in.links_only) {
-        summary << QStringLiteral("   Save Location: %1").arg(output_dir);
+    if (!in_.links_only) {
+        summary << QStringLiteral("   Save Location: %1").arg(output_dir_);
     }
-    if (single_post) {
+    if (single_post_) {
         summary << QStringLiteral("   Mode: Single Post")
                 << QStringLiteral("     ↳ File Downloads: Up to %1 concurrent file(s)")
                        .arg(plan.file_threads);
@@ -606,85 +745,91 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
             << QStringLiteral("     ↳ File Downloads per Worker: Up to %1 concurrent file(s)")
                    .arg(plan.file_threads);
         QString range = QStringLiteral("All");
-        if (start_page && end_page) {
-            range = QStringLiteral("From %1 to %2").arg(*start_page).arg(*end_page);
-        } else if (start_page) {
-            range = QStringLiteral("From %1").arg(*start_page);
-        } else if (end_page) {
-            range = QStringLiteral("Up to %1").arg(*end_page);
+        if (start_page_ && end_page_) {
+            range = QStringLiteral("From %1 to %2").arg(*start_page_).arg(*end_page_);
+        } else if (start_page_) {
+            range = QStringLiteral("From %1").arg(*start_page_);
+        } else if (end_page_) {
+            range = QStringLiteral("Up to %1").arg(*end_page_);
         }
-        summary << (manga ? QStringLiteral("   Page Range: %1 (Manga Mode - Oldest Posts "
-                                           "Processed First within range)")
-                                .arg(range)
-                          : QStringLiteral("   Page Range: %1").arg(range));
+        summary << (manga_ ? QStringLiteral("   Page Range: %1 (Manga Mode - Oldest Posts "
+                                            "Processed First within range)")
+                                 .arg(range)
+                           : QStringLiteral("   Page Range: %1").arg(range));
     }
-    if (!in.links_only) {
-        summary << QStringLiteral("   Subfolders: %1").arg(enabled_text(in.use_subfolders));
-        if (in.use_subfolders && custom_folder) {
-            summary << QStringLiteral("   Custom Folder (Post): '%1'").arg(*custom_folder);
+
+    if (!in_.links_only) {
+        summary << QStringLiteral("   Subfolders: %1").arg(enabled_text(in_.use_subfolders));
+        if (in_.use_subfolders && custom_folder_) {
+            summary << QStringLiteral("   Custom Folder (Post): '%1'").arg(*custom_folder_);
         }
-        if (!filters.isEmpty()) {
-            summary << QStringLiteral("   Character Filters: %1").arg(entry_names(filters))
+        if (!filters_.isEmpty()) {
+            summary << QStringLiteral("   Character Filters: %1").arg(entry_names(filters_))
                     << QStringLiteral("     ↳ Char Filter Scope: %1")
-                           .arg(capitalised(in.char_filter_scope.text()));
-        } else if (in.use_subfolders) {
+                           .arg(capitalised(in_.char_filter_scope.text()));
+        } else if (in_.use_subfolders) {
             summary << QStringLiteral("   Folder Naming: Automatic (based on title/known names)");
         }
         summary << QStringLiteral("   File Type Filter: %1 (Backend processing as: %2)")
-                       .arg(file_filter_summary_name(in.filter_mode), option_text(in.filter_mode));
+                       .arg(file_filter_summary_name(in_.filter_mode),
+                            option_text(in_.filter_mode));
         QStringList archives;
-        if (skip_zip) {
+        if (!archives_only && in_.skip_zip) {
             archives << QStringLiteral(".zip");
         }
-        if (skip_rar) {
+        if (!archives_only && in_.skip_rar) {
             archives << QStringLiteral(".rar");
         }
         summary << QStringLiteral("   Skip Archives: %1")
-                       .arg(archive_mode         ? QStringLiteral("None (Archive Mode)")
+                       .arg(archives_only        ? QStringLiteral("None (Archive Mode)")
                             : archives.isEmpty() ? QStringLiteral("None")
                                                  : archives.join(QStringLiteral(", ")));
         summary
             << QStringLiteral("   Skip Words (posts/files): %1")
-                   .arg(skip_words.isEmpty() ? QStringLiteral("None")
-                                             : skip_words.join(QStringLiteral(", ")))
+                   .arg(skip_words_.isEmpty() ? QStringLiteral("None")
+                                              : skip_words_.join(QStringLiteral(", ")))
             << QStringLiteral("   Skip Words Scope: %1")
-                   .arg(capitalised(in.skip_words_scope.text()))
+                   .arg(capitalised(in_.skip_words_scope.text()))
             << QStringLiteral("   Remove Words from Filename: %1")
-                   .arg(remove_words.isEmpty() ? QStringLiteral("None")
-                                               : remove_words.join(QStringLiteral(", ")))
-            << QStringLiteral("   Compress Images: %1").arg(enabled_text(in.compress_images))
-            << QStringLiteral("   Thumbnails Only: %1").arg(enabled_text(in.download_thumbnails))
+                   .arg(remove_words_.isEmpty() ? QStringLiteral("None")
+                                                : remove_words_.join(QStringLiteral(", ")))
+            << QStringLiteral("   Compress Images: %1").arg(enabled_text(in_.compress_images))
+            << QStringLiteral("   Thumbnails Only: %1").arg(enabled_text(in_.download_thumbnails))
             << QStringLiteral("   Scan Post Content for Images: %1")
-                   .arg(enabled_text(in.scan_content_for_images));
+                   .arg(enabled_text(in_.scan_content_for_images));
     } else {
         summary << QStringLiteral("   Mode: Extracting Links Only");
     }
-    summary << QStringLiteral("   Show External Links: %1").arg(enabled_text(show_links));
-    if (manga) {
+    summary << QStringLiteral("   Show External Links: %1").arg(enabled_text(show_links()));
+
+    if (manga_) {
         summary << QStringLiteral("   Manga Mode (File Renaming by Post Title): Enabled")
                 << QStringLiteral("     ↳ Manga Filename Style: %1")
-                       .arg(in.manga_filename_style == MangaFilenameStyle::PostTitle
+                       .arg(in_.manga_filename_style == MangaFilenameStyle::PostTitle
                                 ? QStringLiteral("Post Title Based")
                                 : QStringLiteral("Original File Name"));
-        if (!filters.isEmpty()) {
+        if (!filters_.isEmpty()) {
             summary << QStringLiteral("     ↳ Manga Character Filter (for naming/folder): %1")
-                           .arg(entry_names(filters));
+                           .arg(entry_names(filters_));
         }
         summary << QStringLiteral(
             "     ↳ Manga Duplicates: Will be renamed with numeric suffix if names clash (e.g., "
             "_1, _2).");
     }
-    summary << QStringLiteral("   Use Cookie ('cookies.txt'): %1").arg(enabled_text(in.use_cookie));
-    if (in.use_cookie && !cookie_text.isEmpty()) {
+
+    summary
+        << QStringLiteral("   Use Cookie ('cookies.txt'): %1").arg(enabled_text(in_.use_cookie));
+    if (in_.use_cookie && !cookie_text_.isEmpty()) {
         summary << QStringLiteral("     ↳ Cookie Text Provided: Yes (length: %1)")
-                       .arg(character_count(cookie_text));
-    } else if (in.use_cookie && cookie_file) {
+                       .arg(character_count(cookie_text_));
+    } else if (in_.use_cookie && cookie_file_) {
         summary << QStringLiteral("     ↳ Cookie File Selected: %1")
-                       .arg(QFileInfo(*cookie_file).fileName());
+                       .arg(QFileInfo(*cookie_file_).fileName());
     }
+
     if (plan.numbering_style_enforced) {
         summary << QStringLiteral("   Threading: Single-threaded (posts) - Enforced by Manga %1")
-                       .arg(in.manga_filename_style == MangaFilenameStyle::DateBased
+                       .arg(in_.manga_filename_style == MangaFilenameStyle::DateBased
                                 ? QStringLiteral("Date Mode")
                                 : QStringLiteral("Title+GlobalNum Mode"));
     } else {
@@ -696,67 +841,74 @@ DownloadStartResult plan_download_start(const DownloadStartInputs& in,
         summary << QStringLiteral("   Number of Post Worker Threads: %1").arg(plan.post_workers);
     }
     summary << log_separator_line();
-    plan.summary_lines = summary;
+    return summary;
+}
 
-    // 22. The launch line.
+// "   Initializing ..." logged right before the download is launched.
+QString StartPlanner::launch_line(const DownloadPlan& plan) const {
     if (plan.uses_post_pool()) {
-        const QString mode_word = in.links_only  ? QStringLiteral("link extraction")
-                                  : archive_mode ? QStringLiteral("archive download")
-                                  : audio_mode   ? QStringLiteral("audio download")
-                                                 : QStringLiteral("download");
-        plan.launch_line =
-            QStringLiteral("   Initializing multi-threaded %1 with %2 post workers...")
-                .arg(mode_word)
-                .arg(plan.post_workers);
-    } else {
-        plan.launch_line = QStringLiteral("   Initializing single-threaded %1...")
-                               .arg(in.links_only ? QStringLiteral("link extraction")
-                                                  : QStringLiteral("download"));
+        const QString mode_word = in_.links_only   ? QStringLiteral("link extraction")
+                                  : archive_mode() ? QStringLiteral("archive download")
+                                  : audio_mode()   ? QStringLiteral("audio download")
+                                                   : QStringLiteral("download");
+        return QStringLiteral("   Initializing multi-threaded %1 with %2 post workers...")
+            .arg(mode_word)
+            .arg(plan.post_workers);
     }
+    return QStringLiteral("   Initializing single-threaded %1...")
+        .arg(in_.links_only ? QStringLiteral("link extraction") : QStringLiteral("download"));
+}
 
-    // The option set of the download.
-    DownloadThreadOptions& t = plan.options;
-    t.api_url_input = address;
-    t.output_dir = output_dir;
-    t.known_names_copy = known;
-    t.filter_character_list = filters;
-    t.dynamic_character_filter_holder = std::make_shared<DynamicFilterHolder>(filters);
-    t.filter_mode = in.filter_mode;
-    t.skip_zip = skip_zip;
-    t.skip_rar = skip_rar;
-    t.use_subfolders = in.use_subfolders;
-    t.use_post_subfolders = in.use_post_subfolders;
-    t.custom_folder_name = custom_folder;
-    t.compress_images = in.compress_images;
-    t.download_thumbnails = in.download_thumbnails;
-    t.service = *info.service;
-    t.user_id = *info.user_id;
-    t.downloaded_files = in.downloaded_files;
-    t.downloaded_file_hashes = in.downloaded_file_hashes;
-    t.downloaded_files_lock = in.downloaded_files_lock;
-    t.downloaded_file_hashes_lock = in.downloaded_file_hashes_lock;
-    t.skip_words_list = skip_words;
-    t.skip_words_scope = in.skip_words_scope;
-    t.show_external_links = in.show_external_links;
-    t.extract_links_only = in.links_only;
+// The option set of the download.
+DownloadThreadOptions StartPlanner::thread_options(const DownloadPlan& plan) const {
+    DownloadThreadOptions t;
+    t.api_url_input = address_;
+    t.output_dir = output_dir_;
+    t.known_names_copy = known_;
+    t.filter_character_list = filters_;
+    t.dynamic_character_filter_holder = std::make_shared<DynamicFilterHolder>(filters_);
+    t.filter_mode = in_.filter_mode;
+    // Archive mode fetches archives, so none is skipped.
+    t.skip_zip = archive_mode() ? false : in_.skip_zip;
+    t.skip_rar = archive_mode() ? false : in_.skip_rar;
+    t.use_subfolders = in_.use_subfolders;
+    t.use_post_subfolders = in_.use_post_subfolders;
+    t.custom_folder_name = custom_folder_;
+    t.compress_images = in_.compress_images;
+    t.download_thumbnails = in_.download_thumbnails;
+    t.service = *info_.service;
+    t.user_id = *info_.user_id;
+    t.downloaded_files = in_.downloaded_files;
+    t.downloaded_file_hashes = in_.downloaded_file_hashes;
+    t.downloaded_files_lock = in_.downloaded_files_lock;
+    t.downloaded_file_hashes_lock = in_.downloaded_file_hashes_lock;
+    t.skip_words_list = skip_words_;
+    t.skip_words_scope = in_.skip_words_scope;
+    t.show_external_links = in_.show_external_links;
+    t.extract_links_only = in_.links_only;
     t.num_file_threads_for_worker = plan.file_threads;
-    t.start_page = start_page;
-    t.end_page = end_page;
-    t.target_post_id_from_initial_url = info.post_id;
-    t.manga_mode_active = manga;
+    t.start_page = start_page_;
+    t.end_page = end_page_;
+    t.target_post_id_from_initial_url = info_.post_id;
+    t.manga_mode_active = manga_;
     t.unwanted_keywords = default_unwanted_keywords();
-    t.manga_filename_style = in.manga_filename_style;
-    t.char_filter_scope = in.char_filter_scope;
-    t.remove_from_filename_words_list = remove_words;
-    t.manga_date_prefix = date_prefix;
-    t.allow_multipart_download = in.allow_multipart_download;
-    t.selected_cookie_file = cookie_file;
+    t.manga_filename_style = in_.manga_filename_style;
+    t.char_filter_scope = in_.char_filter_scope;
+    t.remove_from_filename_words_list = remove_words_;
+    t.manga_date_prefix = manga_date_prefix();
+    t.allow_multipart_download = in_.allow_multipart_download;
+    t.selected_cookie_file = cookie_file_;
     t.app_base_dir =
-        in.app_base_dir.isEmpty() ? std::nullopt : std::optional<QString>(in.app_base_dir);
-    t.use_cookie = in.use_cookie;
-    t.scan_content_for_images = in.scan_content_for_images;
-    t.cookie_text = cookie_text;
+        in_.app_base_dir.isEmpty() ? std::nullopt : std::optional<QString>(in_.app_base_dir);
+    t.use_cookie = in_.use_cookie;
+    t.scan_content_for_images = in_.scan_content_for_images;
+    t.cookie_text = cookie_text_;
+    return t;
+}
 
-    result.plan = std::move(plan);
-    return result;
+}  // namespace
+
+DownloadStartResult plan_download_start(const DownloadStartInputs& in,
+                                        DownloadStartQuestions& questions) {
+    return StartPlanner(in, questions).run();
 }

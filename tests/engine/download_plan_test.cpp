@@ -781,3 +781,118 @@ TEST_F(DownloadPlanTest, UnknownStoredScopesAppearInTheSummaryAsStored) {
 }
 
 }  // namespace
+
+// The whole conversation of a start, in the order the checks run: every notice, question,
+// offer, addition and log line as one transcript. Guards the order of the checks.
+class TranscriptQuestions : public ScriptedQuestions {
+  public:
+    QStringList transcript;
+
+    void log(const QString& line) override {
+        transcript << QStringLiteral("log: ") + line;
+        ScriptedQuestions::log(line);
+    }
+    void notify(const StartMessage& message) override {
+        transcript << QStringLiteral("notice: ") + message.title;
+        ScriptedQuestions::notify(message);
+    }
+    bool confirm(const StartQuestion& question) override {
+        const bool answer = ScriptedQuestions::confirm(question);
+        transcript << QStringLiteral("question: %1 -> %2")
+                          .arg(question.message.title, answer ? "accept" : "reject");
+        return answer;
+    }
+    NewNamesChoice offer_new_names(const FilterList& candidates) override {
+        QStringList names;
+        for (const FilterEntry& e : candidates) {
+            names << e.name;
+        }
+        transcript << QStringLiteral("offer: ") + names.join(QStringLiteral(", "));
+        return ScriptedQuestions::offer_new_names(candidates);
+    }
+    std::optional<KnownNameEntry> add_known_name(const QString& name, bool is_group,
+                                                 const QStringList& aliases) override {
+        transcript << QStringLiteral("add: ") + name;
+        return ScriptedQuestions::add_known_name(name, is_group, aliases);
+    }
+    void known_names_added() override {
+        transcript << QStringLiteral("known names added");
+        ScriptedQuestions::known_names_added();
+    }
+};
+
+TEST_F(DownloadPlanTest, EveryCheckSpeaksInItsOrder) {
+    const QString folder = temp_.filePath(QStringLiteral("new/folder"));
+    struct Case {
+        const char* name;
+        bool manga;
+        QString filter;
+        QString start_page;
+        QString end_page;
+        std::deque<bool> answers;
+        bool ok;
+        QStringList transcript;
+    };
+    const QString created = QStringLiteral("log: ℹ️ Created directory: ") + folder;
+    const Case cases[] = {
+        {"capped threads, new folder, new names added",
+         false,
+         QStringLiteral("Tifa, (Vivi, Ulti)"),
+         {},
+         {},
+         {true, true},
+         true,
+         {"notice: High Thread Count Warning",
+          "log: ⚠️ User attempted 500 threads, capped to 200.",
+          "question: Thread Count Advisory -> accept", "question: Create Directory? -> accept",
+          created, "log: ℹ️ Using character filters for matching: Tifa, Vivi Ulti",
+          "offer: Tifa, Vivi Ulti",
+          "log: ℹ️ User chose to add 2 new entry/entries to Known.txt.", "add: Tifa",
+          "log:    Processing group 'Vivi Ulti' to add its components individually to Known.txt.",
+          "add: Vivi", "add: Ulti", "known names added"}},
+        {"manga with a page range and no filter",
+         true,
+         {},
+         QStringLiteral("2"),
+         QStringLiteral("3"),
+         {true, true, true, true},
+         true,
+         {"notice: High Thread Count Warning",
+          "log: ⚠️ User attempted 500 threads, capped to 200.",
+          "question: Thread Count Advisory -> accept", "question: Create Directory? -> accept",
+          created, "question: Manga Mode & Page Range Warning -> accept",
+          "question: Manga Mode Filter Warning -> accept",
+          "log: ⚠️ Proceeding with Manga Mode without a specific title filter."}},
+        {"manga without a filter declined last",
+         true,
+         {},
+         {},
+         {},
+         {true, true, false},
+         false,
+         {"notice: High Thread Count Warning",
+          "log: ⚠️ User attempted 500 threads, capped to 200.",
+          "question: Thread Count Advisory -> accept", "question: Create Directory? -> accept",
+          created, "question: Manga Mode Filter Warning -> reject"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        DownloadStartInputs in = in_;
+        in.output_dir = folder;
+        in.thread_count_text = QStringLiteral("500");
+        in.manga_mode = c.manga;
+        in.character_filter_text = c.filter;
+        in.start_page_text = c.start_page;
+        in.end_page_text = c.end_page;
+        TranscriptQuestions q;
+        q.confirmations = c.answers;
+        const FilterList parsed = _parse_character_filters(c.filter);
+        q.names_choice = NewNamesChoice::add(parsed);
+        const DownloadStartResult r = plan_download_start(in, q);
+        EXPECT_EQ(r.ok(), c.ok);
+        EXPECT_EQ(r.capped_thread_count, std::optional<int>(200));
+        EXPECT_EQ(q.transcript, c.transcript);
+        EXPECT_TRUE(q.confirmations.empty());
+    }
+}
