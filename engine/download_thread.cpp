@@ -459,6 +459,21 @@ QStringList DownloadThread::_manga_scan_folders() const {
     return folders.isEmpty() ? QStringList{opts_.output_dir} : folders;
 }
 
+ApiListingRequest listing_request_for(const DownloadThreadOptions& o, ApiLogger logger) {
+    ApiListingRequest request(o.api_url_input, std::move(logger));
+    request.start_page = o.start_page;
+    request.end_page = o.end_page;
+    request.manga_mode = o.manga_mode_active;
+    request.cancellation_event = o.cancellation_event;
+    request.pause_event = o.pause_event;
+    request.use_cookie = o.use_cookie;
+    request.cookie_text = o.cookie_text;
+    request.selected_cookie_file = o.selected_cookie_file;
+    request.app_base_dir = o.app_base_dir;
+    request.network = o.network;
+    return request;
+}
+
 WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJsonObject& post,
                                       const WorkerEmitter& emitter,
                                       const CounterCellPtr& date_counter) {
@@ -520,10 +535,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
     try {
         logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
         PostBatches batches = download_from_api(
-            opts_.api_url_input, [this](const QString& line) { logger(line); }, opts_.start_page,
-            opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event, opts_.pause_event,
-            opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file, opts_.app_base_dir,
-            opts_.network);
+            listing_request_for(opts_, [this](const QString& line) { logger(line); }));
         bool stop = false;
         int post_number = 0;
         while (!stop) {

@@ -12,6 +12,7 @@
 #include "engine/post_processor.h"
 #include "engine/worker_options.h"
 #include "net/event_flag.h"
+#include "site/api_client.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -120,6 +121,11 @@ DownloadThreadOptionsBuild download_thread_options_from_map(const OptionMap& map
 WorkerOptions worker_options_for_post(const DownloadThreadOptions& options, const QJsonObject& post,
                                       const WorkerEmitter& emitter,
                                       const CounterCellPtr& date_counter);
+
+// The post listing of the download: its address, page range, manga order, flags, cookies and
+// network, with the listing's lines going to `logger`. Used by the backend thread and by the
+// post pool alike.
+ApiListingRequest listing_request_for(const DownloadThreadOptions& options, ApiLogger logger);
 
 // Processes one post: by default a fresh PostProcessorWorker and its process(). Tests put
 // their own in to make a post fail.

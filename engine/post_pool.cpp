@@ -130,12 +130,10 @@ void PostPool::_fetch_and_queue_posts() {
             QStringLiteral("   Fetching post data from API (this may take a moment for large "
                            "feeds)..."));
         // The listing sends the user's cookies and holds on pause, as the backend thread's does.
-        PostBatches batches = download_from_api(
-            opts_.api_url_input,
-            [this](const QString& message) { _log(QStringLiteral("[Fetcher] %1").arg(message)); },
-            opts_.start_page, opts_.end_page, opts_.manga_mode_active, opts_.cancellation_event,
-            opts_.pause_event, opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file,
-            opts_.app_base_dir, opts_.network);
+        PostBatches batches =
+            download_from_api(listing_request_for(opts_, [this](const QString& message) {
+                _log(QStringLiteral("[Fetcher] %1").arg(message));
+            }));
         for (;;) {
             std::optional<PostBatch> batch = batches.next();
             if (!batch) {

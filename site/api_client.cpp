@@ -843,25 +843,19 @@ bool PostBatches::ended_on_error() const {
     return state_ && state_->failed;
 }
 
-PostBatches download_from_api(const QString& api_url_input, ApiLogger logger,
-                              std::optional<int> start_page, std::optional<int> end_page,
-                              bool manga_mode, EventFlagPtr cancellation_event,
-                              EventFlagPtr pause_event, bool use_cookie, const QString& cookie_text,
-                              const std::optional<QString>& selected_cookie_file,
-                              const std::optional<QString>& app_base_dir,
-                              net::DownloadNetworkPtr network) {
+PostBatches download_from_api(ApiListingRequest request) {
     auto state = std::make_unique<PostBatches::State>();
-    state->api_url_input = api_url_input;
-    state->logger = logger ? std::move(logger) : ApiLogger(print_to_stdout);
-    state->start_page = start_page;
-    state->end_page = end_page;
-    state->manga_mode = manga_mode;
-    state->cancellation_event = std::move(cancellation_event);
-    state->pause_event = std::move(pause_event);
-    state->use_cookie = use_cookie;
-    state->cookie_text = cookie_text;
-    state->selected_cookie_file = selected_cookie_file;
-    state->app_base_dir = app_base_dir;
-    state->network = std::move(network);
+    state->api_url_input = std::move(request.api_url_input);
+    state->logger = request.logger ? std::move(request.logger) : ApiLogger(print_to_stdout);
+    state->start_page = request.start_page;
+    state->end_page = request.end_page;
+    state->manga_mode = request.manga_mode;
+    state->cancellation_event = std::move(request.cancellation_event);
+    state->pause_event = std::move(request.pause_event);
+    state->use_cookie = request.use_cookie;
+    state->cookie_text = std::move(request.cookie_text);
+    state->selected_cookie_file = std::move(request.selected_cookie_file);
+    state->app_base_dir = std::move(request.app_base_dir);
+    state->network = std::move(request.network);
     return PostBatches(std::move(state));
 }

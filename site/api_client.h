@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using ApiLogger = std::function<void(const QString&)>;
 using RequestHeaders = QList<QPair<QString, QString>>;
@@ -105,15 +106,32 @@ class PostBatches {
     std::unique_ptr<State> state_;
 };
 
-// `network` is the download's (see fetch_posts_paginated); every page request goes through it.
-// `logger` defaults to standard output. Cookies are read (through prepare_cookies_for_request)
-// only when `use_cookie` is on and `app_base_dir` is given; they go to the site hosts only.
-PostBatches download_from_api(const QString& api_url_input, ApiLogger logger = {},
-                              std::optional<int> start_page = std::nullopt,
-                              std::optional<int> end_page = std::nullopt, bool manga_mode = false,
-                              EventFlagPtr cancellation_event = nullptr,
-                              EventFlagPtr pause_event = nullptr, bool use_cookie = false,
-                              const QString& cookie_text = QString(),
-                              const std::optional<QString>& selected_cookie_file = std::nullopt,
-                              const std::optional<QString>& app_base_dir = std::nullopt,
-                              net::DownloadNetworkPtr network = nullptr);
+// What the post listing is asked for. Only the address is required; the rest may stay as it is.
+struct ApiListingRequest {
+    ApiListingRequest() = default;
+    explicit ApiListingRequest(QString address, ApiLogger log = {})
+        : api_url_input(std::move(address)), logger(std::move(log)) {}
+
+    // A creator's address, or a post's (whose page range is then ignored).
+    QString api_url_input;
+    // Where the listing's lines go; empty: standard output.
+    ApiLogger logger;
+    // The pages of a creator to list, counted from 1; absent: from the first, to the last.
+    std::optional<int> start_page;
+    std::optional<int> end_page;
+    // Manga mode lists every page first and hands the posts over oldest first.
+    bool manga_mode = false;
+    // Either flag may be absent. A set pause flag holds the listing between page requests.
+    EventFlagPtr cancellation_event;
+    EventFlagPtr pause_event;
+    // Cookies are read (through prepare_cookies_for_request) only when `use_cookie` is on and
+    // `app_base_dir` is given; they go to the site hosts only.
+    bool use_cookie = false;
+    QString cookie_text;
+    std::optional<QString> selected_cookie_file;
+    std::optional<QString> app_base_dir;
+    // The download's network (see fetch_posts_paginated); every page request goes through it.
+    net::DownloadNetworkPtr network;
+};
+
+PostBatches download_from_api(ApiListingRequest request);

@@ -105,9 +105,11 @@ class ApiClientTest : public ::testing::Test {
     static PostBatches quick_listing(const QString& url, const ApiLogger& logger,
                                      bool manga_mode = false, EventFlagPtr cancel = nullptr,
                                      net::DownloadNetworkPtr network = quick_retries()) {
-        return download_from_api(url, logger, std::nullopt, std::nullopt, manga_mode,
-                                 std::move(cancel), nullptr, false, QString(), std::nullopt,
-                                 std::nullopt, std::move(network));
+        ApiListingRequest listing(url, logger);
+        listing.manga_mode = manga_mode;
+        listing.cancellation_event = std::move(cancel);
+        listing.network = std::move(network);
+        return download_from_api(std::move(listing));
     }
 
     static std::vector<PostBatch> drain(PostBatches& batches) {
@@ -152,7 +154,7 @@ TEST_F(ApiClientTest, CreatorFeedHandsOverOnePageAtATimeUntilAnEmptyPage) {
         server_.clear_requests();
         LogCollector log;
         server_.set_posts(SERVICE, USER, test_support::make_posts(c.posts));
-        PostBatches batches = download_from_api(creator_url(), log.logger());
+        PostBatches batches = download_from_api(ApiListingRequest(creator_url(), log.logger()));
         // Nothing is requested before the first batch is asked for, and each page only when
         // its batch is asked for.
         EXPECT_EQ(server_.request_count(posts_path()), 0);
@@ -184,7 +186,7 @@ TEST_F(ApiClientTest, CreatorFeedHandsOverOnePageAtATimeUntilAnEmptyPage) {
 
 TEST_F(ApiClientTest, SuccessivePageRequestsAreAtLeastSixTenthsOfASecondApart) {
     server_.set_posts(SERVICE, USER, test_support::make_posts(60));
-    PostBatches batches = download_from_api(creator_url(), log_.logger());
+    PostBatches batches = download_from_api(ApiListingRequest(creator_url(), log_.logger()));
     drain(batches);
     const auto requests = server_.requests_for(posts_path());
     ASSERT_EQ(requests.size(), 3);
@@ -236,7 +238,10 @@ TEST_F(ApiClientTest, PageRangeLimitsTheRequestedPages) {
         server_.clear_requests();
         LogCollector log;
         server_.set_posts(SERVICE, USER, test_support::make_posts(c.posts));
-        PostBatches batches = download_from_api(creator_url(), log.logger(), c.start, c.end);
+        ApiListingRequest listing(creator_url(), log.logger());
+        listing.start_page = c.start;
+        listing.end_page = c.end;
+        PostBatches batches = download_from_api(std::move(listing));
         EXPECT_EQ(sizes_of(drain(batches)), c.batch_sizes);
         EXPECT_EQ(requested_offsets(), c.offsets);
         for (const QString& line : c.lines) {
@@ -252,7 +257,7 @@ TEST_F(ApiClientTest, PageWithNonObjectEntriesHandsOverOnlyThePosts) {
     page.insert(1, 17);
     page.append(QStringLiteral("text"));
     server_.set_posts(SERVICE, USER, page);
-    PostBatches batches = download_from_api(creator_url(), log_.logger());
+    PostBatches batches = download_from_api(ApiListingRequest(creator_url(), log_.logger()));
     const auto all = drain(batches);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(ids_of(all[0]), (QStringList{"1", "2"}));
@@ -275,7 +280,10 @@ TEST_F(ApiClientTest, PostAddressSearchesFromTheFirstPageUntilThePostIsFound) {
         server_.clear_requests();
         LogCollector log;
         // The page range is ignored for a post address.
-        PostBatches batches = download_from_api(post_url(c.post_id), log.logger(), 2, 2);
+        ApiListingRequest listing(post_url(c.post_id), log.logger());
+        listing.start_page = 2;
+        listing.end_page = 2;
+        PostBatches batches = download_from_api(std::move(listing));
         const std::optional<PostBatch> batch = batches.next();
         ASSERT_TRUE(batch.has_value());
         ASSERT_EQ(batch->size(), 1);
@@ -294,7 +302,7 @@ TEST_F(ApiClientTest, PostAddressSearchesFromTheFirstPageUntilThePostIsFound) {
 
 TEST_F(ApiClientTest, PostThatDoesNotExistEndsTheSearchAtTheFirstEmptyPage) {
     server_.set_posts(SERVICE, USER, test_support::make_posts(10));
-    PostBatches batches = download_from_api(post_url("999"), log_.logger());
+    PostBatches batches = download_from_api(ApiListingRequest(post_url("999"), log_.logger()));
     EXPECT_TRUE(drain(batches).empty());
     EXPECT_EQ(requested_offsets(), (QStringList{"0", "50"}));
     const QStringList lines = log_.lines();
@@ -403,8 +411,10 @@ TEST_F(ApiClientTest, UnrecognisedAddressOrEarlyCancelRequestsNothing) {
     for (const Case& c : cases) {
         for (const bool manga : {false, true}) {
             LogCollector log;
-            PostBatches batches =
-                download_from_api(c.url, log.logger(), std::nullopt, std::nullopt, manga, c.cancel);
+            ApiListingRequest listing(c.url, log.logger());
+            listing.manga_mode = manga;
+            listing.cancellation_event = c.cancel;
+            PostBatches batches = download_from_api(std::move(listing));
             EXPECT_FALSE(batches.next().has_value());
             EXPECT_EQ(log.lines(), QStringList{c.line});
         }
@@ -431,8 +441,9 @@ TEST_F(ApiClientTest, MangaModeFetchesEverythingAndHandsItOverOldestFirst) {
     ASSERT_EQ(posts.size(), 61);
     server_.set_posts(SERVICE, USER, posts);
 
-    PostBatches batches = download_from_api(creator_url(), log_.logger(), std::nullopt,
-                                            std::nullopt, /*manga_mode=*/true);
+    ApiListingRequest listing(creator_url(), log_.logger());
+    listing.manga_mode = true;
+    PostBatches batches = download_from_api(std::move(listing));
     const std::optional<PostBatch> first = batches.next();
     // Every page before the first batch.
     EXPECT_EQ(requested_offsets(), (QStringList{"0", "50", "100"}));
@@ -504,8 +515,10 @@ TEST_F(ApiClientTest, PageRepeatingThePreviousOneEndsTheListing) {
         server_.clear_requests();
         *pages_served = 0;
         LogCollector log;
-        PostBatches batches = download_from_api(creator_url(), log.logger(), std::nullopt,
-                                                std::nullopt, manga, cancel);
+        ApiListingRequest listing(creator_url(), log.logger());
+        listing.manga_mode = manga;
+        listing.cancellation_event = cancel;
+        PostBatches batches = download_from_api(std::move(listing));
         const std::vector<PostBatch> all = drain(batches);
         EXPECT_FALSE(cancel->is_set());
         EXPECT_EQ(requested_offsets(), (QStringList{"0", "50"}));
@@ -591,7 +604,11 @@ TEST_F(ApiClientTest, MangaModePageRange) {
         server_.clear_requests();
         server_.set_posts(SERVICE, USER, test_support::make_posts(c.posts));
         LogCollector log;
-        PostBatches batches = download_from_api(creator_url(), log.logger(), c.start, c.end, true);
+        ApiListingRequest listing(creator_url(), log.logger());
+        listing.start_page = c.start;
+        listing.end_page = c.end;
+        listing.manga_mode = true;
+        PostBatches batches = download_from_api(std::move(listing));
         int handed_over = 0;
         for (const PostBatch& batch : drain(batches)) {
             handed_over += batch.size();
@@ -777,9 +794,11 @@ TEST_F(ApiClientTest, CookiesGoWithEveryPageRequestToTheSiteOnly) {
 
     // Typed cookie text, read once for the whole listing (the application directory must be
     // known for the listing to use cookies at all).
-    PostBatches batches = download_from_api(
-        creator_url(), log_.logger(), std::nullopt, std::nullopt, false, nullptr, nullptr, true,
-        "session=TOPSECRET; theme=dark", std::nullopt, app_dir.path());
+    ApiListingRequest listing(creator_url(), log_.logger());
+    listing.use_cookie = true;
+    listing.cookie_text = "session=TOPSECRET; theme=dark";
+    listing.app_base_dir = app_dir.path();
+    PostBatches batches = download_from_api(std::move(listing));
     EXPECT_EQ(sizes_of(drain(batches)), std::vector<int>{3});
     const auto requests = server_.requests_for(posts_path());
     ASSERT_EQ(requests.size(), 2);
@@ -795,8 +814,10 @@ TEST_F(ApiClientTest, CookiesGoWithEveryPageRequestToTheSiteOnly) {
 
     // Without the application directory the listing sends none.
     server_.clear_requests();
-    batches = download_from_api(creator_url(), log_.logger(), std::nullopt, std::nullopt, false,
-                                nullptr, nullptr, true, "session=TOPSECRET");
+    ApiListingRequest without_dir(creator_url(), log_.logger());
+    without_dir.use_cookie = true;
+    without_dir.cookie_text = "session=TOPSECRET";
+    batches = download_from_api(std::move(without_dir));
     drain(batches);
     for (const auto& request : server_.requests_for(posts_path())) {
         EXPECT_FALSE(request.has_header("Cookie"));
@@ -827,8 +848,10 @@ TEST_F(ApiListingConcurrency, PauseHoldsRequestsAndResumeContinuesAtTheSameOffse
     server_.set_posts(SERVICE, USER, test_support::make_posts(70));
     auto pause = std::make_shared<EventFlag>();
     auto cancel = std::make_shared<EventFlag>();
-    PostBatches batches = download_from_api(creator_url(), log_.logger(), std::nullopt,
-                                            std::nullopt, false, cancel, pause);
+    ApiListingRequest listing(creator_url(), log_.logger());
+    listing.cancellation_event = cancel;
+    listing.pause_event = pause;
+    PostBatches batches = download_from_api(std::move(listing));
     ASSERT_TRUE(batches.next().has_value());  // page 1
 
     pause->set();
@@ -870,8 +893,11 @@ TEST_F(ApiListingConcurrency, CancelWhilePausedEndsTheListingPromptly) {
         LogCollector log;
         pause->set();
         cancel->clear();
-        PostBatches batches = download_from_api(creator_url(), log.logger(), std::nullopt,
-                                                std::nullopt, manga, cancel, pause);
+        ApiListingRequest listing(creator_url(), log.logger());
+        listing.manga_mode = manga;
+        listing.cancellation_event = cancel;
+        listing.pause_event = pause;
+        PostBatches batches = download_from_api(std::move(listing));
         steady_clock::time_point cancelled_at;
         std::thread canceller([&] {
             std::this_thread::sleep_for(milliseconds(700));
@@ -898,8 +924,9 @@ TEST_F(ApiListingConcurrency, CancelEndsATricklingPageWithinASecond) {
     server_.set_posts(SERVICE, USER, test_support::make_posts(70));
     server_.add_fault(posts_path(), Fault::throttle(2));
     auto cancel = std::make_shared<EventFlag>();
-    PostBatches batches = download_from_api(creator_url(), log_.logger(), std::nullopt,
-                                            std::nullopt, false, cancel, nullptr);
+    ApiListingRequest listing(creator_url(), log_.logger());
+    listing.cancellation_event = cancel;
+    PostBatches batches = download_from_api(std::move(listing));
     std::atomic<bool> returned{false};
     steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
@@ -932,8 +959,9 @@ TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMor
     // at once and no further page is requested.
     {
         LogCollector log;
-        PostBatches batches = download_from_api(creator_url(), log.logger(), std::nullopt,
-                                                std::nullopt, false, cancel);
+        ApiListingRequest listing(creator_url(), log.logger());
+        listing.cancellation_event = cancel;
+        PostBatches batches = download_from_api(std::move(listing));
         ASSERT_TRUE(batches.next().has_value());
         cancel->set();
         const auto before = steady_clock::now();
@@ -951,15 +979,14 @@ TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMor
         auto logger = log.logger();
         // Cancelled as the first page request is about to go out: the request ends at once,
         // before anything is sent.
-        PostBatches batches = download_from_api(
-            post_url("9999"),
-            [&](const QString& line) {
-                logger(line);
-                if (line.startsWith("   Fetching: ")) {
-                    cancel->set();
-                }
-            },
-            std::nullopt, std::nullopt, false, cancel);
+        ApiListingRequest listing(post_url("9999"), [&](const QString& line) {
+            logger(line);
+            if (line.startsWith("   Fetching: ")) {
+                cancel->set();
+            }
+        });
+        listing.cancellation_event = cancel;
+        PostBatches batches = download_from_api(std::move(listing));
         EXPECT_FALSE(batches.next().has_value());
         EXPECT_EQ(requested_offsets(), QStringList{});
         EXPECT_EQ(
@@ -974,15 +1001,15 @@ TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMor
         cancel->clear();
         LogCollector log;
         auto logger = log.logger();
-        PostBatches batches = download_from_api(
-            creator_url(),
-            [&](const QString& line) {
-                logger(line);
-                if (line.contains("(Page approx. 2)")) {
-                    cancel->set();
-                }
-            },
-            std::nullopt, std::nullopt, true, cancel);
+        ApiListingRequest listing(creator_url(), [&](const QString& line) {
+            logger(line);
+            if (line.contains("(Page approx. 2)")) {
+                cancel->set();
+            }
+        });
+        listing.manga_mode = true;
+        listing.cancellation_event = cancel;
+        PostBatches batches = download_from_api(std::move(listing));
         EXPECT_FALSE(batches.next().has_value());
         EXPECT_EQ(requested_offsets(), (QStringList{"0"}));
         EXPECT_TRUE(
@@ -996,8 +1023,10 @@ TEST_F(ApiListingConcurrency, CancellationStopsEveryListingWithoutHandingOverMor
         server_.clear_requests();
         cancel->clear();
         LogCollector log;
-        PostBatches batches = download_from_api(creator_url(), log.logger(), std::nullopt,
-                                                std::nullopt, true, cancel);
+        ApiListingRequest listing(creator_url(), log.logger());
+        listing.manga_mode = true;
+        listing.cancellation_event = cancel;
+        PostBatches batches = download_from_api(std::move(listing));
         ASSERT_TRUE(batches.next().has_value());
         cancel->set();
         EXPECT_FALSE(batches.next().has_value());
