@@ -90,7 +90,7 @@ QStringList text_lines(const QString& text) {
 // Strict UTF-8 decoding: valid UTF-8 survives a round trip unchanged, anything else is
 // replaced on decoding and shows up as the first differing byte.
 bool decode_utf8_strict(const QByteArray& data, QString& text, QString& error) {
-    text = QString::fromUtf8(data);
+    text = QString::fromUtf8(data.constData(), data.size());  // a NUL byte is a character too
     const QByteArray again = text.toUtf8();
     if (again == data) {
         return true;
@@ -263,7 +263,12 @@ KnownNamesReadResult parse_known_names_data(const std::optional<QByteArray>& fil
     int line_number = 0;
     for (const QString& raw_line : text_lines(text)) {
         ++line_number;
-        const QString line = raw_line.trimmed();
+        // A zero-width no-break space before a name is dropped like white space: on the first
+        // line it cannot be told from a byte-order mark, so no name may start with one.
+        QString line = raw_line.trimmed();
+        while (line.startsWith(QChar(0xFEFF))) {
+            line = line.mid(1).trimmed();
+        }
         if (line.isEmpty()) {
             continue;
         }

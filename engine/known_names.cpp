@@ -13,8 +13,11 @@ bool has_line_break(const QString& text) {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
+// U+FEFF (the zero-width no-break space) counts at the start: as the file's first bytes it is
+// taken for a byte-order mark and dropped on reading.
 bool has_space_at_an_end(const QString& text) {
-    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+    return !text.isEmpty() &&
+           (text.front().isSpace() || text.front() == QChar(0xFEFF) || text.back().isSpace());
 }
 
 bool same_ignoring_case(const QString& a, const QString& b) {

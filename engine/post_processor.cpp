@@ -7,6 +7,7 @@
 
 #include "engine/content_scan.h"
 #include "engine/names.h"
+#include "engine/post_fields.h"
 #include "engine/thread_pool.h"
 #include "site/addresses.h"
 #include "site/api_client.h"
@@ -39,39 +40,6 @@ FileReport skipped_file_report(const QString& post_id, const FileEntry& entry) {
 
 QString truth_text(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
-}
-
-// A JSON field as text: strings as they are, numbers in their usual form, anything else empty.
-QString json_text(const QJsonValue& value) {
-    if (value.isString()) {
-        return value.toString();
-    }
-    if (value.isDouble()) {
-        return text_form(value.toVariant());
-    }
-    return QString();
-}
-
-// A file map of the post record (the main file or an attachment) with a usable path.
-struct PostFileRef {
-    QString path;      // as given
-    QString api_name;  // `name`, or the last segment of the path
-};
-
-std::optional<PostFileRef> file_ref_of(const QJsonValue& value) {
-    if (!value.isObject()) {
-        return std::nullopt;
-    }
-    const QJsonObject map = value.toObject();
-    const QString path = json_text(map.value(QLatin1String("path")));
-    if (path.isEmpty()) {
-        return std::nullopt;
-    }
-    QString name = json_text(map.value(QLatin1String("name")));
-    if (name.isEmpty()) {
-        name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    }
-    return PostFileRef{path, name};
 }
 
 QString compact_json_text(const QJsonValue& value) {
@@ -226,7 +194,7 @@ WorkerResult PostProcessorWorker::process() {
         {QStringLiteral("Accept"), QStringLiteral("*/*")},
     };
     const QString post_id = raw_post_id.isEmpty() ? QStringLiteral("unknown_id") : raw_post_id;
-    QString title = json_text(post.value(QLatin1String("title")));
+    QString title = post_field_text(post.value(QLatin1String("title")));
     if (title.isEmpty()) {
         title = QStringLiteral("untitled_post");
     }
@@ -237,12 +205,12 @@ WorkerResult PostProcessorWorker::process() {
         attachments_value.isUndefined() || attachments_value.isArray();
     const QJsonArray attachments =
         attachments_value.isArray() ? attachments_value.toArray() : QJsonArray();
-    const QString content = json_text(post.value(QLatin1String("content")));
+    const QString content = post_field_text(post.value(QLatin1String("content")));
 
     logger(QStringLiteral("\n--- Processing Post %1 ('%2...') (Thread: %3) ---")
                .arg(post_id, title50, current_thread_name()));
 
-    const std::optional<PostFileRef> main_file = file_ref_of(main_file_value);
+    const std::optional<PostFileRef> main_file = post_file_ref(main_file_value);
     const int potential_files = attachments.size() + (main_file ? 1 : 0);
     const WorkerResult rejected{0, potential_files, {}, {}};
 
@@ -282,7 +250,7 @@ WorkerResult PostProcessorWorker::process() {
             files_to_check << *main_file;
         }
         for (const QJsonValue& attachment : attachments) {
-            if (const std::optional<PostFileRef> ref = file_ref_of(attachment)) {
+            if (const std::optional<PostFileRef> ref = post_file_ref(attachment)) {
                 files_to_check << *ref;
             }
         }
@@ -347,7 +315,7 @@ WorkerResult PostProcessorWorker::process() {
                             break;
                         }
                         const QString raw =
-                            json_text(comment.toObject().value(QLatin1String("content")));
+                            post_field_text(comment.toObject().value(QLatin1String("content")));
                         if (raw.isEmpty()) {
                             continue;
                         }
@@ -548,7 +516,7 @@ WorkerResult PostProcessorWorker::process() {
     }
     for (int i = 0; i < attachments.size(); ++i) {
         const int index = i + 1;
-        const std::optional<PostFileRef> ref = file_ref_of(attachments[i]);
+        const std::optional<PostFileRef> ref = post_file_ref(attachments[i]);
         if (!ref) {
             logger(QStringLiteral("   ⚠️ Skipping invalid attachment %1 for post %2: %3")
                        .arg(index)

@@ -546,12 +546,7 @@ std::optional<qint64> HttpResponseImpl::content_length() const {
     if (!headers_.contains(QStringLiteral("Content-Length"))) {
         return std::nullopt;
     }
-    bool ok = false;
-    const qint64 length = headers_.value(QStringLiteral("Content-Length")).toLongLong(&ok);
-    if (!ok || length < 0) {
-        return std::nullopt;
-    }
-    return length;
+    return parse_content_length(headers_.value(QStringLiteral("Content-Length")));
 }
 
 void HttpResponseImpl::fail(HttpErrorKind kind, const QString& description) {
@@ -1080,6 +1075,30 @@ void add_trusted_ca_file(const QString& pem_path) {
     global_init();
     std::lock_guard<std::mutex> lock(g_ca_mutex);
     g_extra_ca_file = pem_path.toStdString();
+}
+
+std::optional<qint64> parse_content_length(const QString& value) {
+    int start = 0;
+    int end = value.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(value.at(start))) {
+        ++start;
+    }
+    while (end > start && blank(value.at(end - 1))) {
+        --end;
+    }
+    if (end == start || end - start > 18) {
+        return std::nullopt;
+    }
+    qint64 length = 0;
+    for (int i = start; i < end; ++i) {
+        const QChar c = value.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+        length = length * 10 + (c.unicode() - '0');
+    }
+    return length;
 }
 
 std::optional<ContentRange> parse_content_range(const QString& value) {

@@ -215,6 +215,10 @@ struct ContentRange {
 // (first <= last, and last < total when the total is known).
 std::optional<ContentRange> parse_content_range(const QString& value);
 
+// Reads a Content-Length value: plain decimal digits, optionally surrounded by spaces or tabs;
+// nothing for anything else (a sign, a second number, more than 18 digits).
+std::optional<qint64> parse_content_length(const QString& value);
+
 // Whether cookies may go to this host: it is one of the domains or a subdomain of one (whole
 // labels). A trailing ".localhost" is ignored, since such names only ever reach this machine.
 bool cookie_host_allowed(const QString& host, const QStringList& cookie_domains);

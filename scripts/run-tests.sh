@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once in a plain build, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency suites under
-# ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer,
+# and each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,4 +29,7 @@ run_suite build-asan "address,undefined" ON
 # The window is not built under ThreadSanitizer: its suites are single-threaded and Qt's own
 # libraries are not instrumented.
 run_suite build-tsan "thread" OFF -R "Concurrency"
+# Every fuzz target of the parsers of outside input for a short while, sanitizers on
+# (scripts/fuzz.sh with a longer time runs them for real).
+FUZZ_JOBS="$jobs" scripts/fuzz.sh 20
 echo "All test suites passed."

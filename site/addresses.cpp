@@ -161,13 +161,17 @@ QString get_link_platform(const QString& url) {
     if (n < 2) {
         return QStringLiteral("external");
     }
+    // A host with an empty label there (".uk", "a..b") names no platform.
+    const auto label_or_external = [](const QString& label) {
+        return label.isEmpty() ? QStringLiteral("external") : label;
+    };
     const QString& second_last = labels[n - 2];
     if (!is_generic_word(second_last) || n == 2) {
-        return second_last;
+        return label_or_external(second_last);
     }
     const QString& third_last = labels[n - 3];
     if (!is_generic_word(third_last)) {
-        return third_last;
+        return label_or_external(third_last);
     }
     return host;
 }

@@ -327,6 +327,14 @@ QString json_type_name(const QJsonValue& value) {
     return QStringLiteral("undefined");
 }
 
+std::optional<QJsonValue> decode_api_json(const QByteArray& body, QString* error) {
+    return decode_json(body, error);
+}
+
+QList<QJsonObject> post_records_of_page(const QJsonArray& page) {
+    return objects_of(page);
+}
+
 QString post_id_text(const QJsonObject& post) {
     return text_of(post.value(QLatin1String("id")));
 }

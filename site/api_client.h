@@ -7,6 +7,8 @@
 #include "net/event_flag.h"
 #include "net/http_client.h"
 
+#include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -56,6 +58,14 @@ RequestHeaders api_list_headers();
 // The JSON name of a value's type ("array", "object", "string", "number", "boolean", "null"),
 // as shown in log lines about unexpected API answers.
 QString json_type_name(const QJsonValue& value);
+
+// Decodes the body of an API answer: any one JSON value (an array, an object, a bare string,
+// null); nothing, with the reason in `error`, for invalid JSON or a body holding no value or
+// several.
+std::optional<QJsonValue> decode_api_json(const QByteArray& body, QString* error);
+
+// The post records of one page: its objects, in order; values of any other type are left out.
+QList<QJsonObject> post_records_of_page(const QJsonArray& page);
 
 // A post's id as text (a JSON number is accepted too); empty when the record has none.
 QString post_id_text(const QJsonObject& post);

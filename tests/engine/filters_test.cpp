@@ -212,6 +212,19 @@ TEST_F(KnownNamesFile, LineEndingsAndByteOrderMark) {
         << describe(r.entries);
 }
 
+// A NUL byte is a character of the text (not its end), and a zero-width no-break space before
+// a name goes like white space, so what is written is what is read back.
+TEST_F(KnownNamesFile, NulBytesAndLeadingZeroWidthSpacesReadBackAsWritten) {
+    write_bytes(QByteArray("Ti\0fa\n \xEF\xBB\xBF\xEF\xBB\xBF Aerith\n\xEF\xBB\xBF\n", 25));
+    const KnownNamesReadResult r = read_known_names_file(path());
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.entries, (QList<KnownNameEntry>{known_single("Aerith"),
+                                                known_single(QString("Ti") + QChar(0) + "fa")}))
+        << describe(r.entries);
+    ASSERT_TRUE(write_known_names_file(path(), r.entries).ok);
+    EXPECT_EQ(read_known_names_file(path()).entries, r.entries);
+}
+
 TEST_F(KnownNamesFile, MissingAndEmptyFiles) {
     const KnownNamesReadResult missing = read_known_names_file(path());
     EXPECT_TRUE(missing.ok);

@@ -47,6 +47,12 @@ TEST(KnownNameRules, NamesThatWouldNotComeBackFromTheFileAreRefused) {
         {"line feed", "Ti\nfa", false, {"Ti\nfa"}, true},
         {"carriage return", "Tifa\r", false, {"Tifa\r"}, true},
         {"space at an end", " Tifa", false, {" Tifa"}, true},
+        // Read back as the first line, it would be taken for a byte-order mark.
+        {"zero-width no-break space first",
+         QChar(0xFEFF) + QString("Tifa"),
+         false,
+         {QChar(0xFEFF) + QString("Tifa")},
+         true},
         {"group", "Boa Hancock", true, {"Boa", "Hancock"}, false},
         {"group member with a line break", "Boa Hancock", true, {"Boa", "Han\ncock"}, true},
         {"group member with a comma", "a b", true, {"a, b"}, true},

@@ -400,6 +400,32 @@ TEST_F(HttpClientTest, CookiesAreDecidedAgainForEveryRedirectHop) {
     EXPECT_EQ(seen[1].cookie(), "session=secret");
 }
 
+TEST(ContentLengthField, PlainDigitsOnly) {
+    struct Case {
+        const char* text;
+        std::optional<qint64> expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"1234", 1234},
+        {" \t42\t ", 42},
+        {"999999999999999999", 999999999999999999LL},  // 18 digits
+        {"1000000000000000000", std::nullopt},         // 19 digits: past any real body
+        {"+5", std::nullopt},
+        {"-1", std::nullopt},
+        {"5, 5", std::nullopt},
+        {"5 5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(net::parse_content_length(QString::fromLatin1(c.text)), c.expected);
+    }
+}
+
 TEST(CookieHostRule, WholeLabelsOfASiteDomainOnly) {
     const QStringList sites{"tolvex.net", "tolvex.org", "drumel.org", "drumel.net"};
     struct Case {

@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No dotted host at all.
         PlatformCase{"https://localhost/page", "external"},
         PlatformCase{"/relative/link.html", "external"}, PlatformCase{"", "external"},
+        // An empty label where the name would be taken from names nothing.
+        PlatformCase{"https://.uk/page", "external"}, PlatformCase{"https://a..co.uk/", "external"},
         PlatformCase{"https://[::1/page", "unknown"}));
 
 TEST(ApiAddresses, UseTheTypedHostAsTypedAndAlwaysHttps) {
