@@ -390,20 +390,21 @@ void DownloadThread::logger(const QString& message) {
 }
 
 bool DownloadThread::_check_pause(const QString& context) {
-    const EventFlag* pause = opts_.pause_event.get();
-    if (pause == nullptr || !pause->is_set()) {
-        return false;
-    }
-    logger(QStringLiteral("   %1 paused...").arg(context));
-    while (pause->is_set()) {
-        if (isInterruptionRequested()) {
+    // The thread stops when it is asked to; the wait still wakes on the cancellation flag.
+    PauseHold hold(opts_.pause_event.get(), opts_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    hold.should_stop = [this] { return isInterruptionRequested(); };
+    hold.on_hold = [&] { logger(QStringLiteral("   %1 paused...").arg(context)); };
+    switch (wait_out_pause(hold)) {
+        case PauseHoldEnd::NotPaused:
+            return false;
+        case PauseHoldEnd::Stopped:
             logger(QStringLiteral("   %1 cancelled while paused.").arg(context));
             return true;
-        }
-        sleep_unless_set(opts_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
-    }
-    if (!isInterruptionRequested()) {
-        logger(QStringLiteral("   %1 resumed.").arg(context));
+        case PauseHoldEnd::Resumed:
+            if (!isInterruptionRequested()) {
+                logger(QStringLiteral("   %1 resumed.").arg(context));
+            }
+            return false;
     }
     return false;
 }

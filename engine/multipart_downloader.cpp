@@ -364,18 +364,17 @@ FlagCheck ChunkRun::check_flags(const FlagTexts& texts) const {
         log(QString::fromUtf8(texts.skipped));
         return FlagCheck::skipped;
     }
-    if (flag_set(job_.pause_event)) {
-        log(QString::fromUtf8(texts.paused));
-        const auto poll = download_timings().chunk_pause_poll;
-        while (flag_set(job_.pause_event)) {
-            if (flag_set(job_.cancellation_event)) {
-                log(QString::fromUtf8(texts.cancelled_while_paused));
-                return FlagCheck::cancelled;
-            }
-            // Waking on the cancellation flag reacts to a cancel at once.
-            sleep_unless_set(job_.cancellation_event, poll);
-        }
-        log(QString::fromUtf8(texts.resumed));
+    PauseHold hold(job_.pause_event, job_.cancellation_event, download_timings().chunk_pause_poll);
+    hold.on_hold = [&] { log(QString::fromUtf8(texts.paused)); };
+    switch (wait_out_pause(hold)) {
+        case PauseHoldEnd::NotPaused:
+            break;
+        case PauseHoldEnd::Stopped:
+            log(QString::fromUtf8(texts.cancelled_while_paused));
+            return FlagCheck::cancelled;
+        case PauseHoldEnd::Resumed:
+            log(QString::fromUtf8(texts.resumed));
+            break;
     }
     return FlagCheck::go_on;
 }

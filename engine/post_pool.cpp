@@ -248,14 +248,16 @@ void PostPool::_submit_batched(const QList<QJsonObject>& posts, int* submitted) 
         if (_cancelled()) {
             break;
         }
-        if (opts_.pause_event && opts_.pause_event->is_set()) {
+        PauseHold hold(opts_.pause_event.get(), opts_.cancellation_event.get(),
+                       POST_POOL_PAUSE_POLL);
+        hold.on_hold = [&] {
             _log(QStringLiteral("   [Fetcher] Batch submission paused before batch %1/%2...")
                      .arg(b)
                      .arg(POST_WORKER_NUM_BATCHES));
-            while (opts_.pause_event->is_set() && !_cancelled()) {
-                sleep_unless_set(opts_.cancellation_event.get(), POST_POOL_PAUSE_POLL);
-            }
-            if (_cancelled()) {
+        };
+        const PauseHoldEnd hold_end = wait_out_pause(hold);
+        if (hold_end != PauseHoldEnd::NotPaused) {
+            if (hold_end == PauseHoldEnd::Stopped || _cancelled()) {
                 _log(QStringLiteral("   [Fetcher] Batch submission cancelled while paused."));
                 break;
             }

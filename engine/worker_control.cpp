@@ -37,21 +37,19 @@ bool WorkerControl::cancelled() const {
 }
 
 bool WorkerControl::hold_while_paused(const QString& context_message) const {
-    const EventFlag* pause = o_.pause_event.get();
-    if (pause == nullptr || !pause->is_set()) {
-        return false;
-    }
-    log(QStringLiteral("   %1 paused...").arg(context_message));
-    while (pause->is_set()) {
-        if (cancelled()) {
+    PauseHold hold(o_.pause_event.get(), o_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    hold.on_hold = [&] { log(QStringLiteral("   %1 paused...").arg(context_message)); };
+    switch (wait_out_pause(hold)) {
+        case PauseHoldEnd::NotPaused:
+            return false;
+        case PauseHoldEnd::Stopped:
             log(QStringLiteral("   %1 cancelled while paused.").arg(context_message));
             return true;
-        }
-        // Waiting on the cancellation flag wakes at once when the user cancels.
-        sleep_unless_set(o_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
-    }
-    if (!cancelled()) {
-        log(QStringLiteral("   %1 resumed.").arg(context_message));
+        case PauseHoldEnd::Resumed:
+            if (!cancelled()) {
+                log(QStringLiteral("   %1 resumed.").arg(context_message));
+            }
+            return false;
     }
     return false;
 }

@@ -27,3 +27,21 @@ bool sleep_unless_set(const EventFlag* flag, std::chrono::milliseconds duration)
     }
     return flag->wait_for(duration);
 }
+
+PauseHoldEnd wait_out_pause(const PauseHold& hold) {
+    if (hold.pause == nullptr || !hold.pause->is_set()) {
+        return PauseHoldEnd::NotPaused;
+    }
+    if (hold.on_hold) {
+        hold.on_hold();
+    }
+    while (hold.pause->is_set()) {
+        const bool stop =
+            hold.should_stop ? hold.should_stop() : hold.cancel != nullptr && hold.cancel->is_set();
+        if (stop) {
+            return PauseHoldEnd::Stopped;
+        }
+        sleep_unless_set(hold.cancel, hold.poll);
+    }
+    return PauseHoldEnd::Resumed;
+}

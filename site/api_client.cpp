@@ -48,13 +48,8 @@ bool is_set(const EventFlagPtr& flag) {
 // Holds while the pause flag is set, looking at the flags every poll interval. Returns true when
 // the wait ended because the cancellation flag was set.
 bool wait_while_paused(const EventFlagPtr& pause_event, const EventFlagPtr& cancellation_event) {
-    while (is_set(pause_event)) {
-        if (is_set(cancellation_event)) {
-            return true;
-        }
-        sleep_unless_set(cancellation_event.get(), API_PAUSE_POLL);
-    }
-    return false;
+    return wait_out_pause(PauseHold(pause_event.get(), cancellation_event.get(), API_PAUSE_POLL)) ==
+           PauseHoldEnd::Stopped;
 }
 
 QString excerpt(const QByteArray& body) {
