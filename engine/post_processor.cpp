@@ -170,333 +170,471 @@ FileResult PostProcessorWorker::_download_single_file(
     return download_single_file(opts_, request);
 }
 
-WorkerResult PostProcessorWorker::process() {
-    const QJsonObject& post = opts_.post_data;
-    const QString raw_post_id = post_id_text(post);
+namespace {
 
-    // 1. A paused or cancelled download does not start the post.
-    if (_check_pause(QStringLiteral("Post processing for ID %1")
-                         .arg(raw_post_id.isEmpty() ? QStringLiteral("N/A") : raw_post_id)) ||
-        check_cancel()) {
+// The end of a step: a result ends the post with it; nothing goes on to the next step.
+using PostEnd = std::optional<WorkerResult>;
+
+// One post, step by step: the character filter by its scope, skip words, the folder decision,
+// the links of its text, the choice of its files, their submission to the post's file pool and
+// the result. What the steps settle is kept in the members below and read by the later steps.
+class PostRun {
+  public:
+    explicit PostRun(const PostProcessorWorker& worker)
+        : w_(worker), o_(worker.options()), post_(o_.post_data), scope_(o_.char_filter_scope) {}
+
+    WorkerResult run();
+
+  private:
+    // ---- Before any step ----
+    bool held_or_cancelled_at_start() const;
+    void read_post();
+
+    // ---- The character filter by its scope ----
+    PostEnd match_title();
+    PostEnd match_comments_scope();
+    void match_comments();
+    PostEnd decide_by_characters();
+
+    // ---- Skip words, manga mode and the folder decision ----
+    PostEnd skip_by_title_words();
+    PostEnd require_manga_title_match();
+    PostEnd warn_about_corrupt_attachments();
+    PostEnd choose_base_folders();
+    PostEnd skip_by_folder_words();
+
+    // ---- Links, then the post's files ----
+    PostEnd report_links();
+    PostEnd select_files();
+    void add_content_images();
+    PostEnd keep_thumbnails_only();
+    void sort_for_date_numbering();
+    PostEnd drop_repeated_names();
+
+    // ---- Per file: filter, folder, submission; then the result ----
+    bool file_is_candidate(const FileEntry& entry, std::optional<FilterEntry>* matched) const;
+    QString target_folder(const std::optional<FilterEntry>& matched) const;
+    void submit_files();
+    WorkerResult finish();
+
+    void log(const QString& line) const { w_.logger(line); }
+    bool held(const QString& context) const { return w_._check_pause(context); }
+    bool cancelled() const { return w_.check_cancel(); }
+
+    const PostProcessorWorker& w_;
+    const WorkerOptions& o_;
+    const QJsonObject& post_;
+
+    // What the post is, read once.
+    QString raw_post_id_;
+    QString post_id_;
+    QString title_;
+    QString title50_;
+    QString content_;
+    QString typed_host_;
+    RequestHeaders headers_;
+    std::optional<PostFileRef> main_file_;
+    QJsonValue attachments_value_;
+    bool attachments_are_list_ = true;
+    QJsonArray attachments_;
+    // The filters are read once for the whole post.
+    FilterList filters_;
+    bool have_filters_ = false;
+    const CharFilterScopeChoice scope_;
+    // A post that is not wanted: its potential files count as skipped.
+    WorkerResult rejected_;
+
+    // What matched, by scope.
+    std::optional<FilterEntry> title_entry_;
+    std::optional<FilterEntry> file_match_entry_;
+    std::optional<FilterEntry> comment_entry_;
+
+    QStringList base_folder_names_;
+    QList<FileEntry> files_;
+    QList<FileEntry> unique_files_;
+    WorkerResult result_;
+};
+
+WorkerResult PostRun::run() {
+    if (held_or_cancelled_at_start()) {
         return {};
     }
+    read_post();
+    // The steps in their order; the first that ends the post gives its result.
+    using Step = PostEnd (PostRun::*)();
+    static const Step kSteps[] = {
+        &PostRun::match_title,
+        &PostRun::match_comments_scope,
+        &PostRun::decide_by_characters,
+        &PostRun::skip_by_title_words,
+        &PostRun::require_manga_title_match,
+        &PostRun::warn_about_corrupt_attachments,
+        &PostRun::choose_base_folders,
+        &PostRun::skip_by_folder_words,
+        &PostRun::report_links,
+        &PostRun::select_files,
+        &PostRun::drop_repeated_names,
+    };
+    for (const Step step : kSteps) {
+        if (PostEnd end = (this->*step)()) {
+            return std::move(*end);
+        }
+    }
+    submit_files();
+    return finish();
+}
 
-    // 2. The filters are read once for the whole post.
-    const FilterList filters = _get_current_character_filters();
-    const bool have_filters = !filters.isEmpty();
-    const CharFilterScopeChoice& scope = opts_.char_filter_scope;
+// A paused or cancelled download does not start the post.
+bool PostRun::held_or_cancelled_at_start() const {
+    const QString raw_id = post_id_text(post_);
+    return held(QStringLiteral("Post processing for ID %1")
+                    .arg(raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id)) ||
+           cancelled();
+}
 
-    // 3. Headers, fields and the opening line.
-    const QString typed = typed_host(opts_.api_url_input);
-    const RequestHeaders headers = {
+// The filters, the headers, the fields of the record and the opening line.
+void PostRun::read_post() {
+    raw_post_id_ = post_id_text(post_);
+    filters_ = w_._get_current_character_filters();
+    have_filters_ = !filters_.isEmpty();
+
+    typed_host_ = typed_host(o_.api_url_input);
+    headers_ = {
         {QStringLiteral("User-Agent"), QStringLiteral("Mozilla/5.0")},
-        {QStringLiteral("Referer"), QStringLiteral("https://%1/").arg(typed)},
+        {QStringLiteral("Referer"), QStringLiteral("https://%1/").arg(typed_host_)},
         {QStringLiteral("Accept"), QStringLiteral("*/*")},
     };
-    const QString post_id = raw_post_id.isEmpty() ? QStringLiteral("unknown_id") : raw_post_id;
-    QString title = post_field_text(post.value(QLatin1String("title")));
-    if (title.isEmpty()) {
-        title = QStringLiteral("untitled_post");
+    post_id_ = raw_post_id_.isEmpty() ? QStringLiteral("unknown_id") : raw_post_id_;
+    title_ = post_field_text(post_.value(QLatin1String("title")));
+    if (title_.isEmpty()) {
+        title_ = QStringLiteral("untitled_post");
     }
-    const QString title50 = left_characters(title, 50);
-    const QJsonValue main_file_value = post.value(QLatin1String("file"));
-    const QJsonValue attachments_value = post.value(QLatin1String("attachments"));
-    const bool attachments_are_list =
-        attachments_value.isUndefined() || attachments_value.isArray();
-    const QJsonArray attachments =
-        attachments_value.isArray() ? attachments_value.toArray() : QJsonArray();
-    const QString content = post_field_text(post.value(QLatin1String("content")));
+    title50_ = left_characters(title_, 50);
+    const QJsonValue main_file_value = post_.value(QLatin1String("file"));
+    attachments_value_ = post_.value(QLatin1String("attachments"));
+    attachments_are_list_ = attachments_value_.isUndefined() || attachments_value_.isArray();
+    attachments_ = attachments_value_.isArray() ? attachments_value_.toArray() : QJsonArray();
+    content_ = post_field_text(post_.value(QLatin1String("content")));
 
-    logger(QStringLiteral("\n--- Processing Post %1 ('%2...') (Thread: %3) ---")
-               .arg(post_id, title50, current_thread_name()));
+    log(QStringLiteral("\n--- Processing Post %1 ('%2...') (Thread: %3) ---")
+            .arg(post_id_, title50_, current_thread_name()));
 
-    const std::optional<PostFileRef> main_file = post_file_ref(main_file_value);
-    const int potential_files = attachments.size() + (main_file ? 1 : 0);
-    const WorkerResult rejected{0, potential_files, {}, {}};
+    main_file_ = post_file_ref(main_file_value);
+    const int potential_files = attachments_.size() + (main_file_ ? 1 : 0);
+    rejected_ = WorkerResult{0, potential_files, {}, {}};
+}
 
-    std::optional<FilterEntry> title_entry;
-    std::optional<FilterEntry> file_match_entry;
-    std::optional<FilterEntry> comment_entry;
-
-    // 4. The title scope.
-    if (have_filters && (scope == CharFilterScope::Title || scope == CharFilterScope::Both)) {
-        if (_check_pause(QStringLiteral("Character title filter for post %1").arg(post_id))) {
-            return rejected;
+// The title scope (and the title half of both): the first filter whose term is in the title.
+PostEnd PostRun::match_title() {
+    if (!have_filters_ || (scope_ != CharFilterScope::Title && scope_ != CharFilterScope::Both)) {
+        return std::nullopt;
+    }
+    if (held(QStringLiteral("Character title filter for post %1").arg(post_id_))) {
+        return rejected_;
+    }
+    for (const FilterEntry& entry : filters_) {
+        if (cancelled()) {
+            break;
         }
-        for (const FilterEntry& entry : filters) {
-            if (check_cancel()) {
-                break;
-            }
-            if (const std::optional<QString> term = title_match_term(entry, title)) {
-                title_entry = entry;
-                logger(QStringLiteral("   Post title matches char filter term '%1' (from "
-                                      "group/name '%2', Scope: %3). Post is candidate.")
-                           .arg(*term, entry.name, scope.text()));
-                break;
-            }
+        if (const std::optional<QString> term = title_match_term(entry, title_)) {
+            title_entry_ = entry;
+            log(QStringLiteral("   Post title matches char filter term '%1' (from group/name "
+                               "'%2', Scope: %3). Post is candidate.")
+                    .arg(*term, entry.name, scope_.text()));
+            break;
         }
     }
+    return std::nullopt;
+}
 
-    // 5. The comments scope, phase 1: the post's file names.
-    if (have_filters && scope == CharFilterScope::Comments) {
-        logger(QStringLiteral("   [Char Scope: Comments] Phase 1: Checking post files for matches "
-                              "before comments for post ID '%1'.")
-                   .arg(post_id));
-        if (_check_pause(QStringLiteral("File check (comments scope) for post %1").arg(post_id))) {
-            return rejected;
+// The comments scope, phase 1: the post's file names; phase 2, only when no file name matched:
+// its comments.
+PostEnd PostRun::match_comments_scope() {
+    if (!have_filters_ || scope_ != CharFilterScope::Comments) {
+        return std::nullopt;
+    }
+    log(QStringLiteral("   [Char Scope: Comments] Phase 1: Checking post files for matches "
+                       "before comments for post ID '%1'.")
+            .arg(post_id_));
+    if (held(QStringLiteral("File check (comments scope) for post %1").arg(post_id_))) {
+        return rejected_;
+    }
+    QList<PostFileRef> files_to_check;
+    if (main_file_) {
+        files_to_check << *main_file_;
+    }
+    for (const QJsonValue& attachment : attachments_) {
+        if (const std::optional<PostFileRef> ref = post_file_ref(attachment)) {
+            files_to_check << *ref;
         }
-        QList<PostFileRef> files_to_check;
-        if (main_file) {
-            files_to_check << *main_file;
+    }
+    for (const PostFileRef& file : files_to_check) {
+        if (cancelled() || file_match_entry_) {
+            break;
         }
-        for (const QJsonValue& attachment : attachments) {
-            if (const std::optional<PostFileRef> ref = post_file_ref(attachment)) {
-                files_to_check << *ref;
-            }
-        }
-        for (const PostFileRef& file : files_to_check) {
-            if (check_cancel() || file_match_entry) {
+        for (const FilterEntry& entry : filters_) {
+            if (const std::optional<QString> term = filename_match_term(entry, file.api_name)) {
+                file_match_entry_ = entry;
+                log(QStringLiteral("     Match Found (File in Comments Scope): File '%1' "
+                                   "matches char filter term '%2' (from group/name '%3'). "
+                                   "Post is candidate.")
+                        .arg(file.api_name, *term, entry.name));
                 break;
             }
-            for (const FilterEntry& entry : filters) {
-                if (const std::optional<QString> term = filename_match_term(entry, file.api_name)) {
-                    file_match_entry = entry;
-                    logger(QStringLiteral("     Match Found (File in Comments Scope): File '%1' "
-                                          "matches char filter term '%2' (from group/name '%3'). "
-                                          "Post is candidate.")
-                               .arg(file.api_name, *term, entry.name));
+        }
+    }
+    log(QStringLiteral("   [Char Scope: Comments] Phase 1 Result: "
+                       "post_is_candidate_by_file_char_match_in_comment_scope = %1")
+            .arg(truth_text(file_match_entry_.has_value())));
+
+    if (file_match_entry_) {
+        log(QStringLiteral("   [Char Scope: Comments] Phase 2: Skipped comment check for post ID "
+                           "'%1' because a file match already made it a candidate.")
+                .arg(post_id_));
+        return std::nullopt;
+    }
+    if (held(QStringLiteral("Comment check for post %1").arg(post_id_))) {
+        return rejected_;
+    }
+    log(QStringLiteral("   [Char Scope: Comments] Phase 2: No file match found. Checking post "
+                       "comments for post ID '%1'.")
+            .arg(post_id_));
+    match_comments();
+    log(QStringLiteral("   [Char Scope: Comments] Phase 2 Result: "
+                       "post_is_candidate_by_comment_char_match = %1")
+            .arg(truth_text(comment_entry_.has_value())));
+    return std::nullopt;
+}
+
+// Fetches the post's comments and looks for the first filter whose term is in one of them. A
+// failure is logged; the post then has no comment match.
+void PostRun::match_comments() {
+    try {
+        QString api_host = typed_host_;
+        if (!is_site_host(api_host)) {
+            log(QStringLiteral(
+                    "⚠️ Unrecognized domain '%1' for comment API. Defaulting based on "
+                    "service.")
+                    .arg(api_host));
+            api_host = site_host_or_fallback(api_host, o_.service);
+        }
+        const std::optional<net::CookieMap> cookies =
+            prepare_cookies_for_request(o_.use_cookie, o_.cookie_text, o_.selected_cookie_file,
+                                        o_.app_base_dir, w_.log_callback());
+        const ApiResult comments = fetch_post_comments(
+            api_host, o_.service, o_.user_id, raw_post_id_, headers_, w_.log_callback(),
+            o_.cancellation_event, o_.pause_event, cookies, o_.network.get());
+        if (!comments.ok()) {
+            log(QStringLiteral("   ⚠️ Error fetching or processing comments for post %1: %2")
+                    .arg(post_id_, *comments.error));
+            return;
+        }
+        if (!comments.value.isArray() || comments.value.toArray().isEmpty()) {
+            log(QStringLiteral("     No comments found or fetched for post %1 to check against "
+                               "character filters.")
+                    .arg(post_id_));
+            return;
+        }
+        const QJsonArray list = comments.value.toArray();
+        log(QStringLiteral("     Fetched %1 comments for post %2.").arg(list.size()).arg(post_id_));
+        for (const QJsonValue& comment : list) {
+            if (cancelled() || comment_entry_) {
+                break;
+            }
+            const QString raw = post_field_text(comment.toObject().value(QLatin1String("content")));
+            if (raw.isEmpty()) {
+                continue;
+            }
+            const QString text = strip_html_tags(raw);
+            if (text.trimmed().isEmpty()) {
+                continue;
+            }
+            for (const FilterEntry& entry : filters_) {
+                if (const std::optional<QString> term = title_match_term(entry, text)) {
+                    comment_entry_ = entry;
+                    log(QStringLiteral("     Match Found (Comment in Comments Scope): Comment in "
+                                       "post %1 matches char filter term '%2' (from group/name "
+                                       "'%3'). Post is candidate.")
+                            .arg(post_id_, *term, entry.name));
+                    log(QStringLiteral("       Matching comment (first 100 chars): '%1...'")
+                            .arg(left_characters(text, 100)));
                     break;
                 }
             }
         }
-        logger(QStringLiteral("   [Char Scope: Comments] Phase 1 Result: "
-                              "post_is_candidate_by_file_char_match_in_comment_scope = %1")
-                   .arg(truth_text(file_match_entry.has_value())));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log(QStringLiteral("   ❌ Unexpected error during comment processing for post %1: %2")
+                .arg(post_id_, exception_text(error)));
+        log(short_trace(QStringLiteral("process (comments)"), error));
+    }
+}
 
-        // 6. Phase 2: the comments, only when no file name matched.
-        if (file_match_entry) {
-            logger(QStringLiteral("   [Char Scope: Comments] Phase 2: Skipped comment check for "
-                                  "post ID '%1' because a file match already made it a "
-                                  "candidate.")
-                       .arg(post_id));
-        } else {
-            if (_check_pause(QStringLiteral("Comment check for post %1").arg(post_id))) {
-                return rejected;
-            }
-            logger(QStringLiteral("   [Char Scope: Comments] Phase 2: No file match found. "
-                                  "Checking post comments for post ID '%1'.")
-                       .arg(post_id));
-            try {
-                QString api_host = typed;
-                if (!is_site_host(api_host)) {
-                    logger(QStringLiteral("⚠️ Unrecognized domain '%1' for comment API. "
-                                          "Defaulting based on service.")
-                               .arg(api_host));
-                    api_host = site_host_or_fallback(api_host, opts_.service);
-                }
-                const std::optional<net::CookieMap> cookies = prepare_cookies_for_request(
-                    opts_.use_cookie, opts_.cookie_text, opts_.selected_cookie_file,
-                    opts_.app_base_dir, log_callback());
-                const ApiResult comments = fetch_post_comments(
-                    api_host, opts_.service, opts_.user_id, raw_post_id, headers, log_callback(),
-                    opts_.cancellation_event, opts_.pause_event, cookies, opts_.network.get());
-                if (!comments.ok()) {
-                    logger(
-                        QStringLiteral("   ⚠️ Error fetching or processing comments for post "
-                                       "%1: %2")
-                            .arg(post_id, *comments.error));
-                } else if (comments.value.isArray() && !comments.value.toArray().isEmpty()) {
-                    const QJsonArray list = comments.value.toArray();
-                    logger(QStringLiteral("     Fetched %1 comments for post %2.")
-                               .arg(list.size())
-                               .arg(post_id));
-                    for (const QJsonValue& comment : list) {
-                        if (check_cancel() || comment_entry) {
-                            break;
-                        }
-                        const QString raw =
-                            post_field_text(comment.toObject().value(QLatin1String("content")));
-                        if (raw.isEmpty()) {
-                            continue;
-                        }
-                        const QString text = strip_html_tags(raw);
-                        if (text.trimmed().isEmpty()) {
-                            continue;
-                        }
-                        for (const FilterEntry& entry : filters) {
-                            if (const std::optional<QString> term = title_match_term(entry, text)) {
-                                comment_entry = entry;
-                                logger(QStringLiteral("     Match Found (Comment in Comments "
-                                                      "Scope): Comment in post %1 matches char "
-                                                      "filter term '%2' (from group/name '%3'). "
-                                                      "Post is candidate.")
-                                           .arg(post_id, *term, entry.name));
-                                logger(QStringLiteral("       Matching comment (first 100 "
-                                                      "chars): '%1...'")
-                                           .arg(left_characters(text, 100)));
-                                break;
-                            }
-                        }
-                    }
-                } else {
-                    logger(QStringLiteral("     No comments found or fetched for post %1 to "
-                                          "check against character filters.")
-                               .arg(post_id));
-                }
-            } catch (...) {
-                const std::exception_ptr error = std::current_exception();
-                logger(QStringLiteral("   ❌ Unexpected error during comment processing for post "
-                                      "%1: %2")
-                           .arg(post_id, exception_text(error)));
-                logger(short_trace(QStringLiteral("process (comments)"), error));
-            }
-            logger(QStringLiteral("   [Char Scope: Comments] Phase 2 Result: "
-                                  "post_is_candidate_by_comment_char_match = %1")
-                       .arg(truth_text(comment_entry.has_value())));
+// The post-level character decision: the title scope needs a title match, the comments scope a
+// file or comment match.
+PostEnd PostRun::decide_by_characters() {
+    if (!have_filters_) {
+        return std::nullopt;
+    }
+    if (scope_ == CharFilterScope::Title && !title_entry_) {
+        log(QStringLiteral("   -> Skip Post (Scope: Title - No Char Match): Title '%1' does not "
+                           "match character filters.")
+                .arg(title50_));
+        w_._emit_signal(EVENT_MISSED_CHARACTER_POST, title_,
+                        QStringLiteral("No title match for character filter"));
+        return rejected_;
+    }
+    if (scope_ == CharFilterScope::Comments && !file_match_entry_ && !comment_entry_) {
+        log(QStringLiteral("   -> Skip Post (Scope: Comments - No Char Match in Comments): Post "
+                           "ID '%1', Title '%2...'")
+                .arg(post_id_, title50_));
+        // Only the single-threaded run reports this case to the missed-character log.
+        if (o_.emitter.is_signal_object()) {
+            w_._emit_signal(EVENT_MISSED_CHARACTER_POST, title_,
+                            QStringLiteral("No character match in files or comments (Comments "
+                                           "scope)"));
+        }
+        return rejected_;
+    }
+    return std::nullopt;
+}
+
+// Skip words on the title, in the posts and both scopes.
+PostEnd PostRun::skip_by_title_words() {
+    if (o_.skip_words_list.isEmpty() || (o_.skip_words_scope != SkipWordsScope::Posts &&
+                                         o_.skip_words_scope != SkipWordsScope::Both)) {
+        return std::nullopt;
+    }
+    if (held(QStringLiteral("Skip words (post title) for post %1").arg(post_id_))) {
+        return rejected_;
+    }
+    if (const std::optional<QString> word = first_skip_word_in(o_.skip_words_list, title_)) {
+        log(QStringLiteral("   -> Skip Post (Keyword in Title '%1'): '%2...'. Scope: %3")
+                .arg(*word, title50_, o_.skip_words_scope.text()));
+        return rejected_;
+    }
+    return std::nullopt;
+}
+
+// Manga mode needs the title to match in the title and both scopes.
+PostEnd PostRun::require_manga_title_match() {
+    if (o_.extract_links_only || !o_.manga_mode_active || !have_filters_ ||
+        (scope_ != CharFilterScope::Title && scope_ != CharFilterScope::Both) || title_entry_) {
+        return std::nullopt;
+    }
+    log(QStringLiteral("   -> Skip Post (Manga Mode with Title/Both Scope - No Title Char "
+                       "Match): Title '%1' doesn't match filters.")
+            .arg(title50_));
+    w_._emit_signal(EVENT_MISSED_CHARACTER_POST, title_,
+                    QStringLiteral("Manga Mode: No title match for character filter "
+                                   "(Title/Both scope)"));
+    return rejected_;
+}
+
+// Attachments that are not a list count as none.
+PostEnd PostRun::warn_about_corrupt_attachments() {
+    if (!attachments_are_list_) {
+        log(QStringLiteral("⚠️ Corrupt attachment data for post %1 (expected list, got %2). "
+                           "Skipping attachments.")
+                .arg(post_id_, json_type_name(attachments_value_)));
+    }
+    return std::nullopt;
+}
+
+// The base folder names: the matched filter's name, or without filters the known names in the
+// title (else a name made from the title).
+PostEnd PostRun::choose_base_folders() {
+    if (o_.extract_links_only || !o_.use_subfolders) {
+        return std::nullopt;
+    }
+    if (held(QStringLiteral("Subfolder determination for post %1").arg(post_id_))) {
+        return rejected_;
+    }
+    std::optional<FilterEntry> chosen;
+    QString reason;
+    if (scope_ == CharFilterScope::Comments && file_match_entry_) {
+        chosen = file_match_entry_;
+        reason = QStringLiteral("Matched char filter in filename (Comments scope)");
+    } else if (scope_ == CharFilterScope::Comments && comment_entry_) {
+        chosen = comment_entry_;
+        reason = QStringLiteral("Matched char filter in comments (Comments scope, no file match)");
+    } else if ((scope_ == CharFilterScope::Title || scope_ == CharFilterScope::Both) &&
+               title_entry_) {
+        chosen = title_entry_;
+        reason = QStringLiteral("Matched char filter in title");
+    }
+    if (chosen) {
+        base_folder_names_ << clean_folder_name(chosen->name);
+        log(QStringLiteral("   Base folder name(s) for post content (%1): %2")
+                .arg(reason, base_folder_names_.join(QStringLiteral(", "))));
+    } else if (!have_filters_) {
+        base_folder_names_ = match_folders_from_title(title_, o_.known_names, o_.unwanted_keywords);
+        if (base_folder_names_.isEmpty()) {
+            base_folder_names_ << extract_folder_name_from_title(title_, o_.unwanted_keywords);
+        }
+        log(QStringLiteral("   Base folder name(s) for post content (Generic title parsing - no "
+                           "char filters): %1")
+                .arg(base_folder_names_.join(QStringLiteral(", "))));
+    }
+    return std::nullopt;
+}
+
+// Skip words on folder names, whatever their scope.
+PostEnd PostRun::skip_by_folder_words() {
+    if (o_.extract_links_only || !o_.use_subfolders || o_.skip_words_list.isEmpty()) {
+        return std::nullopt;
+    }
+    if (held(QStringLiteral("Folder keyword skip check for post %1").arg(post_id_))) {
+        return rejected_;
+    }
+    for (const QString& folder : base_folder_names_) {
+        if (folder.isEmpty()) {
+            continue;
+        }
+        if (const std::optional<QString> word = first_skip_word_in(o_.skip_words_list, folder)) {
+            log(QStringLiteral("   -> Skip Post (Folder Keyword): Potential folder '%1' contains "
+                               "'%2'.")
+                    .arg(folder, *word));
+            return rejected_;
         }
     }
+    return std::nullopt;
+}
 
-    // 7. The post-level character decision.
-    if (have_filters) {
-        if (scope == CharFilterScope::Title && !title_entry) {
-            logger(QStringLiteral("   -> Skip Post (Scope: Title - No Char Match): Title '%1' "
-                                  "does not match character filters.")
-                       .arg(title50));
-            _emit_signal(EVENT_MISSED_CHARACTER_POST, title,
-                         QStringLiteral("No title match for character filter"));
-            return rejected;
+// Outside links of the text; in links-only mode the post ends here.
+PostEnd PostRun::report_links() {
+    if ((o_.show_external_links || o_.extract_links_only) && !content_.isEmpty()) {
+        if (held(QStringLiteral("External link extraction for post %1").arg(post_id_))) {
+            return rejected_;
         }
-        if (scope == CharFilterScope::Comments && !file_match_entry && !comment_entry) {
-            logger(QStringLiteral("   -> Skip Post (Scope: Comments - No Char Match in Comments): "
-                                  "Post ID '%1', Title '%2...'")
-                       .arg(post_id, title50));
-            // Only the single-threaded run reports this case to the missed-character log.
-            if (opts_.emitter.is_signal_object()) {
-                _emit_signal(EVENT_MISSED_CHARACTER_POST, title,
-                             QStringLiteral("No character match in files or comments (Comments "
-                                            "scope)"));
-            }
-            return rejected;
-        }
-    }
-
-    // 8. Skip words on the title.
-    if (!opts_.skip_words_list.isEmpty() && (opts_.skip_words_scope == SkipWordsScope::Posts ||
-                                             opts_.skip_words_scope == SkipWordsScope::Both)) {
-        if (_check_pause(QStringLiteral("Skip words (post title) for post %1").arg(post_id))) {
-            return rejected;
-        }
-        if (const std::optional<QString> word = first_skip_word_in(opts_.skip_words_list, title)) {
-            logger(QStringLiteral("   -> Skip Post (Keyword in Title '%1'): '%2...'. Scope: %3")
-                       .arg(*word, title50, opts_.skip_words_scope.text()));
-            return rejected;
-        }
-    }
-
-    // 9. Manga mode needs the title to match in the title and both scopes.
-    if (!opts_.extract_links_only && opts_.manga_mode_active && have_filters &&
-        (scope == CharFilterScope::Title || scope == CharFilterScope::Both) && !title_entry) {
-        logger(QStringLiteral("   -> Skip Post (Manga Mode with Title/Both Scope - No Title Char "
-                              "Match): Title '%1' doesn't match filters.")
-                   .arg(title50));
-        _emit_signal(EVENT_MISSED_CHARACTER_POST, title,
-                     QStringLiteral("Manga Mode: No title match for character filter "
-                                    "(Title/Both scope)"));
-        return rejected;
-    }
-
-    // 10. Attachments that are not a list count as none.
-    if (!attachments_are_list) {
-        logger(QStringLiteral("⚠️ Corrupt attachment data for post %1 (expected list, got %2). "
-                              "Skipping attachments.")
-                   .arg(post_id, json_type_name(attachments_value)));
-    }
-
-    // 11. Base folder names.
-    QStringList base_folder_names;
-    if (!opts_.extract_links_only && opts_.use_subfolders) {
-        if (_check_pause(QStringLiteral("Subfolder determination for post %1").arg(post_id))) {
-            return rejected;
-        }
-        std::optional<FilterEntry> chosen;
-        QString reason;
-        if (scope == CharFilterScope::Comments && file_match_entry) {
-            chosen = file_match_entry;
-            reason = QStringLiteral("Matched char filter in filename (Comments scope)");
-        } else if (scope == CharFilterScope::Comments && comment_entry) {
-            chosen = comment_entry;
-            reason = QStringLiteral(
-                "Matched char filter in comments (Comments scope, no file "
-                "match)");
-        } else if ((scope == CharFilterScope::Title || scope == CharFilterScope::Both) &&
-                   title_entry) {
-            chosen = title_entry;
-            reason = QStringLiteral("Matched char filter in title");
-        }
-        if (chosen) {
-            base_folder_names << clean_folder_name(chosen->name);
-            logger(QStringLiteral("   Base folder name(s) for post content (%1): %2")
-                       .arg(reason, base_folder_names.join(QStringLiteral(", "))));
-        } else if (!have_filters) {
-            base_folder_names =
-                match_folders_from_title(title, opts_.known_names, opts_.unwanted_keywords);
-            if (base_folder_names.isEmpty()) {
-                base_folder_names << extract_folder_name_from_title(title, opts_.unwanted_keywords);
-            }
-            logger(QStringLiteral("   Base folder name(s) for post content (Generic title parsing "
-                                  "- no char filters): %1")
-                       .arg(base_folder_names.join(QStringLiteral(", "))));
-        }
-    }
-
-    // 12. Skip words on folder names, whatever their scope.
-    if (!opts_.extract_links_only && opts_.use_subfolders && !opts_.skip_words_list.isEmpty()) {
-        if (_check_pause(QStringLiteral("Folder keyword skip check for post %1").arg(post_id))) {
-            return rejected;
-        }
-        for (const QString& folder : base_folder_names) {
-            if (folder.isEmpty()) {
-                continue;
-            }
-            if (const std::optional<QString> word =
-                    first_skip_word_in(opts_.skip_words_list, folder)) {
-                logger(QStringLiteral("   -> Skip Post (Folder Keyword): Potential folder '%1' "
-                                      "contains '%2'.")
-                           .arg(folder, *word));
-                return rejected;
-            }
-        }
-    }
-
-    // 13. Outside links.
-    if ((opts_.show_external_links || opts_.extract_links_only) && !content.isEmpty()) {
-        if (_check_pause(QStringLiteral("External link extraction for post %1").arg(post_id))) {
-            return rejected;
-        }
+        const PostProcessorWorker& worker = w_;
         scan_external_links(
-            content, title,
-            [this](const QString& post_title, const QString& text, const QString& url,
-                   const QString& platform) {
-                _emit_signal(EVENT_EXTERNAL_LINK, post_title, text, url, platform);
+            content_, title_,
+            [&worker](const QString& post_title, const QString& text, const QString& url,
+                      const QString& platform) {
+                worker._emit_signal(EVENT_EXTERNAL_LINK, post_title, text, url, platform);
             },
-            log_callback());
+            w_.log_callback());
     }
-    if (opts_.extract_links_only) {
-        logger(QStringLiteral("   Extract Links Only mode: Finished processing post %1 for links.")
-                   .arg(post_id));
-        return {};
+    if (o_.extract_links_only) {
+        log(QStringLiteral("   Extract Links Only mode: Finished processing post %1 for links.")
+                .arg(post_id_));
+        return WorkerResult{};
     }
+    return std::nullopt;
+}
 
-    // 14. The post's own files.
-    const QString file_host = site_host_or_fallback(typed, opts_.service);
-    QList<FileEntry> files;
+// The post's own files, the images only its text names, the thumbnails-only choice and the
+// order of the date-based style. A post left without files ends here.
+PostEnd PostRun::select_files() {
+    const QString file_host = site_host_or_fallback(typed_host_, o_.service);
     auto add_own_file = [&](const PostFileRef& ref) {
         FileEntry entry;
         entry.url = file_address(file_host, ref.path);
         entry.name = ref.api_name;
         entry._original_name_for_log = ref.api_name;
         entry._is_thumbnail = is_image(ref.api_name);
-        files << entry;
+        files_ << entry;
     };
     auto trimmed_path = [](const QString& path) {
         int start = 0;
@@ -505,153 +643,257 @@ WorkerResult PostProcessorWorker::process() {
         }
         return path.mid(start);
     };
-    if (main_file) {
-        if (main_file->api_name.isEmpty()) {
-            logger(
-                QStringLiteral("   ⚠️ Skipping main file for post %1: Missing name (Path: %2)")
-                    .arg(post_id, trimmed_path(main_file->path)));
+    if (main_file_) {
+        if (main_file_->api_name.isEmpty()) {
+            log(QStringLiteral("   ⚠️ Skipping main file for post %1: Missing name (Path: %2)")
+                    .arg(post_id_, trimmed_path(main_file_->path)));
         } else {
-            add_own_file(*main_file);
+            add_own_file(*main_file_);
         }
     }
-    for (int i = 0; i < attachments.size(); ++i) {
+    for (int i = 0; i < attachments_.size(); ++i) {
         const int index = i + 1;
-        const std::optional<PostFileRef> ref = post_file_ref(attachments[i]);
+        const std::optional<PostFileRef> ref = post_file_ref(attachments_[i]);
         if (!ref) {
-            logger(QStringLiteral("   ⚠️ Skipping invalid attachment %1 for post %2: %3")
-                       .arg(index)
-                       .arg(post_id, left_characters(compact_json_text(attachments[i]), 100)));
-        } else if (ref->api_name.isEmpty()) {
-            logger(
-                QStringLiteral("   ⚠️ Skipping attachment %1 for post %2: Missing name (Path: "
-                               "%3)")
+            log(QStringLiteral("   ⚠️ Skipping invalid attachment %1 for post %2: %3")
                     .arg(index)
-                    .arg(post_id, trimmed_path(ref->path)));
+                    .arg(post_id_, left_characters(compact_json_text(attachments_[i]), 100)));
+        } else if (ref->api_name.isEmpty()) {
+            log(QStringLiteral(
+                    "   ⚠️ Skipping attachment %1 for post %2: Missing name (Path: %3)")
+                    .arg(index)
+                    .arg(post_id_, trimmed_path(ref->path)));
         } else {
             add_own_file(*ref);
         }
     }
 
-    // 15. Images that only the text names.
-    if (opts_.scan_content_for_images && !content.isEmpty()) {
-        QStringList known_urls;
-        for (const FileEntry& entry : files) {
-            known_urls << entry.url;
+    add_content_images();
+    if (PostEnd end = keep_thumbnails_only()) {
+        return end;
+    }
+    sort_for_date_numbering();
+
+    if (files_.isEmpty()) {
+        log(QStringLiteral("   No files found to download for post %1.").arg(post_id_));
+        return WorkerResult{};
+    }
+    return std::nullopt;
+}
+
+// Images that only the text names.
+void PostRun::add_content_images() {
+    if (!o_.scan_content_for_images || content_.isEmpty()) {
+        return;
+    }
+    QStringList known_urls;
+    for (const FileEntry& entry : files_) {
+        known_urls << entry.url;
+    }
+    const QList<ContentImage> images =
+        scan_content_images(content_, post_id_, o_.api_url_input, known_urls,
+                            o_.cancellation_event.get(), w_.log_callback());
+    for (const ContentImage& image : images) {
+        FileEntry entry;
+        entry.url = image.url;
+        entry.name = image.file_name;
+        entry._original_name_for_log = image.file_name;
+        entry._is_thumbnail = false;
+        entry._from_content_scan = true;
+        files_ << entry;
+    }
+}
+
+// Thumbnails only: the images of the content scan when it runs, else the API's thumbnails.
+PostEnd PostRun::keep_thumbnails_only() {
+    if (!o_.download_thumbnails) {
+        return std::nullopt;
+    }
+    QList<FileEntry> kept;
+    if (o_.scan_content_for_images) {
+        log(QStringLiteral("   Mode: 'Download Thumbnails Only' + 'Scan Content for Images' "
+                           "active. Prioritizing images from content scan for post %1.")
+                .arg(post_id_));
+        std::copy_if(files_.begin(), files_.end(), std::back_inserter(kept),
+                     [](const FileEntry& e) { return e._from_content_scan; });
+        if (kept.isEmpty()) {
+            log(QStringLiteral("   -> No images found via content scan for post %1 in this "
+                               "combined mode.")
+                    .arg(post_id_));
+            return WorkerResult{};
         }
-        const QList<ContentImage> images =
-            scan_content_images(content, post_id, opts_.api_url_input, known_urls,
-                                opts_.cancellation_event.get(), log_callback());
-        for (const ContentImage& image : images) {
-            FileEntry entry;
-            entry.url = image.url;
-            entry.name = image.file_name;
-            entry._original_name_for_log = image.file_name;
-            entry._is_thumbnail = false;
-            entry._from_content_scan = true;
-            files << entry;
+    } else {
+        log(QStringLiteral("   Mode: 'Download Thumbnails Only' active. Filtering for API "
+                           "thumbnails for post %1.")
+                .arg(post_id_));
+        std::copy_if(files_.begin(), files_.end(), std::back_inserter(kept),
+                     [](const FileEntry& e) { return e._is_thumbnail; });
+        if (kept.isEmpty()) {
+            log(QStringLiteral("   -> No API image thumbnails found for post %1 in "
+                               "thumbnail-only mode.")
+                    .arg(post_id_));
+            return WorkerResult{};
         }
     }
+    files_ = kept;
+    return std::nullopt;
+}
 
-    // 16. Thumbnails only.
-    if (opts_.download_thumbnails) {
-        QList<FileEntry> kept;
-        if (opts_.scan_content_for_images) {
-            logger(QStringLiteral("   Mode: 'Download Thumbnails Only' + 'Scan Content for Images' "
-                                  "active. Prioritizing images from content scan for post %1.")
-                       .arg(post_id));
-            std::copy_if(files.begin(), files.end(), std::back_inserter(kept),
-                         [](const FileEntry& e) { return e._from_content_scan; });
-            if (kept.isEmpty()) {
-                logger(QStringLiteral("   -> No images found via content scan for post %1 in "
-                                      "this combined mode.")
-                           .arg(post_id));
-                return {};
-            }
-        } else {
-            logger(QStringLiteral("   Mode: 'Download Thumbnails Only' active. Filtering for API "
-                                  "thumbnails for post %1.")
-                       .arg(post_id));
-            std::copy_if(files.begin(), files.end(), std::back_inserter(kept),
-                         [](const FileEntry& e) { return e._is_thumbnail; });
-            if (kept.isEmpty()) {
-                logger(QStringLiteral("   -> No API image thumbnails found for post %1 in "
-                                      "thumbnail-only mode.")
-                           .arg(post_id));
-                return {};
-            }
-        }
-        files = kept;
+// The date-based style numbers files in the natural order of their names.
+void PostRun::sort_for_date_numbering() {
+    if (!o_.manga_mode_active || o_.manga_filename_style != MangaFilenameStyle::DateBased) {
+        return;
     }
+    std::stable_sort(files_.begin(), files_.end(), [](const FileEntry& a, const FileEntry& b) {
+        return natural_sort_less(a.api_name(), b.api_name());
+    });
+    log(QStringLiteral("   Manga Date Mode: Sorted %1 files within post %2 by original name for "
+                       "sequential numbering.")
+            .arg(files_.size())
+            .arg(post_id_));
+}
 
-    // 17. The date-based style numbers files in the natural order of their names.
-    if (opts_.manga_mode_active && opts_.manga_filename_style == MangaFilenameStyle::DateBased) {
-        std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) {
-            return natural_sort_less(a.api_name(), b.api_name());
-        });
-        logger(QStringLiteral("   Manga Date Mode: Sorted %1 files within post %2 by original name "
-                              "for sequential numbering.")
-                   .arg(files.size())
-                   .arg(post_id));
-    }
-
-    // 18.
-    if (files.isEmpty()) {
-        logger(QStringLiteral("   No files found to download for post %1.").arg(post_id));
-        return {};
-    }
-
-    // 19. The same API name twice in one post is fetched once.
-    WorkerResult result;
-    QList<FileEntry> unique_files;
+// The same API name twice in one post is fetched once.
+PostEnd PostRun::drop_repeated_names() {
     QSet<QString> seen_names;
-    for (const FileEntry& entry : files) {
+    for (const FileEntry& entry : files_) {
         const QString name = entry.api_name();
         if (seen_names.contains(name)) {
-            logger(QStringLiteral("   -> Skip Duplicate Original Name (within post %1): '%2' "
-                                  "already processed/listed for this post.")
-                       .arg(post_id, name));
-            ++result.skipped;
-            result.files << skipped_file_report(post_id, entry);
+            log(QStringLiteral("   -> Skip Duplicate Original Name (within post %1): '%2' already "
+                               "processed/listed for this post.")
+                    .arg(post_id_, name));
+            ++result_.skipped;
+            result_.files << skipped_file_report(post_id_, entry);
             continue;
         }
         seen_names.insert(name);
-        unique_files << entry;
+        unique_files_ << entry;
     }
-    if (unique_files.isEmpty()) {
-        logger(QStringLiteral("   All files for post %1 were duplicate original names or skipped "
-                              "earlier.")
-                   .arg(post_id));
-        return result;
+    if (unique_files_.isEmpty()) {
+        log(QStringLiteral("   All files for post %1 were duplicate original names or skipped "
+                           "earlier.")
+                .arg(post_id_));
+        return result_;
     }
+    log(QStringLiteral("   Identified %1 unique original file(s) for potential download from "
+                       "post %2.")
+            .arg(unique_files_.size())
+            .arg(post_id_));
+    return std::nullopt;
+}
 
-    // 20.
-    const int n = unique_files.size();
-    logger(QStringLiteral("   Identified %1 unique original file(s) for potential download from "
-                          "post %2.")
-               .arg(n)
-               .arg(post_id));
+// The character filter of one file, by scope; `matched` is the entry that made it a candidate.
+bool PostRun::file_is_candidate(const FileEntry& entry, std::optional<FilterEntry>* matched) const {
+    const QString file_name = entry.api_name();
+    auto match_by_name = [&](const QString& scope_label) {
+        for (const FilterEntry& filter : filters_) {
+            if (const std::optional<QString> term = filename_match_term(filter, file_name)) {
+                *matched = filter;
+                log(QStringLiteral("   File '%1' matches char filter term '%2' (from '%3'). "
+                                   "Scope: %4.")
+                        .arg(file_name, *term, filter.name, scope_label));
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!have_filters_) {
+        return true;
+    }
+    if (scope_ == CharFilterScope::Files) {
+        return match_by_name(QStringLiteral("Files"));
+    }
+    if (scope_ == CharFilterScope::Title) {
+        if (title_entry_) {
+            *matched = title_entry_;
+            log(QStringLiteral("   File '%1' is candidate because post title matched. Scope: "
+                               "Title.")
+                    .arg(file_name));
+            return true;
+        }
+        return false;
+    }
+    if (scope_ == CharFilterScope::Both) {
+        if (title_entry_) {
+            *matched = title_entry_;
+            log(QStringLiteral("   File '%1' is candidate because post title matched. Scope: Both "
+                               "(Title part).")
+                    .arg(file_name));
+            return true;
+        }
+        return match_by_name(QStringLiteral("Both (File part)"));
+    }
+    if (scope_ == CharFilterScope::Comments) {
+        if (file_match_entry_) {
+            *matched = file_match_entry_;
+            log(QStringLiteral("   File '%1' is candidate because a file in this post matched "
+                               "char filter (Overall Scope: Comments).")
+                    .arg(file_name));
+            return true;
+        }
+        if (comment_entry_) {
+            *matched = comment_entry_;
+            log(QStringLiteral("   File '%1' is candidate because post comments matched char "
+                               "filter (Overall Scope: Comments).")
+                    .arg(file_name));
+            return true;
+        }
+    }
+    return false;
+}
 
-    // 21. Per-file decision and dispatch on the post's own pool.
+// The folder of one file: the custom folder of a single post, the matched filter, the title's
+// match or the first base folder name; then the post's own folder when asked for.
+QString PostRun::target_folder(const std::optional<FilterEntry>& matched) const {
+    QString folder = o_.download_root;
+    if (o_.use_subfolders) {
+        QString subfolder;
+        if (o_.target_post_id_from_initial_url && o_.custom_folder_name &&
+            !o_.custom_folder_name->isEmpty()) {
+            subfolder = *o_.custom_folder_name;
+        } else if (matched) {
+            subfolder = clean_folder_name(matched->name);
+        } else if (title_entry_) {
+            subfolder = clean_folder_name(title_entry_->name);
+        } else if (!base_folder_names_.isEmpty()) {
+            subfolder = base_folder_names_.first();
+        }
+        if (!subfolder.isEmpty()) {
+            folder = QDir(folder).filePath(subfolder);
+        }
+    }
+    if (o_.use_post_subfolders) {
+        folder = QDir(folder).filePath(clean_folder_name(title_));
+    }
+    return folder;
+}
+
+// Each file that passes its filter goes to the post's own pool; the results are gathered in
+// completion order.
+void PostRun::submit_files() {
     CounterCellPtr date_counter;
     CounterCellPtr global_counter;
-    if (opts_.manga_mode_active && opts_.manga_filename_style == MangaFilenameStyle::DateBased) {
-        date_counter = opts_.manga_date_file_counter_ref;
-    } else if (opts_.manga_mode_active &&
-               opts_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
-        global_counter = opts_.manga_global_file_counter_ref ? opts_.manga_global_file_counter_ref
-                                                             : opts_.manga_date_file_counter_ref;
+    if (o_.manga_mode_active && o_.manga_filename_style == MangaFilenameStyle::DateBased) {
+        date_counter = o_.manga_date_file_counter_ref;
+    } else if (o_.manga_mode_active &&
+               o_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
+        global_counter = o_.manga_global_file_counter_ref ? o_.manga_global_file_counter_ref
+                                                          : o_.manga_date_file_counter_ref;
     }
 
     // Files go to the pool a few at a time: a post with a million attachments must not hold a
     // waiting task (with its copies of the entry, folder and headers) for each of them at once.
-    const int file_threads = std::max(1, opts_.num_file_threads);
+    const int n = unique_files_.size();
+    const int file_threads = std::max(1, o_.num_file_threads);
     const std::size_t in_flight_limit =
         static_cast<std::size_t>(FILE_TASKS_QUEUED_PER_THREAD) * file_threads;
-    ThreadPool pool(file_threads, QStringLiteral("P%1File_").arg(post_id));
+    ThreadPool pool(file_threads, QStringLiteral("P%1File_").arg(post_id_));
     AsCompleted<FileResult> completed;
     std::vector<Future<FileResult>> in_flight;  // submitted and not yet gathered
+    WorkerResult& result = result_;
+    const QString& post_id = post_id_;
 
-    // 22. Gathers the next finished task, in completion order. False once cancellation is seen:
+    // Gathers the next finished task, in completion order. False once cancellation is seen:
     // the tasks that have not started are cancelled, and nothing more is counted.
     auto gather_next = [&]() -> bool {
         const std::optional<Future<FileResult>> future = completed.next();
@@ -659,7 +901,7 @@ WorkerResult PostProcessorWorker::process() {
             return true;
         }
         in_flight.erase(std::find(in_flight.begin(), in_flight.end(), *future));
-        if (check_cancel()) {
+        if (cancelled()) {
             for (const Future<FileResult>& pending : in_flight) {
                 pending.cancel();
             }
@@ -667,7 +909,7 @@ WorkerResult PostProcessorWorker::process() {
             return false;
         }
         if (future->cancelled()) {
-            logger(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
+            log(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
             ++result.skipped;
             return true;
         }
@@ -687,8 +929,8 @@ WorkerResult PostProcessorWorker::process() {
             }
         } catch (...) {
             const QString error = exception_text(std::current_exception());
-            logger(QStringLiteral("❌ File download task for post %1 resulted in error: %2")
-                       .arg(post_id, error));
+            log(QStringLiteral("❌ File download task for post %1 resulted in error: %2")
+                    .arg(post_id, error));
             ++result.skipped;
             ++result.failed;
             FileReport report;
@@ -702,113 +944,41 @@ WorkerResult PostProcessorWorker::process() {
 
     bool gathering = true;
     for (int i = 0; i < n && gathering; ++i) {
-        const FileEntry& entry = unique_files[i];
-        const QString file_name = entry.api_name();
-        if (_check_pause(
-                QStringLiteral("File processing loop for post %1, file %2").arg(post_id).arg(i)) ||
-            check_cancel()) {
+        const FileEntry& entry = unique_files_[i];
+        if (held(QStringLiteral("File processing loop for post %1, file %2").arg(post_id).arg(i)) ||
+            cancelled()) {
             break;
         }
-
-        // b. The character filter of the file.
-        bool candidate = false;
         std::optional<FilterEntry> matched;
-        auto match_by_name = [&](const QString& scope_label) {
-            for (const FilterEntry& filter : filters) {
-                if (const std::optional<QString> term = filename_match_term(filter, file_name)) {
-                    candidate = true;
-                    matched = filter;
-                    logger(QStringLiteral("   File '%1' matches char filter term '%2' (from '%3'). "
-                                          "Scope: %4.")
-                               .arg(file_name, *term, filter.name, scope_label));
-                    return;
-                }
-            }
-        };
-        if (!have_filters) {
-            candidate = true;
-        } else if (scope == CharFilterScope::Files) {
-            match_by_name(QStringLiteral("Files"));
-        } else if (scope == CharFilterScope::Title) {
-            if (title_entry) {
-                candidate = true;
-                matched = title_entry;
-                logger(QStringLiteral("   File '%1' is candidate because post title matched. "
-                                      "Scope: Title.")
-                           .arg(file_name));
-            }
-        } else if (scope == CharFilterScope::Both) {
-            if (title_entry) {
-                candidate = true;
-                matched = title_entry;
-                logger(QStringLiteral("   File '%1' is candidate because post title matched. "
-                                      "Scope: Both (Title part).")
-                           .arg(file_name));
-            } else {
-                match_by_name(QStringLiteral("Both (File part)"));
-            }
-        } else if (scope == CharFilterScope::Comments) {
-            if (file_match_entry) {
-                candidate = true;
-                matched = file_match_entry;
-                logger(QStringLiteral("   File '%1' is candidate because a file in this post "
-                                      "matched char filter (Overall Scope: Comments).")
-                           .arg(file_name));
-            } else if (comment_entry) {
-                candidate = true;
-                matched = comment_entry;
-                logger(QStringLiteral("   File '%1' is candidate because post comments matched "
-                                      "char filter (Overall Scope: Comments).")
-                           .arg(file_name));
-            }
-        }
-        if (!candidate) {
-            logger(QStringLiteral("   -> Skip File (Char Filter Scope '%1'): '%2' no match.")
-                       .arg(scope.text(), file_name));
+        if (!file_is_candidate(entry, &matched)) {
+            log(QStringLiteral("   -> Skip File (Char Filter Scope '%1'): '%2' no match.")
+                    .arg(scope_.text(), entry.api_name()));
             ++result.skipped;
             result.files << skipped_file_report(post_id, entry);
             continue;
         }
+        const QString folder = target_folder(matched);
 
-        // c. The target folder.
-        QString folder = opts_.download_root;
-        if (opts_.use_subfolders) {
-            QString subfolder;
-            if (opts_.target_post_id_from_initial_url && opts_.custom_folder_name &&
-                !opts_.custom_folder_name->isEmpty()) {
-                subfolder = *opts_.custom_folder_name;
-            } else if (matched) {
-                subfolder = clean_folder_name(matched->name);
-            } else if (title_entry) {
-                subfolder = clean_folder_name(title_entry->name);
-            } else if (!base_folder_names.isEmpty()) {
-                subfolder = base_folder_names.first();
-            }
-            if (!subfolder.isEmpty()) {
-                folder = QDir(folder).filePath(subfolder);
-            }
-        }
-        if (opts_.use_post_subfolders) {
-            folder = QDir(folder).filePath(clean_folder_name(title));
-        }
-
-        // d-e. Hand the file to the pool once there is room among the tasks in flight.
+        // Hand the file to the pool once there is room among the tasks in flight.
         while (gathering && completed.remaining() >= in_flight_limit) {
             gathering = gather_next();
         }
         if (!gathering) {
             break;
         }
-        in_flight.push_back(pool.submit(
-            [this, entry, folder, headers, post_id, title, i, n, date_counter, global_counter]() {
-                return _download_single_file(entry, folder, headers, post_id,
-                                             opts_.skip_current_file_flag, title, i, n,
-                                             date_counter, std::nullopt, global_counter);
-            }));
+        const PostProcessorWorker& worker = w_;
+        const RequestHeaders& headers = headers_;
+        const QString& title = title_;
+        in_flight.push_back(pool.submit([&worker, entry, folder, headers, post_id, title, i, n,
+                                         date_counter, global_counter]() {
+            return worker._download_single_file(entry, folder, headers, post_id,
+                                                worker.options().skip_current_file_flag, title, i,
+                                                n, date_counter, std::nullopt, global_counter);
+        }));
         completed.add(in_flight.back());
     }
 
-    // 22. Gather the rest in completion order.
+    // The rest, in completion order.
     while (gathering && completed.remaining() > 0) {
         gathering = gather_next();
     }
@@ -832,18 +1002,24 @@ WorkerResult PostProcessorWorker::process() {
             }
         }
     }
+}
 
-    // 23. Clear the file progress display.
-    _emit_signal(EVENT_FILE_PROGRESS, QString(), file_progress_absent());
-
-    // 24.
-    if (check_cancel()) {
-        logger(QStringLiteral("   Post %1 processing interrupted/cancelled.").arg(post_id));
+// Clears the file progress display and logs the post's summary line.
+WorkerResult PostRun::finish() {
+    w_._emit_signal(EVENT_FILE_PROGRESS, QString(), file_progress_absent());
+    if (cancelled()) {
+        log(QStringLiteral("   Post %1 processing interrupted/cancelled.").arg(post_id_));
     } else {
-        logger(QStringLiteral("   Post %1 Summary: Downloaded=%2, Skipped Files=%3")
-                   .arg(post_id)
-                   .arg(result.downloaded)
-                   .arg(result.skipped));
+        log(QStringLiteral("   Post %1 Summary: Downloaded=%2, Skipped Files=%3")
+                .arg(post_id_)
+                .arg(result_.downloaded)
+                .arg(result_.skipped));
     }
-    return result;
+    return std::move(result_);
+}
+
+}  // namespace
+
+WorkerResult PostProcessorWorker::process() {
+    return PostRun(*this).run();
 }
