@@ -3,7 +3,6 @@
 // itself is its session's; these methods only drive it and show what it reports.
 #include "app/downloader_app.h"
 
-#include "engine/file_downloader_digest.h"
 #include "engine/known_names.h"
 #include "ui/known_names_panel.h"
 
@@ -36,10 +35,6 @@ void set_ticked(QCheckBox* box, bool on) {
 }
 
 const QString kCancelButtonText = QStringLiteral("❌ Cancel && Reset UI");
-// The HTTP client's name for a body that ended before the length the server announced.
-const QString kEarlyEndErrorName = QStringLiteral("IncompleteBody");
-// The retry question names at most this many files.
-constexpr int kRetryFilesNamed = 10;
 
 }  // namespace
 
@@ -76,8 +71,26 @@ QList<QWidget*> DownloaderApp::_get_configurable_widgets_on_pause() const {
     return widgets;
 }
 
-void DownloaderApp::set_ui_enabled(bool enabled) {
-    const bool paused = is_paused();
+void DownloaderApp::set_run_state(RunState state) {
+    switch (state) {
+        case RunState::Starting:
+            // The form stays as it is while Start runs its checks.
+            return;
+        case RunState::Stopping:
+            // The download has ended; its end is being shown.
+            run_state_ = state;
+            if (cancel_btn != nullptr) {
+                cancel_btn->setEnabled(false);
+            }
+            return;
+        case RunState::Idle:
+        case RunState::Running:
+        case RunState::Paused:
+            break;
+    }
+    run_state_ = state;
+    const bool enabled = state == RunState::Idle;
+    const bool paused = state == RunState::Paused;
     // 1. The toggle list, in order; the controls of the pause list stay usable while paused.
     struct Toggle {
         QWidget* widget;
@@ -208,53 +221,10 @@ void DownloaderApp::set_ui_enabled(bool enabled) {
 // ---- Pause ----
 
 void DownloaderApp::_handle_pause_resume_action() {
-    // A running retry holds at its pause points as a download does.
-    const bool retry_running = retry_session != nullptr && retry_session->is_running();
-    if (!_is_download_active() && !retry_running) {
-        return;
-    }
-    if (!is_paused()) {
-        if (download_session != nullptr) {
-            download_session->pause();
-        }
-        if (retry_running) {
-            retry_session->pause();
-        }
-        Q_EMIT log_signal(
-            QStringLiteral("ℹ️ Download paused by user. Some settings can now be changed for "
-                           "subsequent operations."));
-    } else {
-        if (download_session != nullptr) {
-            download_session->resume();
-        }
-        if (retry_running) {
-            retry_session->resume();
-        }
-        Q_EMIT log_signal(QStringLiteral("ℹ️ Download resumed by user."));
-    }
-    set_ui_enabled(false);
+    controller_->toggle_pause();
 }
 
 // ---- Cancel ----
-
-void DownloaderApp::_supersede_ending_sessions() {
-    // Their end belongs to a download the window has moved on from: it is no longer shown.
-    for (const QPointer<DownloadSession>& session : ending_sessions_) {
-        if (session != nullptr) {
-            disconnect(session, nullptr, this, nullptr);
-            connect(session, &DownloadSession::finished_signal, session, &QObject::deleteLater);
-        }
-    }
-    for (const QPointer<RetrySession>& session : ending_retry_sessions_) {
-        if (session != nullptr) {
-            disconnect(session, nullptr, this, nullptr);
-            connect(session, &RetrySession::finished_signal, session, &QObject::deleteLater);
-        }
-    }
-    // They stay in the lists (closing the window still waits for them) until they are gone.
-    ending_sessions_.removeAll(nullptr);
-    ending_retry_sessions_.removeAll(nullptr);
-}
 
 void DownloaderApp::cancel_download_button_action() {
     if (cancel_btn == nullptr || !cancel_btn->isEnabled()) {
@@ -262,64 +232,9 @@ void DownloaderApp::cancel_download_button_action() {
             QStringLiteral("ℹ️ No active download to cancel or already cancelling."));
         return;
     }
-    Q_EMIT log_signal(
-        QStringLiteral("⚠️ Requesting cancellation of download process (soft reset)..."));
-    const QString url = link_input != nullptr ? link_input->text() : QString();
-    const QString folder = dir_input != nullptr ? dir_input->text() : QString();
-
-    bool stopping = false;
-    if (download_session != nullptr) {
-        DownloadSession* session = download_session;
-        session->cancel();
-        if (!session->uses_post_pool()) {
-            Q_EMIT log_signal(QStringLiteral("   Signaled single download thread to interrupt."));
-        } else {
-            Q_EMIT log_signal(
-                QStringLiteral("   Initiating non-blocking shutdown and cancellation of worker "
-                               "pool tasks..."));
-        }
-        // Its progress no longer reaches the window; its log and its end (with the true counts)
-        // still do, until a newer download begins.
-        disconnect(session, &DownloadSession::overall_progress_signal, this, nullptr);
-        disconnect(session, &DownloadSession::file_progress_signal, this, nullptr);
-        disconnect(session, &DownloadSession::external_link_signal, this, nullptr);
-        disconnect(session, &DownloadSession::missed_character_post_signal, this, nullptr);
-        disconnect(session, &DownloadSession::retryable_file_failed_signal, this, nullptr);
-        stopping = session->is_running();
-        ending_sessions_.append(session);
-        download_session = nullptr;
-    }
-    if (retry_session != nullptr) {
-        RetrySession* session = retry_session;
-        session->cancel();
-        disconnect(session, &RetrySession::task_ended, this, nullptr);
-        disconnect(session, &RetrySession::file_progress_signal, this, nullptr);
-        stopping = stopping || session->is_running();
-        ending_retry_sessions_.append(session);
-        retry_session = nullptr;
-    }
-
-    log_panel_->forget_pending_links();
-
-    _perform_soft_ui_reset(url, folder);
-
-    // Until the last running task has ended, the download is still stopping.
-    log_panel_->set_progress_text(
-        stopping ? QStringLiteral("Progress: Cancelling... waiting for running tasks to stop.")
-                 : QStringLiteral("Progress: Cancelled. Ready for new task."));
-    log_panel_->clear_file_progress();
-    if (cancel_btn != nullptr) {
-        cancel_btn->setText(kCancelButtonText);
-    }
-    Q_EMIT log_signal(
-        QStringLiteral("ℹ️ UI reset. Ready for new operation. Background tasks are "
-                       "being terminated."));
-    if (!retryable_failed_files_info.isEmpty()) {
-        Q_EMIT log_signal(
-            QStringLiteral("   Discarding %1 pending retryable file(s) due to cancellation.")
-                .arg(retryable_failed_files_info.size()));
-        retryable_failed_files_info.clear();
-    }
+    // The controller stops the sessions and asks for the soft reset (keeping the address and
+    // the folder) in between.
+    controller_->cancel();
 }
 
 // The fields and boxes both resets return to their defaults; the cookie controls differ.
@@ -379,7 +294,7 @@ void DownloaderApp::_perform_soft_ui_reset(const std::optional<QString>& preserv
     }
     _handle_multithreading_toggle(ticked(use_multithreading_checkbox));
     known_names_panel_->filter_character_list(known_names_panel_->character_search_input()->text());
-    set_ui_enabled(true);
+    set_run_state(RunState::Idle);
     update_custom_folder_visibility(link_input != nullptr ? link_input->text() : QString());
     update_page_range_enabled_state();
     _update_cookie_input_visibility(ticked(use_cookie_checkbox));
@@ -387,139 +302,22 @@ void DownloaderApp::_perform_soft_ui_reset(const std::optional<QString>& preserv
         QStringLiteral("✅ Soft UI reset complete. Preserved URL and Directory (if provided)."));
 }
 
-// ---- End of a download ----
-
-QString DownloaderApp::_retry_question_text(const QList<RetryJob>& jobs) {
-    QStringList lines;
-    lines << QStringLiteral("%1 file(s) failed with potentially recoverable errors (e.g., %2).")
-                 .arg(jobs.size())
-                 .arg(kEarlyEndErrorName)
-          << QString();
-    for (int i = 0; i < jobs.size() && i < kRetryFilesNamed; ++i) {
-        const RetryJob& job = jobs[i];
-        const QString name = !job.forced_filename_override.isEmpty() ? job.forced_filename_override
-                                                                     : job.file_info.api_name();
-        lines << QStringLiteral("  • %1").arg(name);
-    }
-    if (jobs.size() > kRetryFilesNamed) {
-        lines << QStringLiteral("  ... and %1 more").arg(jobs.size() - kRetryFilesNamed);
-    }
-    lines << QString()
-          << QStringLiteral("Would you like to attempt to download these failed files again?");
-    return lines.join(QLatin1Char('\n'));
-}
-
-void DownloaderApp::download_finished(int total_downloaded, int total_skipped,
-                                      bool cancelled_by_user,
-                                      const QStringList& kept_original_names) {
-    // The end of the current download, or of one cancelled earlier that was still ending
-    // while the window stayed idle; a download superseded by a newer one never gets here.
-    auto* session = qobject_cast<DownloadSession*>(sender());
-    if (session == nullptr) {
-        session = download_session;
-    }
-    std::optional<DownloadThreadOptions> finished_options;
-    if (session != nullptr) {
-        finished_options = session->options();
-        disconnect(session, nullptr, this, nullptr);
-        ending_sessions_.removeAll(session);
-        if (session == download_session) {
-            download_session = nullptr;
-        }
-        session->deleteLater();
-    }
-
-    const QString status =
-        cancelled_by_user ? QStringLiteral("Cancelled by user") : QStringLiteral("Finished");
-    for (const QString& message :
-         download_end_messages(total_downloaded, total_skipped, cancelled_by_user,
-                               static_cast<int>(retryable_failed_files_info.size()))) {
-        Q_EMIT log_signal(message);
-    }
-    if (cancelled_by_user) {
-        retryable_failed_files_info.clear();
-    }
-    if (!kept_original_names.isEmpty()) {
-        Q_EMIT log_signal(
-            HTML_PREFIX +
-            QStringLiteral("<p>ℹ️ The following files from multi-file manga posts "
-                           "(after the first file) kept their <b>original "
-                           "names</b>:</p>"));
-        QString list = QStringLiteral("<ul>");
-        for (const QString& name : kept_original_names) {
-            list += QStringLiteral("<li><b>%1</b></li>").arg(name.toHtmlEscaped());
-        }
-        list += QStringLiteral("</ul>");
-        Q_EMIT log_signal(HTML_PREFIX + list);
-        Q_EMIT log_signal(log_separator_line());
-    }
-    log_panel_->set_progress_text(QStringLiteral("%1: %2 downloaded, %3 skipped.")
-                                      .arg(status)
-                                      .arg(total_downloaded)
-                                      .arg(total_skipped));
-    log_panel_->clear_file_progress();
-    if (!cancelled_by_user) {
-        log_panel_->end_run();
-    }
-    if (cancel_btn != nullptr) {
-        cancel_btn->setEnabled(false);
-    }
-
-    if (!cancelled_by_user && !retryable_failed_files_info.isEmpty()) {
-        const QMessageBox::StandardButton answer =
-            prompts().question(this, QStringLiteral("Retry Failed Downloads?"),
-                               _retry_question_text(retryable_failed_files_info),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes && finished_options) {
-            retry_source_options_ = finished_options;
-            _start_failed_files_retry_session();
-            return;
-        }
-        Q_EMIT log_signal(QStringLiteral("ℹ️ User chose not to retry failed files."));
-        retryable_failed_files_info.clear();
-    }
-    set_ui_enabled(true);
-}
-
 // ---- Full reset ----
 
 void DownloaderApp::reset_application_state() {
-    if (_is_download_active()) {
+    if (controller_->is_download_active()) {
         prompts().warning(
             this, QStringLiteral("Reset Error"),
             QStringLiteral("Cannot reset while a download is in progress. Please cancel first."));
         return;
     }
     Q_EMIT log_signal(QStringLiteral("🔄 Resetting application state to defaults..."));
-    // A download that is still ending after a cancel no longer reaches the window.
-    _supersede_ending_sessions();
     _reset_ui_to_defaults();
 
     log_panel_->clear();
 
-    // The memory of what this run of the program saved (a cancelled download that is still
-    // ending may add to it: hence the locks).
-    int names = 0;
-    {
-        std::lock_guard<std::mutex> lock(*saved_files.downloaded_files_lock);
-        names = saved_files.downloaded_files->size();
-        saved_files.downloaded_files->clear();
-    }
-    if (names > 0) {
-        Q_EMIT log_signal(
-            QStringLiteral("   Cleared %1 downloaded filename(s) from session memory.").arg(names));
-    }
-    // A save of a cancelled download that is still ending no longer puts its digest back.
-    const int digests = forget_saved_digests(saved_files.downloaded_file_hashes,
-                                             saved_files.downloaded_file_hashes_lock);
-    if (digests > 0) {
-        Q_EMIT log_signal(
-            QStringLiteral("   Cleared %1 downloaded file hash(es) from session memory.")
-                .arg(digests));
-    }
-
-    retryable_failed_files_info.clear();
-    retry_source_options_.reset();
+    // Ending sessions are cut off; the saved-files memory and the pending retry go.
+    controller_->forget_run_memory();
 
     manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
     skip_words_scope = option_text(SkipWordsScope::Posts);

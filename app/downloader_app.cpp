@@ -78,12 +78,6 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
     // 5-6. Widgets, then signals.
     init_ui();
     _connect_signals();
-    // Lines that a start logs during its checks are shown again once it has emptied the log.
-    connect(this, &DownloaderApp::log_signal, this, [this](const QString& line) {
-        if (recording_start_log_) {
-            start_log_lines_ << line;
-        }
-    });
 
     // 7-9. The first lines of the visible log.
     Q_EMIT log_signal(QStringLiteral("ℹ️ Local API server functionality has been removed."));
@@ -117,15 +111,9 @@ DownloaderApp::DownloaderApp(DownloaderAppOptions options, QWidget* parent)
 
 DownloaderApp::~DownloaderApp() {
     // Every session ends (its threads joined) while everything it could report to still
-    // exists; a closed session reports nothing more.
-    for (DownloadSession* session :
-         findChildren<DownloadSession*>(QString(), Qt::FindDirectChildrenOnly)) {
-        delete session;
-    }
-    for (RetrySession* session :
-         findChildren<RetrySession*>(QString(), Qt::FindDirectChildrenOnly)) {
-        delete session;
-    }
+    // exists: the controller, which owns them, goes first.
+    delete controller_;
+    controller_ = nullptr;
 }
 
 void DownloaderApp::load_known_names_from_util() {
@@ -172,8 +160,7 @@ void DownloaderApp::closeEvent(QCloseEvent* event) {
     known_names_panel_->save_known_names();
     _save_settings_on_close();
 
-    bool waited_for_current = false;
-    if (_is_download_active()) {
+    if (controller_->is_download_active()) {
         const QMessageBox::StandardButton answer = prompts().question(
             this, QStringLiteral("Confirm Exit"),
             QStringLiteral("Download in progress. Are you sure you want to exit and cancel?"),
@@ -183,52 +170,13 @@ void DownloaderApp::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        Q_EMIT log_signal(
-            QStringLiteral("⚠️ Cancelling active download due to application exit..."));
-        DownloadSession* session = download_session;
-        if (!session->uses_post_pool()) {
-            Q_EMIT log_signal(QStringLiteral("   Signaled single download thread to interrupt."));
-            Q_EMIT log_signal(QStringLiteral("   Waiting for single download thread to finish..."));
-            if (!session->wait_for_end(CLOSE_THREAD_WAIT_MS)) {
-                Q_EMIT log_signal(QStringLiteral(
-                    "   ⚠️ Single download thread did not terminate gracefully."));
-            }
-        } else {
-            Q_EMIT log_signal(
-                QStringLiteral("   Shutting down thread pool (waiting for completion)..."));
-            if (!session->wait_for_end(CLOSE_POOL_WAIT_MS)) {
-                Q_EMIT log_signal(
-                    QStringLiteral("   ⚠️ Some post tasks are still stopping; they end as the "
-                                   "program exits."));
-            }
-            Q_EMIT log_signal(QStringLiteral("   Thread pool shutdown complete."));
-        }
-        waited_for_current = true;
-        Q_EMIT log_signal(QStringLiteral("   Cancellation for exit complete."));
+        controller_->stop_current_for_exit();
     }
 
     Q_EMIT log_signal(QStringLiteral("ℹ️ Application closing."));
     // Whatever else still runs (cancelled downloads that are ending, a retry) stops as well,
     // with a bounded wait; nothing it does afterwards reaches the window.
-    QList<QPointer<DownloadSession>> downloads = ending_sessions_;
-    if (download_session != nullptr && !waited_for_current) {
-        downloads << download_session;
-    }
-    QList<QPointer<RetrySession>> retries = ending_retry_sessions_;
-    if (retry_session != nullptr) {
-        retries << retry_session;
-    }
-    downloads.removeAll(nullptr);
-    retries.removeAll(nullptr);
-    if (!downloads.isEmpty() || !retries.isEmpty()) {
-        Q_EMIT log_signal(QStringLiteral("   Final thread pool check: Shutting down..."));
-        for (const QPointer<DownloadSession>& session : downloads) {
-            session->wait_for_end(CLOSE_POOL_WAIT_MS);
-        }
-        for (const QPointer<RetrySession>& session : retries) {
-            session->wait_for_end(CLOSE_POOL_WAIT_MS);
-        }
-    }
+    controller_->stop_remaining_for_exit();
     Q_EMIT log_signal(QStringLiteral("👋 Exiting application."));
     event->accept();
 }

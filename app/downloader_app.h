@@ -1,20 +1,20 @@
 #pragma once
 
 // The main window. It places two panels of their own, LogPanel (the right panel, ui/log_panel.h)
-// and KnownNamesPanel (ui/known_names_panel.h), and holds the rest: the form's widgets and
-// rules, and the run control over download and retry sessions. Its methods are defined in the
-// .cpp file of their subsystem:
+// and KnownNamesPanel (ui/known_names_panel.h), and the run control, DownloadController
+// (app/download_controller.h), which owns the download and retry sessions; it holds the rest:
+// the form's widgets and rules. Its methods are defined in the .cpp file of their subsystem:
 //   app/downloader_app.cpp   constructor, close handler, known names, feature guide, theme
 //   app/settings.cpp         settings store
 //   app/signal_routing.cpp   window signals, permanent and per-download routes
-//   app/download_start.cpp   Start: the plan's questions as dialogs, the launch of a session
-//   app/download_control.cpp the three window states, pause, cancel, finish, full reset
-//   app/retry_control.cpp    the retry of failed files after a download
+//   app/download_start.cpp   the form's values as a start reads them
+//   app/download_control.cpp the form in each run state, the soft and the full reset
 //   ui/layout.cpp            the form's widgets, splitter, start-up synchronisation, centring
 //   ui/option_controls.cpp   the interlocked download options
 //   ui/toggles.cpp           the scope and filename-style cycle buttons, manga mode
 
 #include "app/app_config.h"
+#include "app/download_controller.h"
 #include "engine/app_directory.h"
 #include "engine/download_limits.h"
 #include "engine/download_plan.h"
@@ -75,16 +75,6 @@ struct DownloaderAppOptions {
     std::shared_ptr<WindowPrompts> prompts;
 };
 
-// What this run of the program has saved: the names and the content digests of the files, shared
-// with every download so that a file is not fetched twice, until a full reset forgets them.
-// When both locks are needed the digests lock is taken first.
-struct SavedFilesMemory {
-    SharedTextSet downloaded_files = make_shared_text_set();
-    SharedMutex downloaded_files_lock = make_shared_mutex();
-    SharedTextSet downloaded_file_hashes = make_shared_text_set();
-    SharedMutex downloaded_file_hashes_lock = make_shared_mutex();
-};
-
 class DownloaderApp : public QWidget {
     Q_OBJECT
 
@@ -125,46 +115,21 @@ class DownloaderApp : public QWidget {
     // The feature guide behind the "?" button, run through prompts().
     void _show_feature_guide();
 
+    // The run control: sessions, retry, saved-files memory.
+    DownloadController& controller() const { return *controller_; }
+
     // ---- Signal routing (app/signal_routing.cpp) ----
     void _connect_signals();
-    // Whether a download is under way: the current download session has started and not yet
-    // ended, from its listing to its last post (a retry does not count).
-    bool _is_download_active() const;
-    // Whether the current download (or retry) is held at its pause points: its session's own
-    // pause flag, the only one there is.
-    bool is_paused() const;
-    // The routes of one download session to the handlers (its log, worker events, progress,
-    // retry jobs and end); made when it is launched.
-    void _connect_session_routes(DownloadSession* session);
 
     // ---- Download start (app/download_start.cpp) ----
     // The values of the form as a start reads them.
     DownloadStartInputs _read_start_inputs() const;
-    // The add-names question of a start: the names chosen to add, skip, or cancel the start.
-    NewNamesChoice _offer_new_known_names(const FilterList& candidates);
-    // Launches the plan's download; false when the launch failed (already reported).
-    // Both start the session of session_request_for(plan), as the command line does.
-    bool start_single_threaded_download(const DownloadPlan& plan);
-    bool start_multi_threaded_download(const DownloadPlan& plan);
-
     // ---- Pause, cancel, finish, reset (app/download_control.cpp) ----
     QList<QWidget*> _get_configurable_widgets_on_pause() const;
     void _perform_soft_ui_reset(const std::optional<QString>& preserve_url = std::nullopt,
                                 const std::optional<QString>& preserve_dir = std::nullopt);
     void _reset_ui_to_defaults();
-    // A launch that failed: reported as a failure, and the window back to idle.
-    void _report_failed_launch(const QString& error);
-    // Creates, wires and starts the session of a download; the error, or empty once it runs.
-    QString _launch_session(DownloadSessionRequest request);
     void _set_option_widgets_to_defaults();
-    // The retry question's text: the count, the first ten file names, then "and N more".
-    static QString _retry_question_text(const QList<RetryJob>& jobs);
-
-    // Test seams: adjust a download's session request before its session is made, and the
-    // session before it starts.
-    std::function<void(DownloadSessionRequest&)> adjust_session_request_for_tests;
-    std::function<void(DownloadSession&)> prepare_session_for_tests;
-
     // ---- Option controls (ui/option_controls.cpp) ----
     enum class AddressKind { Empty, SinglePost, Creator };
     enum class FilterModeKind { Ordinary, OnlyArchives, OnlyAudio, OnlyLinks };
@@ -200,24 +165,15 @@ class DownloaderApp : public QWidget {
   Q_SIGNALS:
     void log_signal(const QString& message);
     void overall_progress_signal(int total_posts, int processed_posts);
-    void finished_signal(int downloaded, int skipped, bool cancelled,
-                         const QStringList& kept_original_names);
 
   public Q_SLOTS:
     // Download start, pause, cancel, finish and reset.
     void start_download();
-    void set_ui_enabled(bool enabled);
+    // The form as the run state wants it (see ui/run_state.h).
+    void set_run_state(RunState state);
     void _handle_pause_resume_action();
     void cancel_download_button_action();
-    void download_finished(int total_downloaded, int total_skipped, bool cancelled_by_user,
-                           const QStringList& kept_original_names);
     void reset_application_state();
-
-    // Retry of failed files.
-    void _handle_retryable_file_failure(const QList<RetryJob>& retry_jobs);
-    void _start_failed_files_retry_session();
-    void _handle_retry_future_result(int processed, int total, int succeeded, int failed);
-    void _retry_session_finished(int succeeded, int failed);
 
     // Layout.
     void browse_directory();
@@ -257,23 +213,6 @@ class DownloaderApp : public QWidget {
     // ---- Paths and settings ----
     std::unique_ptr<QSettings> settings;
     QString config_file;
-
-    // ---- Run control ----
-    // The session of the current download, absent between downloads. Each download gets a
-    // session of its own, with fresh flags; a cancelled one is kept apart until it has ended.
-    QPointer<DownloadSession> download_session;
-    // The retry session after a download, absent otherwise.
-    QPointer<RetrySession> retry_session;
-    // The live character filter of the current download; a new one for each download.
-    DynamicFilterHolderPtr dynamic_character_filter_holder =
-        std::make_shared<DynamicFilterHolder>();
-
-    // ---- Results of the current download ----
-    // Files offered for a retry when the download ends.
-    QList<RetryJob> retryable_failed_files_info;
-
-    // ---- De-duplication memory (the whole program run, until a full reset) ----
-    SavedFilesMemory saved_files;
 
     // ---- Option state ----
     QString manga_filename_style = option_text(MangaFilenameStyle::PostTitle);
@@ -340,11 +279,9 @@ class DownloaderApp : public QWidget {
     QPushButton* multipart_toggle_button = nullptr;
 
   private:
-    // How long closing waits for a download's backend thread, and for a pool or a retry.
-    static constexpr int CLOSE_THREAD_WAIT_MS = 3000;
-    static constexpr int CLOSE_POOL_WAIT_MS = 10000;
-
     std::shared_ptr<WindowPrompts> prompts_;
+    DownloadController* controller_ = nullptr;
+    RunState run_state_ = RunState::Idle;
     LogPanel* log_panel_ = nullptr;
     KnownNamesPanel* known_names_panel_ = nullptr;
     KnownNamesStore* known_names_store_ = nullptr;
@@ -354,21 +291,6 @@ class DownloaderApp : public QWidget {
     double left_panel_share_ = 0.35;
     // True while init_ui runs its start-up synchronisation.
     bool building_ui_ = false;
-    // Sessions that were cancelled (or whose download was followed by a newer one) and are
-    // still ending; closing the window stops them too.
-    QList<QPointer<DownloadSession>> ending_sessions_;
-    QList<QPointer<RetrySession>> ending_retry_sessions_;
-    // Cuts the routes of sessions that a new download or a reset has left behind: their late
-    // end no longer reaches the window.
-    void _supersede_ending_sessions();
-    // The option set of the download whose failed files are offered for a retry (its folder,
-    // names and cookies).
-    std::optional<DownloadThreadOptions> retry_source_options_;
-    // True while start_download runs its checks: a second click is ignored.
-    bool starting_ = false;
-    // Lines logged while a start runs its checks; shown again after the start empties the log.
-    bool recording_start_log_ = false;
-    QStringList start_log_lines_;
     // The paths chosen with the cookie file chooser: such a path in the cookie field is read
     // as a file, never sent as cookie text.
     QStringList browsed_cookie_files_;

@@ -15,10 +15,24 @@ void DownloaderApp::_connect_signals() {
     connect(this, &DownloaderApp::log_signal, log_panel_, &LogPanel::handle_main_log);
     connect(this, &DownloaderApp::overall_progress_signal, log_panel_,
             &LogPanel::update_progress_display);
-    // Queued, like every end of a download: the handler never runs inside the code that
-    // reported the end.
-    connect(this, &DownloaderApp::finished_signal, this, &DownloaderApp::download_finished,
-            Qt::QueuedConnection);
+    // The run control: its lines, and what the form shows of the run.
+    connect(controller_, &DownloadController::log_signal, this, &DownloaderApp::log_signal);
+    connect(this, &DownloaderApp::log_signal, controller_, &DownloadController::note_logged_line);
+    connect(controller_, &DownloadController::run_state_changed, this,
+            &DownloaderApp::set_run_state);
+    connect(controller_, &DownloadController::thread_count_capped, this,
+            [this](int count) { thread_count_input->setText(QString::number(count)); });
+    connect(controller_, &DownloadController::thread_count_focus_requested, this, [this] {
+        thread_count_input->setFocus();
+        thread_count_input->selectAll();
+    });
+    connect(controller_, &DownloadController::retry_running_changed, this, [this](bool retry) {
+        cancel_btn->setText(retry ? QStringLiteral("❌ Cancel Retry")
+                                  : QStringLiteral("❌ Cancel && Reset UI"));
+    });
+    connect(controller_, &DownloadController::soft_reset_requested, this,
+            [this] { _perform_soft_ui_reset(link_input->text(), dir_input->text()); });
+    controller_->set_thread_count_query([this] { return thread_count_input->text(); });
 
     // Widgets.
     if (character_input != nullptr) {
@@ -96,42 +110,8 @@ void DownloaderApp::_connect_signals() {
     connect(log_panel_, &LogPanel::reset_requested, this, &DownloaderApp::reset_application_state);
 }
 
-bool DownloaderApp::_is_download_active() const {
-    // From the start of the listing to the end of the last post: Pause, Reset, closing and the
-    // live character filter all treat a pool that is still listing as running.
-    return download_session != nullptr && download_session->is_running();
-}
-
-bool DownloaderApp::is_paused() const {
-    return (download_session != nullptr && download_session->is_paused()) ||
-           (retry_session != nullptr && retry_session->is_paused());
-}
-
-void DownloaderApp::_connect_session_routes(DownloadSession* session) {
-    // The session delivers every signal on the GUI thread. Its own lines go out through the
-    // window's log signal, as the pool's always did; the workers' events go to their handlers.
-    connect(session, &DownloadSession::log_signal, this, &DownloaderApp::log_signal);
-    connect(session, &DownloadSession::progress_signal, log_panel_, &LogPanel::handle_main_log);
-    connect(session, &DownloadSession::overall_progress_signal, log_panel_,
-            &LogPanel::update_progress_display);
-    connect(session, &DownloadSession::external_link_signal, log_panel_,
-            &LogPanel::handle_external_link_signal);
-    connect(session, &DownloadSession::file_progress_signal, log_panel_,
-            &LogPanel::update_file_progress_display);
-    connect(session, &DownloadSession::missed_character_post_signal, log_panel_,
-            &LogPanel::handle_missed_character_post);
-    connect(session, &DownloadSession::retryable_file_failed_signal, this,
-            &DownloaderApp::_handle_retryable_file_failure);
-    connect(session, &DownloadSession::finished_signal, this, &DownloaderApp::download_finished,
-            Qt::QueuedConnection);
-}
-
 void DownloaderApp::_on_character_input_changed_live(const QString& text) {
-    // Between downloads the field is parsed anew when the next download starts.
-    if (!_is_download_active()) {
-        return;
-    }
     // The text of the signal is the field's text of this change; the handler never runs the
     // event loop itself.
-    dynamic_character_filter_holder->set_filters(_parse_character_filters(text.trimmed()));
+    controller_->set_live_character_filter(text);
 }

@@ -1,6 +1,5 @@
 #include "app/window_start_questions.h"
 
-#include "app/downloader_app.h"
 #include "engine/known_names.h"
 #include "ui/known_names_panel.h"
 
@@ -46,16 +45,16 @@ PromptRequest WindowStartQuestions::prompt_for(const StartQuestion& question) {
 }
 
 void WindowStartQuestions::log(const QString& line) {
-    Q_EMIT window_.log_signal(line);
+    log_(line);
 }
 
 void WindowStartQuestions::notify(const StartMessage& message) {
-    window_.prompts().show_message(&window_, prompt_for(message));
+    prompts_().show_message(window_, prompt_for(message));
 }
 
 bool WindowStartQuestions::confirm(const StartQuestion& question) {
     const PromptRequest request = prompt_for(question);
-    const PromptAnswer answer = window_.prompts().show_message(&window_, request);
+    const PromptAnswer answer = prompts_().show_message(window_, request);
     if (request.custom_buttons.isEmpty()) {
         return answer.standard_button == QMessageBox::Yes;
     }
@@ -63,14 +62,21 @@ bool WindowStartQuestions::confirm(const StartQuestion& question) {
 }
 
 NewNamesChoice WindowStartQuestions::offer_new_names(const FilterList& candidates) {
-    return window_._offer_new_known_names(candidates);
+    const ConfirmAddAllResult result = prompts_().confirm_add_all(window_, candidates);
+    if (result.code == CONFIRM_ADD_ALL_CANCEL_DOWNLOAD) {
+        return NewNamesChoice::cancel_start();
+    }
+    if (result.code == CONFIRM_ADD_ALL_ACCEPTED && !result.chosen.isEmpty()) {
+        return NewNamesChoice::add(result.chosen);
+    }
+    return NewNamesChoice::skip();
 }
 
 std::optional<KnownNameEntry> WindowStartQuestions::add_known_name(const QString& name,
                                                                    bool is_group,
                                                                    const QStringList& aliases) {
-    if (!window_.known_names_panel().add_new_character(name, is_group, aliases,
-                                                       /*suppress_similarity_question=*/true)) {
+    if (!known_names_panel_.add_new_character(name, is_group, aliases,
+                                              /*suppress_similarity_question=*/true)) {
         return std::nullopt;
     }
     return make_known_name_entry(name, is_group, aliases);
@@ -78,5 +84,5 @@ std::optional<KnownNameEntry> WindowStartQuestions::add_known_name(const QString
 
 void WindowStartQuestions::known_names_added() {
     // Names added at a start reach Known.txt at once (written atomically), not only on close.
-    window_.known_names_panel().save_known_names();
+    known_names_panel_.save_known_names();
 }

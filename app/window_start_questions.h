@@ -6,11 +6,22 @@
 #include "engine/download_plan.h"
 #include "ui/prompts.h"
 
-class DownloaderApp;
+#include <functional>
+
+class KnownNamesPanel;
+class QWidget;
 
 class WindowStartQuestions : public DownloadStartQuestions {
   public:
-    explicit WindowStartQuestions(DownloaderApp& window) : window_(window) {}
+    // `window` parents the dialogs; names added at a start go to the known-names panel; every
+    // line goes to `log`.
+    WindowStartQuestions(QWidget* window, std::function<WindowPrompts&()> prompts,
+                         KnownNamesPanel& known_names_panel,
+                         std::function<void(const QString&)> log)
+        : window_(window),
+          prompts_(std::move(prompts)),
+          known_names_panel_(known_names_panel),
+          log_(std::move(log)) {}
 
     void log(const QString& line) override;
     void notify(const StartMessage& message) override;
@@ -25,5 +36,8 @@ class WindowStartQuestions : public DownloadStartQuestions {
     static PromptRequest prompt_for(const StartQuestion& question);
 
   private:
-    DownloaderApp& window_;
+    QWidget* window_;
+    std::function<WindowPrompts&()> prompts_;
+    KnownNamesPanel& known_names_panel_;
+    std::function<void(const QString&)> log_;
 };

@@ -297,7 +297,8 @@ int main(int argc, char** argv) {
     probe.start();
     window.download_btn->click();
     run_until([&window] {
-        return window.download_btn->isEnabled() && window.download_session == nullptr;
+        return window.download_btn->isEnabled() &&
+               window.controller().download_session() == nullptr;
     });
     const double wall_s = clock.elapsed() / 1000.0;
     probe.stop();

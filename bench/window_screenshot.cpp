@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         // Idle again, and the links shown in their pane.
-        if (!announced && window.download_btn->isEnabled() && window.download_session == nullptr &&
+        if (!announced && window.download_btn->isEnabled() &&
+            window.controller().download_session() == nullptr &&
             window.log_panel().external_link_queue.isEmpty() &&
             !window.log_panel()._is_processing_external_link_queue) {
             announced = true;

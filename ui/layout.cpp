@@ -438,7 +438,11 @@ void DownloaderApp::init_ui() {
     multipart_toggle_button->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
     log_panel_->add_header_widget(multipart_toggle_button, LogPanel::HeaderRow::ModeControls);
     connect(log_panel_, &LogPanel::log_signal, this, &DownloaderApp::log_signal);
-    log_panel_->set_run_active_query([this]() { return _is_download_active(); });
+    // The run control, once both panels exist: the option rules below ask it whether a
+    // download is active.
+    controller_ = new DownloadController(this, *log_panel_, *known_names_panel_,
+                                         [this]() -> WindowPrompts& { return prompts(); });
+    log_panel_->set_run_active_query([this]() { return controller_->is_download_active(); });
 
     // The split is 35 : 65; the stretch factors keep it while the window is resized.
     main_splitter->addWidget(left_panel_widget);

@@ -154,7 +154,7 @@ void DownloaderApp::_apply_filter_mode_log_effects(FilterModeKind kind,
     log_panel_->apply_filter_view_log_effects(
         _log_filter_view(kind), button->text(),
         external_links_checkbox != nullptr && external_links_checkbox->isChecked(),
-        _is_download_active());
+        controller_->is_download_active());
 }
 
 void DownloaderApp::_apply_filter_mode_dependent_rules(FilterModeKind kind) {
@@ -236,7 +236,7 @@ void DownloaderApp::update_page_range_enabled_state() {
 
 void DownloaderApp::_update_cookie_input_visibility(bool checked) {
     const bool idle_or_paused =
-        (download_btn != nullptr && download_btn->isEnabled()) || is_paused();
+        (download_btn != nullptr && download_btn->isEnabled()) || run_state_ == RunState::Paused;
     const bool enabled =
         checked && _selected_filter_mode_kind() != FilterModeKind::OnlyLinks && idle_or_paused;
     for (QWidget* widget :

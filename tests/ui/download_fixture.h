@@ -99,7 +99,7 @@ class HeldDownload {
                 return WorkerResult{};
             });
         session_->start();
-        window.download_session = session_;
+        window.controller().set_session_for_tests(session_);
     }
     ~HeldDownload() {
         release();
@@ -124,12 +124,13 @@ class ScriptedDownload {
     ScriptedDownload(DownloaderApp& window, std::function<void(const WorkerOptions&)> work) {
         server_.set_posts(QStringLiteral("patreon"), QStringLiteral("7"),
                           test_support::make_posts(1));
-        window.prepare_session_for_tests = [work = std::move(work)](DownloadSession& session) {
-            session.set_post_processor_for_tests([work](WorkerOptions options) {
-                work(options);
-                return WorkerResult{};
-            });
-        };
+        window.controller().prepare_session_for_tests =
+            [work = std::move(work)](DownloadSession& session) {
+                session.set_post_processor_for_tests([work](WorkerOptions options) {
+                    work(options);
+                    return WorkerResult{};
+                });
+            };
         window.link_input->setText(
             server_.url_for(QStringLiteral("tolvex.net"), QStringLiteral("/patreon/user/7")));
         window.dir_input->setText(folder_.path());
@@ -206,7 +207,8 @@ class DownloadWindowTest : public WindowTest {
     // The window is idle again: Start usable, nothing running.
     static bool idle(const DownloaderApp& w) {
         return w.download_btn->isEnabled() && !w.cancel_btn->isEnabled() &&
-               w.download_session == nullptr && w.retry_session == nullptr;
+               w.controller().download_session() == nullptr &&
+               w.controller().retry_session() == nullptr;
     }
 
     // The plain text of the main log once every waiting line is shown.

@@ -106,7 +106,7 @@ TEST_F(WindowDownload, CreatorOnThePostPoolLandsEveryFileOnceAndEndsIdle) {
     // Idle: the options are usable again, Pause and Cancel are not.
     EXPECT_TRUE(w.link_input->isEnabled());
     EXPECT_FALSE(w.pause_btn->isEnabled());
-    EXPECT_FALSE(w._is_download_active());
+    EXPECT_FALSE(w.controller().is_download_active());
 }
 
 TEST_F(WindowDownload, SinglePostShowsItsProgressAndUsesTheCustomFolder) {
@@ -200,7 +200,7 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
         if (!c.log_line.isEmpty()) {
             EXPECT_TRUE(logs_.contains(c.log_line)) << logs_.join("\n").toStdString();
         }
-        EXPECT_EQ(w.download_session, nullptr);
+        EXPECT_EQ(w.controller().download_session(), nullptr);
         EXPECT_TRUE(w.download_btn->isEnabled());
         EXPECT_FALSE(logs_.contains(log_separator_line()));  // no summary block
         spin_for(50);
@@ -221,7 +221,7 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
     w.download_btn->click();
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Busy"));
-    EXPECT_EQ(w.download_session, running.session());
+    EXPECT_EQ(w.controller().download_session(), running.session());
 }
 
 TEST_F(WindowDownload, ThreadCountAboveTheLimitIsCappedInTheField) {
@@ -248,9 +248,9 @@ TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
     DownloaderApp& w = make_window();
     fill_form(w, creator_url(), 4);
     w.download_btn->click();
-    ASSERT_TRUE(w._is_download_active());
+    ASSERT_TRUE(w.controller().is_download_active());
     w.pause_btn->click();
-    EXPECT_TRUE(w.is_paused());
+    EXPECT_TRUE(w.controller().is_paused());
     EXPECT_TRUE(
         logs_.contains(QStringLiteral("ℹ️ Download paused by user. Some settings can now "
                                       "be changed for subsequent operations.")));
@@ -271,7 +271,7 @@ TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
     EXPECT_FALSE(idle(w));
 
     w.pause_btn->click();
-    EXPECT_FALSE(w.is_paused());
+    EXPECT_FALSE(w.controller().is_paused());
     EXPECT_EQ(w.pause_btn->text(), QStringLiteral("⏸️ Pause Download"));
     EXPECT_TRUE(logs_.contains(QStringLiteral("ℹ️ Download resumed by user.")));
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
@@ -317,7 +317,41 @@ TEST_F(WindowDownload, CancelKeepsAddressAndFolderAndReportsTheFilesActuallySave
     EXPECT_LT(counts->first, 12);
     EXPECT_TRUE(
         w.log_panel().progress_label()->text().startsWith(QStringLiteral("Cancelled by user: ")));
-    EXPECT_EQ(w.download_session, nullptr);
+    EXPECT_EQ(w.controller().download_session(), nullptr);
+}
+
+TEST_F(WindowDownload, ACancelledDownloadsLateLinksAndMissedPostsNoLongerReachTheViews) {
+    DownloaderApp& w = make_window();
+    w.external_links_checkbox->setChecked(true);
+    std::atomic<bool> reported_before{false};
+    // The post reports once while it runs and once more after the cancel, on the real route
+    // (its emitter, the session's queue and signals).
+    window_download_test::ScriptedDownload download(w, [&](const WorkerOptions& options) {
+        options.emitter.missed_character_post(QStringLiteral("Tifa"), QStringLiteral("no match"));
+        options.emitter.progress(QStringLiteral("early line"));
+        reported_before = true;
+        while (!options.cancellation_event->is_set()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        options.emitter.external_link(QStringLiteral("Late post"), QStringLiteral("late link"),
+                                      QStringLiteral("https://late.localhost/x"),
+                                      QStringLiteral("Other"));
+        options.emitter.missed_character_post(QStringLiteral("Aerith"), QStringLiteral("no match"));
+        options.emitter.progress(QStringLiteral("late line of the cancelled post"));
+    });
+    ASSERT_TRUE(
+        wait_until([&] { return reported_before.load() && main_log(w).contains("early line"); }));
+    const QStringList missed_before = w.log_panel().missed_key_terms_buffer;
+    ASSERT_EQ(missed_before.size(), 1);
+
+    w.cancel_btn->click();
+    ASSERT_TRUE(wait_until([this] { return summaries(QStringLiteral("Cancelled by user")) > 0; }));
+    // Its lines still arrive (the late line came before its end); its links and missed posts
+    // belong to a download the window has left and are not shown.
+    EXPECT_TRUE(main_log(w).contains(QStringLiteral("late line of the cancelled post")));
+    EXPECT_EQ(w.log_panel().missed_key_terms_buffer, missed_before);
+    EXPECT_TRUE(w.log_panel().external_link_queue.isEmpty());
+    EXPECT_FALSE(w.log_panel().external_log_output()->toPlainText().contains("late link"));
 }
 
 TEST_F(WindowDownload, NewStartRightAfterACancelCountsOnlyItsOwnPosts) {
@@ -340,7 +374,7 @@ TEST_F(WindowDownload, NewStartRightAfterACancelCountsOnlyItsOwnPosts) {
     w.link_input->setText(creator_url(QStringLiteral("43")));
     w.dir_input->setText(second_dir);
     w.download_btn->click();
-    ASSERT_NE(w.download_session, nullptr);
+    ASSERT_NE(w.controller().download_session(), nullptr);
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
 
     EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(3, 0));
@@ -409,14 +443,14 @@ TEST_F(WindowDownload, CancelDuringTheRetryLeavesTheWindowIdleAndTheRetryReports
     prompts_->on_message = [cutting](const PromptRequest&) { cutting->store(false); };
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
     w.download_btn->click();
-    ASSERT_TRUE(wait_until([&w] { return w.retry_session != nullptr; }));
+    ASSERT_TRUE(wait_until([&w] { return w.controller().retry_session() != nullptr; }));
     EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel Retry"));
     EXPECT_FALSE(w.download_btn->isEnabled());
     ASSERT_TRUE(server_.wait_for_requests(path, 5, std::chrono::seconds(60)));
 
     w.cancel_btn->click();
     EXPECT_TRUE(w.download_btn->isEnabled());
-    EXPECT_EQ(w.retry_session, nullptr);
+    EXPECT_EQ(w.controller().retry_session(), nullptr);
     EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
     // The retry still ends as usual, with its summary, once its task has ended.
     EXPECT_EQ(logged(QStringLiteral("🏁 Retry session finished.")), 0);
@@ -437,7 +471,7 @@ TEST(RetryQuestion, NamesTheFirstTenFilesThenHowManyMore) {
         job.forced_filename_override = i == 1 ? QStringLiteral("Styled 1.jpg") : QString();
         jobs << job;
     }
-    const QString text = DownloaderApp::_retry_question_text(jobs);
+    const QString text = DownloadController::retry_question_text(jobs);
     EXPECT_TRUE(text.startsWith(QStringLiteral(
         "12 file(s) failed with potentially recoverable errors (e.g., IncompleteBody).\n\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("Styled 1.jpg")));
@@ -446,7 +480,7 @@ TEST(RetryQuestion, NamesTheFirstTenFilesThenHowManyMore) {
     EXPECT_TRUE(text.contains(QStringLiteral("and 2 more")));
     EXPECT_TRUE(text.endsWith(
         QStringLiteral("Would you like to attempt to download these failed files again?")));
-    EXPECT_FALSE(DownloaderApp::_retry_question_text(jobs.mid(0, 10)).contains("more"));
+    EXPECT_FALSE(DownloadController::retry_question_text(jobs.mid(0, 10)).contains("more"));
 }
 
 TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
@@ -520,7 +554,7 @@ TEST_F(WindowDownload, NewFilterNamesAddSkipOrCancel) {
     ASSERT_EQ(prompts_->confirm_add_all_calls.size(), 1);
     EXPECT_EQ(prompts_->confirm_add_all_calls[0].size(), 1);
     EXPECT_EQ(prompts_->confirm_add_all_calls[0][0].name, QStringLiteral("Tifa"));
-    EXPECT_EQ(w.download_session, nullptr);
+    EXPECT_EQ(w.controller().download_session(), nullptr);
     EXPECT_TRUE(logs_.contains(
         QStringLiteral("❌ Download cancelled by user at new name confirmation stage.")));
     EXPECT_TRUE(w.known_names_store().isEmpty());
@@ -538,7 +572,7 @@ TEST_F(WindowDownload, NewFilterNamesAddSkipOrCancel) {
     const FilterList parsed = _parse_character_filters(QStringLiteral("Tifa"));
     server_.add_fault(QStringLiteral("/data/800/800_1.jpg"), Fault::delay(800).first(1));
     start_with(ConfirmAddAllResult{CONFIRM_ADD_ALL_ACCEPTED, parsed}, QStringLiteral("a"));
-    ASSERT_NE(w.download_session, nullptr);
+    ASSERT_NE(w.controller().download_session(), nullptr);
     QFile known(known_file);
     ASSERT_TRUE(known.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(known.readAll()).split(QLatin1Char('\n')).contains("Tifa"));
@@ -577,7 +611,7 @@ TEST_F(WindowDownload, FailedLaunchIsReportedAsAFailure) {
     DownloaderApp& w = make_window();
     fill_form(w, creator_url(), 3);
     // A pool of no workers cannot be launched.
-    w.adjust_session_request_for_tests = [](DownloadSessionRequest& request) {
+    w.controller().adjust_session_request_for_tests = [](DownloadSessionRequest& request) {
         request.post_workers = 0;
     };
     w.download_btn->click();
@@ -598,10 +632,10 @@ TEST_F(WindowDownload, FailedLaunchIsReportedAsAFailure) {
 TEST_F(WindowDownload, ModeChangeWhilePausedKeepsThePausedDownloadsLog) {
     DownloaderApp& w = make_window();
     HeldDownload running(w);
-    w.set_ui_enabled(false);
+    w.set_run_state(RunState::Running);
     Q_EMIT w.log_signal(QStringLiteral("line of the paused download"));
     w.pause_btn->click();
-    ASSERT_TRUE(w.is_paused());
+    ASSERT_TRUE(w.controller().is_paused());
     ASSERT_TRUE(w.radio_only_archives->isEnabled());
     w.radio_only_archives->click();
     EXPECT_TRUE(main_log(w).contains(QStringLiteral("line of the paused download")));
@@ -613,7 +647,7 @@ TEST_F(WindowDownload, ModeChangeWhilePausedKeepsThePausedDownloadsLog) {
     w.pause_btn->click();  // resume
     running.release();
     ASSERT_TRUE(wait_until([&running] { return !running.session()->is_running(); }));
-    w.set_ui_enabled(true);  // what the end of a download does
+    w.set_run_state(RunState::Idle);  // what the end of a download does
     w.radio_only_archives->click();
     EXPECT_FALSE(main_log(w).contains(QStringLiteral("line of the paused download")));
 }
@@ -656,7 +690,7 @@ TEST_F(WindowDownload, ClosingWhileListingDownloadingOrRetryingEndsCleanly) {
         DownloaderApp& w = make_window();
         fill_form(w, creator_url(QStringLiteral("1")), 4);
         w.download_btn->click();
-        ASSERT_TRUE(w._is_download_active());
+        ASSERT_TRUE(w.controller().is_download_active());
         prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
         EXPECT_TRUE(w.close());
         EXPECT_TRUE(logs_.contains(QStringLiteral("   Thread pool shutdown complete.")));
@@ -696,7 +730,7 @@ TEST_F(WindowDownload, ClosingWhileListingDownloadingOrRetryingEndsCleanly) {
         prompts_->on_message = [cutting](const PromptRequest&) { cutting->store(false); };
         prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
         w.download_btn->click();
-        ASSERT_TRUE(wait_until([&w] { return w.retry_session != nullptr; }));
+        ASSERT_TRUE(wait_until([&w] { return w.controller().retry_session() != nullptr; }));
         const int asked = prompts_->messages.size();
         EXPECT_TRUE(w.close());
         EXPECT_EQ(prompts_->messages.size(), asked);

@@ -292,7 +292,8 @@ TEST_F(WindowTest, FloodOfQueuedEventsIsShownWholeAndInOrderWhileTheWindowKeepsA
     released = true;
     ASSERT_TRUE(wait_until(
         [&w] {
-            return w.download_session == nullptr && w.log_panel().external_link_queue.isEmpty() &&
+            return w.controller().download_session() == nullptr &&
+                   w.log_panel().external_link_queue.isEmpty() &&
                    !w.log_panel()._is_processing_external_link_queue;
         },
         60000));
@@ -492,7 +493,7 @@ TEST_F(WindowTest, LinksWaitWithoutAViewAndFollowEachOtherAtOnceWhenIdle) {
 TEST_F(WindowTest, LinksWaitSecondsDuringADownload) {
     DownloaderApp& w = make_window();
     window_download_test::HeldDownload download(w);  // active until released
-    ASSERT_TRUE(w._is_download_active());
+    ASSERT_TRUE(w.controller().is_download_active());
 
     w.external_links_checkbox->setChecked(true);
     w.log_panel().handle_external_link_signal(QStringLiteral("Post"), QStringLiteral("slow"),

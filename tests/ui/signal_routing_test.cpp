@@ -44,17 +44,17 @@ TEST_F(WindowTest, OverallProgressText) {
 
 TEST_F(WindowTest, ActivityFollowsTheCurrentDownloadSession) {
     DownloaderApp& w = make_window();
-    EXPECT_FALSE(w._is_download_active());
+    EXPECT_FALSE(w.controller().is_download_active());
     {
         HeldDownload download(w);
-        EXPECT_TRUE(w._is_download_active());
+        EXPECT_TRUE(w.controller().is_download_active());
         download.release();
         // Ended: the session is still there but no longer running.
         ASSERT_TRUE(window_download_test::wait_until(
             [&download] { return !download.session()->is_running(); }));
-        EXPECT_FALSE(w._is_download_active());
+        EXPECT_FALSE(w.controller().is_download_active());
     }
-    EXPECT_FALSE(w._is_download_active());
+    EXPECT_FALSE(w.controller().is_download_active());
 }
 
 TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
@@ -69,10 +69,10 @@ TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    ASSERT_NE(w.download_session, nullptr);
+    ASSERT_NE(w.controller().download_session(), nullptr);
     // The session's 100 ms timer drains its queue on the GUI thread.
     QTimer* pump = nullptr;
-    for (QTimer* timer : w.download_session->findChildren<QTimer*>()) {
+    for (QTimer* timer : w.controller().download_session()->findChildren<QTimer*>()) {
         if (timer->interval() == 100) {
             pump = timer;
         }
@@ -95,16 +95,17 @@ TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
                      QStringLiteral("⚠️ Unknown signal type from worker queue: no_such_kind"),
                      QStringLiteral("second")}));
     released = true;
-    ASSERT_TRUE(window_download_test::wait_until([&w] { return w.download_session == nullptr; }));
+    ASSERT_TRUE(window_download_test::wait_until(
+        [&w] { return w.controller().download_session() == nullptr; }));
 }
 
 TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive) {
     DownloaderApp& w = make_window();
     w.character_input->setText(QStringLiteral("Tifa"));
-    EXPECT_TRUE(w.dynamic_character_filter_holder->get_filters().isEmpty());
+    EXPECT_TRUE(w.controller().character_filter_holder()->get_filters().isEmpty());
 
     HeldDownload download(w);
-    ASSERT_TRUE(w._is_download_active());
+    ASSERT_TRUE(w.controller().is_download_active());
     // The edit reaches the holder at once; the handler runs no events of its own (a call
     // queued before the edit is still waiting when the edit has been handled).
     bool queued_call_ran = false;
@@ -112,7 +113,7 @@ TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive)
         &w, [&queued_call_ran] { queued_call_ran = true; }, Qt::QueuedConnection);
     w.character_input->setText(QStringLiteral(" Tifa, (Boa, Hancock)~ "));
     EXPECT_FALSE(queued_call_ran);
-    const FilterList filters = w.dynamic_character_filter_holder->get_filters();
+    const FilterList filters = w.controller().character_filter_holder()->get_filters();
     ASSERT_EQ(filters.size(), 2);
     EXPECT_EQ(filters[0].name, QStringLiteral("Tifa"));
     EXPECT_EQ(filters[1].name, QStringLiteral("Boa Hancock"));

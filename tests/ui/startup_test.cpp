@@ -388,10 +388,10 @@ TEST_F(WindowTest, ClosingStopsADownloadThatIsStillEndingAfterACancel) {
     DownloaderApp& w = make_window();
     // Its post takes a second to stop once cancelled.
     window_download_test::HeldDownload download(w, 1000);
-    w.set_ui_enabled(false);
+    w.set_run_state(RunState::Running);
     w.cancel_btn->click();
     // Cancelled: the window is idle at once, while the download is still ending.
-    EXPECT_FALSE(w._is_download_active());
+    EXPECT_FALSE(w.controller().is_download_active());
     EXPECT_TRUE(w.download_btn->isEnabled());
     EXPECT_TRUE(download.session()->is_cancelled());
     EXPECT_TRUE(download.session()->is_running());
