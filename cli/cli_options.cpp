@@ -244,6 +244,14 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              o.ca_file = v;
              return QString();
          }},
+        {QStringLiteral("--summary-json"),
+         [&](const QString& option, const QString& v) {
+             if (v.trimmed().isEmpty()) {
+                 return QStringLiteral("option %1 needs a file name").arg(option);
+             }
+             o.summary_json = v;
+             return QString();
+         }},
     };
     const std::map<QString, FlagHandler> flags = {
         {QStringLiteral("--no-skip-zip"), [&] { o.skip_zip = false; }},
@@ -399,9 +407,16 @@ QString cli_usage_text() {
         "\n"
         "Output:\n"
         "  -q, --quiet               print only warnings, errors, the links asked for and the\n"
-        "                            closing summary\n"
+        "                            closing summary (and no progress line)\n"
+        "  --summary-json FILE       at the end, write a JSON summary to FILE: the address,\n"
+        "                            the folder, the counts and every file with its post,\n"
+        "                            server path, saved path, outcome, size, MD5 and, for a\n"
+        "                            failed file, the reason\n"
         "  -h, --help                show this text\n"
         "  --version                 show the program's version\n"
+        "\n"
+        "On a terminal, a progress line on standard error shows the posts done, the files\n"
+        "saved, skipped and failed, the bytes received, the speed and the time left.\n"
         "\n"
         "Exit status: 0 when everything was fetched; 3 when the run finished but files failed\n"
         "or the post listing ended on an error (the summary says how many); 1 when the\n"

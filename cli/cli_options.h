@@ -51,6 +51,7 @@ struct CliOptions {
     bool retry_failed = false;  // retry the files whose stream ended early, at the end
     std::optional<QString> ca_file;
     bool quiet = false;  // only warnings, errors, links asked for and the closing summary
+    std::optional<QString> summary_json;  // --summary-json: where the JSON summary goes
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,7 @@
 #include "cli/cli_run.h"
 
+#include "cli/cli_summary.h"
+
 #include "engine/app_directory.h"
 #include "engine/content_scan.h"
 #include "site/addresses.h"
@@ -12,11 +14,17 @@
 #include <cstdio>
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
 
 const QString LINK_TITLE_SEPARATOR = QString(45, QLatin1Char('-'));
 
 void write_line(std::FILE* stream, const QString& message) {
+    // The progress line shares the terminal: it goes first and comes back at its next redraw.
+    if (CliProgressLine* line = active_progress_line()) {
+        line->erase();
+    }
     QString text = message;
     text.replace(QChar(0), QStringLiteral("[NULL]"));
     const QByteArray bytes = text.toUtf8() + '\n';
@@ -170,6 +178,8 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     plan.retry_failed = o.retry_failed;
     plan.retry_threads = o.threads;
     plan.quiet = o.quiet;
+    plan.summary_json = o.summary_json;
+    plan.plan.options.keep_file_reports = o.summary_json.has_value();
     result.plan = std::move(plan);
     return result;
 }
@@ -182,7 +192,11 @@ CliRunner::CliRunner(CliDownloadPlan plan, QObject* parent)
     : QObject(parent), plan_(std::move(plan)) {}
 
 // The sessions cancel and join whatever still runs when they go.
-CliRunner::~CliRunner() = default;
+CliRunner::~CliRunner() {
+    if (progress_ && active_progress_line() == progress_.get()) {
+        set_active_progress_line(nullptr);
+    }
+}
 
 void CliRunner::start() {
     const DownloadPlan& plan = plan_.plan;
@@ -216,6 +230,11 @@ void CliRunner::start() {
     }
     if (!messages.after_start.isEmpty()) {
         _log(messages.after_start);
+    }
+    if (plan_.progress_line) {
+        progress_ = std::make_unique<CliProgressLine>(STDERR_FILENO);
+        set_active_progress_line(progress_.get());
+        progress_->follow(session);
     }
 }
 
@@ -260,6 +279,10 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
     // Every thread of the download has ended by now, and with it every part file the engine
     // had open: it removes its own on every path, and nothing else in the folder is ours to
     // remove.
+    if (progress_) {
+        progress_->finish();
+        set_active_progress_line(nullptr);
+    }
     const QList<RetryJob> jobs = session_->retry_jobs();
     const DownloadSessionEnd end = session_->end_result().value_or(DownloadSessionEnd{});
     listing_failed_ = end.listing_failed;
@@ -284,7 +307,7 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
         _log(lines.join(QLatin1Char('\n')));
     }
     if (cancelled) {
-        QCoreApplication::exit(CLI_EXIT_CANCELLED);
+        _exit(CLI_EXIT_CANCELLED);
         return;
     }
     if (!jobs.isEmpty() && plan_.retry_failed) {
@@ -327,9 +350,10 @@ void CliRunner::_start_retry(const QList<RetryJob>& jobs) {
     }
 }
 
-void CliRunner::_on_retry_finished(int /*succeeded*/, int failed) {
+void CliRunner::_on_retry_finished(int succeeded, int failed) {
+    retry_result_ = std::make_pair(succeeded, failed);
     if (retry_->is_cancelled()) {
-        QCoreApplication::exit(CLI_EXIT_CANCELLED);
+        _exit(CLI_EXIT_CANCELLED);
         return;
     }
     _finish_run(failed_for_good_ + failed);
@@ -337,7 +361,7 @@ void CliRunner::_on_retry_finished(int /*succeeded*/, int failed) {
 
 void CliRunner::_finish_run(int failed_files) {
     if (failed_files == 0 && !listing_failed_) {
-        QCoreApplication::exit(CLI_EXIT_FINISHED);
+        _exit(CLI_EXIT_FINISHED);
         return;
     }
     QStringList problems;
@@ -350,5 +374,26 @@ void CliRunner::_finish_run(int failed_files) {
     }
     print_out(QStringLiteral("⚠️ Finished with problems: %1.")
                   .arg(problems.join(QStringLiteral("; "))));
-    QCoreApplication::exit(CLI_EXIT_INCOMPLETE);
+    _exit(CLI_EXIT_INCOMPLETE);
+}
+
+void CliRunner::_exit(int code) {
+    if (plan_.summary_json && session_ && session_->end_result()) {
+        CliSummary summary;
+        summary.address = plan_.plan.options.api_url_input;
+        summary.folder = plan_.plan.options.output_dir;
+        summary.end = *session_->end_result();
+        summary.bytes_received = session_->bytes_received();
+        summary.retry = retry_result_;
+        summary.exit_status = code;
+        QString error;
+        if (!write_cli_summary(*plan_.summary_json, summary, &error)) {
+            print_err(QStringLiteral("tolvex-cli: the summary could not be written to %1: %2")
+                          .arg(*plan_.summary_json, error));
+            if (code == CLI_EXIT_FINISHED) {
+                code = CLI_EXIT_INCOMPLETE;
+            }
+        }
+    }
+    QCoreApplication::exit(code);
 }

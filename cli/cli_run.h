@@ -4,6 +4,7 @@
 // show around it, and the printing of everything the engine reports.
 
 #include "cli/cli_options.h"
+#include "cli/cli_progress.h"
 #include "engine/download_plan.h"
 #include "engine/download_session.h"
 #include "engine/download_thread.h"
@@ -33,10 +34,12 @@ void print_err(const QString& message);
 // lines the start logged, and what happens at the end.
 struct CliDownloadPlan {
     DownloadPlan plan;
-    QStringList start_lines;    // the known-names file's lines and the start's own, in order
-    bool retry_failed = false;  // retry the failed files at the end without asking
-    int retry_threads = 1;      // wanted retry threads (the retry caps them)
-    bool quiet = false;         // --quiet: only warnings, errors, links and the summary
+    QStringList start_lines;     // the known-names file's lines and the start's own, in order
+    bool retry_failed = false;   // retry the failed files at the end without asking
+    int retry_threads = 1;       // wanted retry threads (the retry caps them)
+    bool quiet = false;          // --quiet: only warnings, errors, links and the summary
+    bool progress_line = false;  // the progress line on standard error (a terminal, not quiet)
+    std::optional<QString> summary_json;  // where the JSON summary goes at the end
 };
 
 struct CliPlanResult {
@@ -72,10 +75,14 @@ class CliRunner : public QObject {
     void _on_retry_finished(int succeeded, int failed);
     // The closing lines and the exit status of a run that was not cancelled.
     void _finish_run(int failed_files);
+    // Writes the JSON summary when one was asked for, then ends the event loop with `code`.
+    void _exit(int code);
 
     CliDownloadPlan plan_;
     std::unique_ptr<DownloadSession> session_;
     std::unique_ptr<RetrySession> retry_;
+    std::unique_ptr<CliProgressLine> progress_;
+    std::optional<std::pair<int, int>> retry_result_;  // (succeeded, failed) of the retry
     std::optional<QString> current_link_title_;
     bool listing_failed_ = false;
     int failed_for_good_ = 0;  // failed files of the download that are not retried

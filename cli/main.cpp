@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -94,7 +95,10 @@ int run(int argc, char** argv) {
         return planned.exit_code;
     }
 
-    CliRunner runner(*planned.plan);
+    CliDownloadPlan plan = *planned.plan;
+    // The progress line is for a person at a terminal: not for a pipe, a file or --quiet.
+    plan.progress_line = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+    CliRunner runner(std::move(plan));
     if (!install_interrupt_handler()) {
         print_err(QStringLiteral("tolvex-cli: could not install the Ctrl-C handler"));
         return CLI_EXIT_START_FAILED;

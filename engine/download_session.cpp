@@ -100,6 +100,9 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     if (!o.network) {
         o.network = std::make_shared<net::DownloadNetwork>();
     }
+    if (!o.live_counts) {
+        o.live_counts = std::make_shared<LiveFileCounts>();
+    }
 }
 
 DownloadSession::~DownloadSession() {

@@ -136,6 +136,11 @@ class DownloadSession : public QObject {
     // the files this download failed re-uses it, cookies included.
     const DownloadThreadOptions& options() const;
 
+    // For the progress display, readable at any time from the owner thread: the files counted
+    // so far as they ended, and the body bytes received so far (the listing's pages included).
+    const LiveFileCounts& live_counts() const { return *options().live_counts; }
+    qint64 bytes_received() const { return options().network->received(); }
+
     // Retry jobs collected so far (files that ended with an early end of the stream), in the
     // order their posts ended. Also announced one post at a time by
     // retryable_file_failed_signal.

@@ -517,6 +517,7 @@ WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJso
     w.allow_multipart_download = o.allow_multipart_download;
     w.cookie_text = o.cookie_text;
     w.network = o.network;
+    w.live_counts = o.live_counts;
     w.use_cookie = o.use_cookie;
     w.selected_cookie_file = o.selected_cookie_file;
     w.app_base_dir = o.app_base_dir;
@@ -565,6 +566,10 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                     totals->downloaded += result.downloaded;
                     totals->skipped += result.skipped;
                     totals->tally.add(result.files);
+                    if (opts_.live_counts) {
+                        opts_.live_counts->count(FileOutcome::Skipped,
+                                                 files_without_report(result));
+                    }
                     totals->kept_names << result.kept_original_names;
                     if (!result.retry_jobs.isEmpty()) {
                         Q_EMIT retryable_file_failed_signal(result.retry_jobs);
@@ -580,6 +585,9 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                     report.outcome = FileOutcome::Failed;
                     report.reason = QStringLiteral("the post could not be processed");
                     totals->tally.add_failed(files, report);
+                    if (opts_.live_counts) {
+                        opts_.live_counts->count(FileOutcome::Failed, files);
+                    }
                 }
                 if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
                     opts_.skip_current_file_flag->clear();

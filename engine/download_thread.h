@@ -92,6 +92,9 @@ struct DownloadThreadOptions {
     // Not one of the named options: keep the report of every file for the end (the failed
     // files' reports are always kept).
     bool keep_file_reports = false;
+    // Not one of the named options: where the files are counted as they end (the progress
+    // display). The session makes one when absent.
+    LiveFileCountsPtr live_counts;
     // Not one of the named options: the download's network (its rate-limit waits and warm
     // connections), shared by the listing and every post. The session makes one when absent.
     net::DownloadNetworkPtr network;

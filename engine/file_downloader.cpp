@@ -1073,5 +1073,8 @@ FileResult download_single_file(const WorkerOptions& options, const SingleFileRe
     result.report.post_id = request.original_post_id_for_log;
     result.report.server_path = QUrl(request.file_info.url).path();
     result.report.api_name = request.file_info.api_name();
+    if (options.live_counts) {
+        options.live_counts->count(result.report.outcome);
+    }
     return result;
 }

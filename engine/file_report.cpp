@@ -85,3 +85,20 @@ void FileTally::add_failed(int count, const FileReport& report) {
         }
     }
 }
+
+void LiveFileCounts::count(FileOutcome outcome, int files) {
+    if (files <= 0) {
+        return;
+    }
+    switch (outcome) {
+        case FileOutcome::Saved:
+            saved.fetch_add(files, std::memory_order_relaxed);
+            return;
+        case FileOutcome::Skipped:
+            skipped.fetch_add(files, std::memory_order_relaxed);
+            return;
+        case FileOutcome::Failed:
+            failed.fetch_add(files, std::memory_order_relaxed);
+            return;
+    }
+}

@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
+
 enum class FileOutcome { Saved, Skipped, Failed };
 
 // "saved", "skipped", "failed" (the JSON summary's texts).
@@ -61,3 +64,16 @@ struct FileTally {
     // broke off): `report` stands for them.
     void add_failed(int count, const FileReport& report);
 };
+
+// The files of a running download counted as they end, for the progress display: each file as
+// the downloader or the post's file loop decides it, and the files of a rejected post when the
+// post ends. Thread-safe. The end report's counts are the exact ones (after a cancel these may
+// hold a few files the cancel cut short).
+struct LiveFileCounts {
+    std::atomic<int> saved{0};
+    std::atomic<int> skipped{0};  // skipped on purpose, the failed ones not among them
+    std::atomic<int> failed{0};
+
+    void count(FileOutcome outcome, int files = 1);
+};
+using LiveFileCountsPtr = std::shared_ptr<LiveFileCounts>;

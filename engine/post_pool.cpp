@@ -390,6 +390,9 @@ void PostPool::_handle_future_result(const Future<WorkerResult>& future) {
         totals_.downloaded += result.downloaded;
         totals_.skipped += result.skipped;
         totals_.files.add(result.files);
+        if (opts_.live_counts) {
+            opts_.live_counts->count(FileOutcome::Skipped, files_without_report(result));
+        }
         totals_.kept_original_names << result.kept_original_names;
         report.progress = std::make_pair(totals_.total_posts, totals_.processed_posts);
     } catch (...) {

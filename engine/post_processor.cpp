@@ -189,6 +189,13 @@ class PostRun {
     // ---- Before any step ----
     bool held_or_cancelled_at_start() const;
     void read_post();
+    // Counts one of the file loop's own decisions for the progress display as it is made (the
+    // downloader counts the files it decides).
+    void count_live(FileOutcome outcome) const {
+        if (o_.live_counts) {
+            o_.live_counts->count(outcome);
+        }
+    }
 
     // ---- The character filter by its scope ----
     PostEnd match_title();
@@ -764,6 +771,7 @@ PostEnd PostRun::drop_repeated_names() {
                     .arg(post_id_, name));
             ++result_.skipped;
             result_.files << skipped_file_report(post_id_, entry);
+            count_live(FileOutcome::Skipped);
             continue;
         }
         seen_names.insert(name);
@@ -911,6 +919,10 @@ void PostRun::submit_files() {
         if (future->cancelled()) {
             log(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
             ++result.skipped;
+            FileReport report;
+            report.post_id = post_id;
+            result.files << report;
+            count_live(FileOutcome::Skipped);
             return true;
         }
         try {
@@ -938,6 +950,7 @@ void PostRun::submit_files() {
             report.outcome = FileOutcome::Failed;
             report.reason = QStringLiteral("unexpected error: %1").arg(error);
             result.files << report;
+            count_live(FileOutcome::Failed);
         }
         return true;
     };
@@ -955,6 +968,7 @@ void PostRun::submit_files() {
                     .arg(scope_.text(), entry.api_name()));
             ++result.skipped;
             result.files << skipped_file_report(post_id, entry);
+            count_live(FileOutcome::Skipped);
             continue;
         }
         const QString folder = target_folder(matched);
@@ -994,6 +1008,9 @@ void PostRun::submit_files() {
             try {
                 const FileResult& file = future.result();
                 result.downloaded += file.downloaded;
+                if (file.downloaded > 0) {
+                    result.files << file.report;
+                }
                 if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
                     result.kept_original_names << file.name;
                 }

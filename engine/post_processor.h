@@ -40,6 +40,13 @@ struct WorkerResult {
     QList<FileReport> files = {};
 };
 
+// The files a post counted without a report of its own (those of a post rejected as a whole):
+// what the progress display counts when the post ends.
+inline int files_without_report(const WorkerResult& result) {
+    const int counted = result.downloaded + result.skipped;
+    return counted > result.files.size() ? counted - static_cast<int>(result.files.size()) : 0;
+}
+
 // A post's files wait for its file pool in a short queue: at most this many per file thread are
 // handed to the pool and not yet gathered, however many files the post has.
 inline constexpr int FILE_TASKS_QUEUED_PER_THREAD = 2;

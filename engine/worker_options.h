@@ -5,6 +5,7 @@
 // retry session build it from a name-keyed map (worker_options_from_map), so the names below
 // are part of the contract between those callers and the worker.
 
+#include "engine/file_report.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
 #include "engine/worker_events.h"
@@ -116,6 +117,9 @@ struct WorkerOptions {
     // Not one of the named options: the download's network (its rate-limit waits and warm
     // connections; see net::DownloadNetwork). Absent: every request keeps to itself.
     net::DownloadNetworkPtr network;
+    // Not one of the named options: where the files are counted as they end, for the progress
+    // display. Absent: nothing is counted.
+    LiveFileCountsPtr live_counts;
 
     // Gives every absent shared set, lock and the cancellation flag a fresh object of its own,
     // as the worker does when it is built.

@@ -16,12 +16,17 @@
 //   support sharing connections between threads that run at the same time. Cookies are never
 //   shared this way; they stay per request.
 //
+// - Bytes received: every body byte handed to a reader of the download's responses is counted,
+//   for the progress display's byte count and speed.
+//
 // A request takes part through HttpRequest::network. The object must outlive the requests that
 // use it; the connection caches live on until the last response that borrowed one is gone.
 // Thread-safe.
 
 #include "net/rate_limit.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace net {
@@ -47,7 +52,12 @@ class DownloadNetwork {
     // Null when the connections are not shared.
     const std::shared_ptr<ConnectionPool>& connections() const { return pool_; }
 
+    // Body bytes read from the download's responses so far.
+    void add_received(std::int64_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
+    std::int64_t received() const { return received_.load(std::memory_order_relaxed); }
+
   private:
+    std::atomic<std::int64_t> received_{0};
     RateLimitGate gate_;
     std::shared_ptr<ConnectionPool> pool_;
 };

@@ -931,7 +931,11 @@ qint64 HttpResponseImpl::read(QByteArray& out, qint64 max_bytes) {
         sink_room_ = 0;
         fail_wait(waited);
     }
-    return out.size() - start_size;
+    const qint64 got = out.size() - start_size;
+    if (got > 0 && request_.network != nullptr) {
+        request_.network->add_received(got);
+    }
+    return got;
 }
 
 void HttpResponseImpl::close() {

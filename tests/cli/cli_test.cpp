@@ -5,26 +5,36 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 using test_support::FakeSiteServer;
 using test_support::Fault;
 using test_support::PostJson;
 
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +68,61 @@ CliResult run_cli(const QStringList& arguments,
     result.exit_code = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// Runs the command line with a pseudo-terminal as its standard output and error (as a person
+// at a terminal runs it) and returns everything it wrote there, to its end.
+struct TerminalResult {
+    int exit_code = -1;
+    QByteArray output;
+    qint64 elapsed_ms = 0;
+};
+
+TerminalResult run_cli_on_terminal(const QStringList& arguments) {
+    std::vector<std::string> args = {TOLVEX_CLI_PATH};
+    for (const QString& argument : arguments) {
+        args.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    struct winsize size = {};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    TerminalResult result;
+    QElapsedTimer timer;
+    timer.start();
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    EXPECT_GT(child, 0) << "forkpty failed";
+    if (child < 0) {
+        return result;
+    }
+    // Read until the terminal closes (the program has ended); the output is never long.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            result.output.append(buffer, static_cast<int>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        break;  // EIO once the program's side is closed
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    result.elapsed_ms = timer.elapsed();
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
@@ -201,7 +266,8 @@ TEST(CliUsage, HelpPrintsTheUsage) {
                                "--manga-prefix",    "--pages",         "--cookie-text",
                                "--cookie-file",     "--use-cookie",    "--known",
                                "--show-links",      "--ca-file",       "--no-multithreading",
-                               "--retry-failed",    "--quiet",         "--version"}) {
+                               "--retry-failed",    "--quiet",         "--version",
+                               "--summary-json"}) {
         EXPECT_TRUE(result.out.contains(QString(option) + " ")) << option;
     }
     // The options stand in groups, each under its heading.
@@ -624,6 +690,141 @@ TEST_F(CliTest, EveryFailedFileMakesTheExitStatus3) {
                   QStringLiteral("⚠️ Finished with problems: %1 file(s) failed.").arg(failed));
     }
     EXPECT_TRUE(QDir(read_only).isEmpty());
+}
+
+// On a terminal the progress line is drawn on standard error, redrawn in place at most 4 times
+// a second with the run's figures, and cleared before the closing summary; with --quiet there is
+// none, nor when standard error is no terminal.
+TEST_F(CliTest, ProgressLineOnATerminalOnly) {
+    // Slow files (about 0.75 s each, one post at a time): the run lasts long enough for redraws
+    // that show the total, saved files, the speed and the time left.
+    QJsonArray posts;
+    for (int id = 1; id <= 3; ++id) {
+        const QString path = QStringLiteral("/%1/a%1.jpg").arg(id);
+        posts << post(QString::number(id), "Alice " + QString::number(id),
+                      {{QStringLiteral("a%1.jpg").arg(id), path}});
+        server_.add_fault("/data" + path, test_support::Fault::throttle(4000));
+    }
+    server_.set_posts("patreon", "42", posts);
+    const QByteArray erase = "\r\x1b[2K";
+    const QByteArray draw = erase + "Posts ";
+
+    const TerminalResult shown = run_cli_on_terminal(base_args(creator_url()) << "--threads"
+                                                                              << "1");
+    EXPECT_EQ(shown.exit_code, 0) << shown.output.toStdString();
+    EXPECT_EQ(files_below(out_).size(), 3);
+    // Every drawn line is taken back by the next erase before anything else is written (no log
+    // line ever runs on after it).
+    QList<QByteArray> drawn;
+    for (int at = shown.output.indexOf(draw); at >= 0; at = shown.output.indexOf(draw, at + 1)) {
+        const int end = shown.output.indexOf('\r', at + erase.size());
+        drawn << shown.output.mid(at + erase.size(), end < 0 ? -1 : end - at - erase.size());
+        EXPECT_EQ(shown.output.mid(end, erase.size()), erase) << drawn.last().toStdString();
+    }
+    ASSERT_GE(drawn.size(), 3) << shown.output.toStdString();
+    // The first redraw comes at once, the others from a 250 ms timer.
+    EXPECT_LE(drawn.size(), shown.elapsed_ms / 250 + 2) << shown.elapsed_ms;
+    auto some_draw = [&](const char* pattern) {
+        const QRegularExpression re(QString::fromUtf8(pattern));
+        return std::any_of(drawn.begin(), drawn.end(), [&](const QByteArray& line) {
+            return re.match(QString::fromUtf8(line)).hasMatch();
+        });
+    };
+    EXPECT_TRUE(
+        some_draw("^Posts [0-3]/3 · Files: [1-3] saved, 0 skipped, 0 failed · "
+                  "[0-9.]+ [KM]?B · [0-9.]+ [KM]?B/s · [0-9]+ s left$"))
+        << drawn.join("\n").toStdString();
+    // Cleared before the closing summary, and never drawn after it.
+    const int finish = shown.output.indexOf("🏁 Download Finished!");
+    ASSERT_GT(finish, 0);
+    EXPECT_GT(shown.output.lastIndexOf(erase, finish), shown.output.lastIndexOf(draw, finish));
+    EXPECT_EQ(shown.output.indexOf(draw, finish), -1);
+
+    out_ = dir_.filePath("quiet");
+    const TerminalResult quiet = run_cli_on_terminal(base_args(creator_url()) << "--quiet");
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_FALSE(quiet.output.contains("Posts ")) << quiet.output.toStdString();
+    EXPECT_TRUE(quiet.output.contains("   Summary: Downloaded Files=3, Skipped Files=0"));
+
+    out_ = dir_.filePath("piped");
+    const CliResult piped = run_cli(base_args(creator_url()));
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(files_below(out_).size(), 3);
+    EXPECT_FALSE(piped.err.contains("Posts ")) << piped.err.toStdString();
+    EXPECT_FALSE(piped.err.contains("\x1b[")) << piped.err.toStdString();
+    EXPECT_FALSE(piped.out.contains("\x1b["));
+}
+
+// --summary-json writes what a script needs: the address, the folder, the counts (failed apart
+// from skipped) and every file with its post, server path, saved path, outcome, size, MD5 and,
+// for a failed file, the reason.
+TEST_F(CliTest, SummaryJsonListsEveryFileWithItsOutcome) {
+    QJsonArray posts{post("1", "Alice one", {{"a.jpg", "/1/a.jpg"}, {"pack.zip", "/1/p.zip"}})};
+    posts << PostJson("2").title("Alice gone").file("gone.png", "/2/gone.png").json();
+    server_.set_posts("patreon", "42", posts);
+    const QString json_path = dir_.filePath("summary.json");
+
+    const CliResult result = run_cli(base_args(creator_url()) << "--threads"
+                                                              << "1"
+                                                              << "--summary-json" << json_path);
+    EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
+    QJsonParseError parse_error;
+    const QJsonDocument doc = QJsonDocument::fromJson(read_file(json_path), &parse_error);
+    ASSERT_TRUE(doc.isObject()) << parse_error.errorString().toStdString();
+    const QJsonObject summary = doc.object();
+    EXPECT_EQ(summary["address"].toString(), creator_url());
+    EXPECT_EQ(summary["folder"].toString(), out_);
+    EXPECT_EQ(summary["exit_status"].toInt(), 3);
+    EXPECT_FALSE(summary["cancelled"].toBool());
+    EXPECT_FALSE(summary["listing_failed"].toBool());
+    EXPECT_GE(summary["bytes_received"].toDouble(), 3000);
+    EXPECT_EQ(summary["counts"].toObject(), (QJsonObject{{"downloaded", 1},
+                                                         {"skipped", 1},
+                                                         {"failed", 1},
+                                                         {"posts_processed", 2},
+                                                         {"posts_total", 2}}));
+    EXPECT_FALSE(summary.contains("retry"));
+
+    std::map<QString, QJsonObject> files;
+    for (const QJsonValue& file : summary["files"].toArray()) {
+        files[file.toObject()["name"].toString()] = file.toObject();
+    }
+    ASSERT_EQ(files.size(), 3u) << doc.toJson().toStdString();
+    const QByteArray saved_bytes = served_["/1/a.jpg"];
+    EXPECT_EQ(
+        files["a.jpg"],
+        (QJsonObject{
+            {"post_id", "1"},
+            {"server_path", "/data/1/a.jpg"},
+            {"name", "a.jpg"},
+            {"saved_path", out_ + "/Alice/a.jpg"},
+            {"outcome", "saved"},
+            {"bytes", saved_bytes.size()},
+            {"md5", QString::fromLatin1(
+                        QCryptographicHash::hash(saved_bytes, QCryptographicHash::Md5).toHex())}}));
+    EXPECT_EQ(files["pack.zip"]["outcome"].toString(), "skipped");
+    EXPECT_TRUE(files["pack.zip"]["saved_path"].isNull());
+    EXPECT_FALSE(files["pack.zip"].contains("reason"));
+    EXPECT_EQ(files["gone.png"], (QJsonObject{{"post_id", "2"},
+                                              {"server_path", "/data/2/gone.png"},
+                                              {"name", "gone.png"},
+                                              {"saved_path", QJsonValue::Null},
+                                              {"outcome", "failed"},
+                                              {"bytes", 0},
+                                              {"md5", QJsonValue::Null},
+                                              {"reason", "HTTP 404"}}));
+
+    // A summary that cannot be written is an error the run reports (a clean run then exits
+    // with 3), not a silent loss.
+    server_.set_posts("patreon", "42",
+                      QJsonArray{post("3", "Alice three", {{"c.jpg", "/3/c.jpg"}})});
+    out_ = dir_.filePath("second");
+    const QString unwritable = dir_.filePath("no such folder/summary.json");
+    const CliResult lost = run_cli(base_args(creator_url()) << "--summary-json" << unwritable);
+    EXPECT_EQ(lost.exit_code, 3) << lost.out.toStdString();
+    EXPECT_TRUE(lost.err.contains("tolvex-cli: the summary could not be written to " + unwritable))
+        << lost.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unwritable));
 }
 
 // A listing that ends on a server error: what was listed is downloaded, and the run exits

@@ -203,6 +203,11 @@ TEST_F(DownloadSessionTest, FailedFilesAreCountedWithTheirReasons) {
                                                  "4 /data/f/gone2.jpg"}));
             EXPECT_EQ(failed_files_line(end.failures),
                       "❌ 3 file(s) failed: 2 × HTTP 404, 1 × HTTP 403.");
+            // The counts the progress display followed end where the end report does.
+            EXPECT_EQ(session.live_counts().saved.load(), 1);
+            EXPECT_EQ(session.live_counts().skipped.load(), 1);
+            EXPECT_EQ(session.live_counts().failed.load(), 3);
+            EXPECT_GE(session.bytes_received(), served("/f/fine.jpg").size());
             if (!keep_reports) {
                 EXPECT_TRUE(end.files.isEmpty());
                 continue;

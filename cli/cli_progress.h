@@ -1,0 +1,51 @@
+#pragma once
+
+// tolvex-cli's progress line: on a terminal, one line on standard error with where the download
+// stands (engine/download_progress.h), redrawn in place at most 4 times a second and cleared at
+// the end. The log lines on standard output clear it before they are written (the terminal may
+// show both streams), and the next redraw brings it back under them.
+
+#include "engine/download_progress.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class DownloadSession;
+
+// Shortest time between two redraws: at most 4 a second.
+inline constexpr int CLI_PROGRESS_REDRAW_MS = 250;
+
+class CliProgressLine : public QObject {
+    Q_OBJECT
+  public:
+    // `fd`: where the line goes (standard error).
+    explicit CliProgressLine(int fd, QObject* parent = nullptr);
+    ~CliProgressLine() override;
+
+    // Follows the session until finish(): draws at once, then every CLI_PROGRESS_REDRAW_MS.
+    void follow(DownloadSession* session);
+    // Stops the redraws and clears the line (for good).
+    void finish();
+
+    // Clears the line if it is shown; the next redraw brings it back. For the writers of other
+    // output to the same terminal.
+    void erase();
+
+  private:
+    void _redraw();
+    void _write(const QByteArray& bytes) const;
+    int _columns() const;
+
+    int fd_;
+    DownloadSession* session_ = nullptr;
+    SessionProgressMeter meter_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    bool shown_ = false;
+};
+
+// The line of the running program, if any: print_out() erases it before writing.
+void set_active_progress_line(CliProgressLine* line);
+CliProgressLine* active_progress_line();

@@ -1,0 +1,41 @@
+#pragma once
+
+// tolvex-cli's JSON summary (--summary-json FILE), for scripts: what was asked, how it ended,
+// and what became of every file.
+//
+//   {"address": ..., "folder": ..., "exit_status": 3, "cancelled": false,
+//    "listing_failed": false, "bytes_received": 123,
+//    "counts": {"downloaded": 1, "skipped": 1, "failed": 1, "posts_processed": 2,
+//               "posts_total": 2},
+//    "retry": {"succeeded": 0, "failed": 1},             (only when a retry ran)
+//    "files": [{"post_id": "1", "server_path": "/data/..", "name": "a.jpg",
+//               "saved_path": "/dl/a.jpg", "outcome": "saved", "bytes": 2048,
+//               "md5": "..."},
+//              {..., "saved_path": null, "outcome": "failed", "bytes": 0, "md5": null,
+//               "reason": "HTTP 404"}]}
+//
+// "skipped" counts the files skipped on purpose; the failed ones are counted apart (the log's
+// summary line counts both as skipped). The files are those of the download itself, in the
+// order their posts ended; a retry's outcome is in "retry".
+
+#include "engine/download_session.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+struct CliSummary {
+    QString address;
+    QString folder;
+    DownloadSessionEnd end;
+    qint64 bytes_received = 0;
+    std::optional<std::pair<int, int>> retry;  // (succeeded, failed)
+    int exit_status = 0;
+};
+
+QByteArray cli_summary_json(const CliSummary& summary);
+
+// Writes the summary to `path` in one step (a complete file or none). False with the reason.
+bool write_cli_summary(const QString& path, const CliSummary& summary, QString* error);
