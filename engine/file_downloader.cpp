@@ -550,6 +550,10 @@ bool SingleFileDownload::run_attempts() {
                     .arg(k + 1)
                     .arg(attempts));
             const auto wait = scaled_retry_wait(FILE_DOWNLOAD_RETRY_BASE_DELAY * (1 << (k - 1)));
+            // The file's progress line says what it waits for, rather than its last figures.
+            w_.emit_event(EVENT_FILE_PROGRESS, api_name_,
+                          file_progress_retry_wait(RetryWait{
+                              static_cast<int>((wait.count() + 999) / 1000), k + 1, attempts}));
             if (sleep_unless_set(o_.cancellation_event.get(), wait) || skip_set()) {
                 return false;
             }
@@ -773,6 +777,10 @@ FileResult SingleFileDownload::run() {
     const qint64 size = downloaded_ ? body_.size : 0;
     const qint64 final_total = (downloaded_ && total_ > 0) ? total_ : size;
     w_.emit_event(EVENT_FILE_PROGRESS, api_name_, file_progress_bytes(size, final_total));
+    if (!downloaded_) {
+        // Nothing more is fetched for it: its line goes (a complete one goes by its figures).
+        w_.emit_event(EVENT_FILE_PROGRESS, api_name_, file_progress_absent());
+    }
     // 11. Interrupted.
     if (cancelled() || skip_set() || (pause_set() && !downloaded_)) {
         log(QStringLiteral("   ⚠️ Download process interrupted for %1.").arg(api_name_));

@@ -26,16 +26,23 @@ void register_worker_event_types() {
         qRegisterMetaType<ChunkStatus>("ChunkStatus");
         qRegisterMetaType<ChunkStatusList>("ChunkStatusList");
         qRegisterMetaType<ByteProgress>("ByteProgress");
+        qRegisterMetaType<RetryWait>("RetryWait");
         // Lets QVariant::operator== compare progress values by content.
         QMetaType::registerEqualsComparator<ChunkStatus>();
         QMetaType::registerEqualsComparator<ChunkStatusList>();
         QMetaType::registerEqualsComparator<ByteProgress>();
+        QMetaType::registerEqualsComparator<RetryWait>();
     });
 }
 
 QVariant file_progress_bytes(qint64 downloaded, qint64 total) {
     register_worker_event_types();
     return QVariant::fromValue(ByteProgress{downloaded, total});
+}
+
+QVariant file_progress_retry_wait(const RetryWait& wait) {
+    register_worker_event_types();
+    return QVariant::fromValue(wait);
 }
 
 QVariant file_progress_chunks(const ChunkStatusList& chunks) {
@@ -52,6 +59,9 @@ FileProgressForm file_progress_form(const QVariant& progress) {
     }
     if (progress.userType() == qMetaTypeId<ChunkStatusList>()) {
         return FileProgressForm::chunks;
+    }
+    if (progress.userType() == qMetaTypeId<RetryWait>()) {
+        return FileProgressForm::retry_wait;
     }
     return FileProgressForm::other;
 }

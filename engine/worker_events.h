@@ -74,20 +74,35 @@ struct ByteProgress {
     bool operator!=(const ByteProgress& other) const { return !(*this == other); }
 };
 
+// A file waiting out the back-off before its next attempt: "waiting 20 s before attempt 4 of 4".
+struct RetryWait {
+    int seconds = 0;   // the wait, rounded up to whole seconds
+    int attempt = 0;   // the attempt that follows it, from 1
+    int attempts = 0;  // the attempts a file has in all
+
+    bool operator==(const RetryWait& other) const {
+        return seconds == other.seconds && attempt == other.attempt && attempts == other.attempts;
+    }
+    bool operator!=(const RetryWait& other) const { return !(*this == other); }
+};
+
 Q_DECLARE_METATYPE(ChunkStatus)
 Q_DECLARE_METATYPE(ChunkStatusList)
 Q_DECLARE_METATYPE(ByteProgress)
+Q_DECLARE_METATYPE(RetryWait)
 
 // The progress value of a "file_progress" event travels as a QVariant in one of three forms.
 enum class FileProgressForm {
-    absent,  // invalid QVariant, sent with an empty file name: clear the progress display
-    bytes,   // ByteProgress: single-stream download
-    chunks,  // ChunkStatusList: multi-part download
-    other,   // anything else (not produced by the engine)
+    absent,      // invalid QVariant, sent with an empty file name: clear the progress display
+    bytes,       // ByteProgress: single-stream download
+    chunks,      // ChunkStatusList: multi-part download
+    retry_wait,  // RetryWait: the file waits before its next attempt
+    other,       // anything else (not produced by the engine)
 };
 
 QVariant file_progress_bytes(qint64 downloaded, qint64 total);
 QVariant file_progress_chunks(const ChunkStatusList& chunks);
+QVariant file_progress_retry_wait(const RetryWait& wait);
 inline QVariant file_progress_absent() {
     return QVariant();
 }

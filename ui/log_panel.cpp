@@ -1048,6 +1048,14 @@ std::optional<QString> LogPanel::_file_progress_text(const QString& filename,
             }
             return chunk_list_text(filename, done, total, active, speed);
         }
+        case FileProgressForm::retry_wait: {
+            const RetryWait wait = progress.value<RetryWait>();
+            return QStringLiteral("File: %1 - waiting %2 s before attempt %3 of %4")
+                .arg(filename)
+                .arg(wait.seconds)
+                .arg(wait.attempt)
+                .arg(wait.attempts);
+        }
         case FileProgressForm::other:
             break;
     }
@@ -1094,7 +1102,15 @@ void LogPanel::update_file_progress_display(const QString& filename, const QVari
     if (!text) {
         return;
     }
-    if (text->isEmpty()) {
+    // A file's last figures (all its bytes) come when it is complete: the line is cleared
+    // then, so it never shows a file that is no longer being fetched. (A file that failed
+    // clears it with an absent value.)
+    bool ended = false;
+    if (!filename.isEmpty() && file_progress_form(progress) == FileProgressForm::bytes) {
+        const ByteProgress pair = progress.value<ByteProgress>();
+        ended = pair.total > 0 && pair.downloaded >= pair.total;
+    }
+    if (text->isEmpty() || ended) {
         file_progress_label_->clear();
     } else {
         file_progress_label_->setText(*text);

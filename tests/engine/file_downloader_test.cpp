@@ -674,6 +674,21 @@ TEST_F(FileDownloader, ConnectionResetIsRetriedWithGrowingWaits) {
     EXPECT_EQ(failed.name, "r2.jpg");
     EXPECT_FALSE(failed.retry_job.has_value());
     EXPECT_EQ(server_.request_count("/data/r2.jpg"), 4);
+    // Its progress line told each wait (rounded up to whole seconds) and the attempt it comes
+    // before, and was cleared once the file had failed for good.
+    QList<RetryWait> waits;
+    QVariant last;
+    for (const WorkerEvent& event : events_of(EVENT_FILE_PROGRESS)) {
+        if (event.payload.value(0).toString() != "r2.jpg") {
+            continue;
+        }
+        last = event.payload.value(1);
+        if (file_progress_form(last) == FileProgressForm::retry_wait) {
+            waits << last.value<RetryWait>();
+        }
+    }
+    EXPECT_EQ(waits, (QList<RetryWait>{{1, 2, 4}, {1, 3, 4}, {1, 4, 4}}));
+    EXPECT_EQ(file_progress_form(last), FileProgressForm::absent);
 }
 
 TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {

@@ -62,6 +62,13 @@ class SignalRecorder {
                 }
                 return "chunks[" + parts.join(',') + "]";
             }
+            case FileProgressForm::retry_wait: {
+                const RetryWait wait = progress.value<RetryWait>();
+                return QStringLiteral("wait[%1:%2/%3]")
+                    .arg(wait.seconds)
+                    .arg(wait.attempt)
+                    .arg(wait.attempts);
+            }
             case FileProgressForm::other:
                 break;
         }
@@ -163,6 +170,7 @@ TEST(WorkerEvent, FileProgressForms) {
         {file_progress_bytes(5, 0), FileProgressForm::bytes},
         {file_progress_chunks({}), FileProgressForm::chunks},
         {file_progress_chunks(kChunks), FileProgressForm::chunks},
+        {file_progress_retry_wait({20, 4, 4}), FileProgressForm::retry_wait},
         {QVariant(42), FileProgressForm::other},
     };
     for (const Case& c : cases) {
@@ -172,6 +180,8 @@ TEST(WorkerEvent, FileProgressForms) {
     EXPECT_EQ(file_progress_bytes(1, 2), file_progress_bytes(1, 2));
     EXPECT_NE(file_progress_bytes(1, 2), file_progress_bytes(1, 3));
     EXPECT_EQ(file_progress_chunks(kChunks), file_progress_chunks(kChunks));
+    EXPECT_EQ(file_progress_retry_wait({20, 4, 4}), file_progress_retry_wait({20, 4, 4}));
+    EXPECT_NE(file_progress_retry_wait({20, 4, 4}), file_progress_retry_wait({10, 3, 4}));
 }
 
 TEST(WorkerEmitter, QueueFormPutsOneRecordPerEventInOrder) {
