@@ -38,8 +38,8 @@ void register_download_thread_types();
 // Words that never become folder names when the caller gives none.
 const QSet<QString>& default_unwanted_keywords();
 
-// The options of one download, in the order the window passes them. The first five must be
-// given; the others have the defaults written here. Absent lists are empty; absent shared
+// The options of one download. The first five are what every download needs (the start
+// fills them); the others have the defaults written here. Absent lists are empty; absent shared
 // objects are null.
 struct DownloadThreadOptions {
     // --- required ---
@@ -99,23 +99,6 @@ struct DownloadThreadOptions {
     // connections), shared by the listing and every post. The session makes one when absent.
     net::DownloadNetworkPtr network;
 };
-
-// The option names in their order; the first five are required.
-const QStringList& download_thread_option_names();
-
-struct DownloadThreadOptionsBuild {
-    std::optional<DownloadThreadOptions> options;  // set when nothing is missing or wrong
-    QStringList missing;                           // required names not in the map
-    QStringList wrong_types;                       // "name: reason"
-
-    bool ok() const { return options.has_value(); }
-};
-
-// Builds the options from a name-keyed map (the window's start builds one map for every kind
-// of download). Value forms are those of worker_options_from_map; the page numbers are whole
-// numbers. Keys that are no option of the thread (download_root, known_names, emitter) are
-// ignored.
-DownloadThreadOptionsBuild download_thread_options_from_map(const OptionMap& map);
 
 // The worker option set of one post of the download: every option of the same name, and
 // post_data, download_root = output_dir, known_names = the copy, num_file_threads =

@@ -1,9 +1,8 @@
 #pragma once
 
-// The worker option set: everything a PostProcessorWorker is built from, by name, in order,
-// with defaults and absent-value rules. The single download thread, the post pool and the
-// retry session build it from a name-keyed map (worker_options_from_map), so the names below
-// are part of the contract between those callers and the worker.
+// The worker option set: everything a PostProcessorWorker is built from, with defaults and
+// absent-value rules. The backend thread and the post pool fill one per post from the
+// download's options (worker_options_for_post, download_thread.h).
 
 #include "engine/file_report.h"
 #include "engine/filters.h"
@@ -17,8 +16,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <any>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,8 +60,8 @@ inline SharedMutex make_shared_mutex() {
 
 using DynamicFilterHolderPtr = std::shared_ptr<DynamicFilterHolder>;
 
-// The 44 options in their fixed order. The first 24 must be given; the others have the
-// defaults written here. Where a list or set option may be absent, absent means empty, so
+// The 44 options. The first 24 are what every post needs (the caller fills them); the others
+// have the defaults written here. Where a list or set option may be absent, absent means empty, so
 // those fields hold the empty value; texts that may be absent are std::optional; shared
 // objects that may be absent are null pointers.
 struct WorkerOptions {
@@ -125,37 +122,3 @@ struct WorkerOptions {
     // as the worker does when it is built.
     void fill_absent_shared_state();
 };
-
-constexpr int WORKER_OPTION_COUNT = 44;
-constexpr int REQUIRED_WORKER_OPTION_COUNT = 24;
-
-// The option names in their fixed order; the first REQUIRED_WORKER_OPTION_COUNT are required.
-const QStringList& worker_option_names();
-const QStringList& required_worker_option_names();
-const QStringList& optional_worker_option_names();
-
-// A name-keyed map of option values. Accepted value forms per option:
-// - texts: QString or const char*; whole numbers: int, long or long long; truth values: bool;
-// - lists: FilterList, QStringList, QSet<QString> (or std::optional of them);
-// - optional texts: QString, const char* or std::optional<QString>;
-// - shared objects: the matching std::shared_ptr (EventFlagPtr, SharedTextSet, SharedMutex,
-//   DynamicFilterHolderPtr, CounterCellPtr);
-// - emitter: WorkerEmitter, WorkerEventQueuePtr, PostProcessorSignals* or QObject*;
-// - absent, where the option allows it: an empty std::any, std::nullopt or nullptr.
-// Other keys (the download's own settings such as the page range) are ignored.
-using OptionMap = std::map<QString, std::any>;
-
-struct WorkerOptionsBuild {
-    std::optional<WorkerOptions> options;  // set when nothing is missing or wrong
-    QStringList missing;                   // required names not in the map, in option order
-    QStringList wrong_types;               // "name: reason", in option order
-
-    bool ok() const { return options.has_value(); }
-};
-
-// Builds the option set from a map: required names must be present (an allowed absent value
-// counts as present), optional names take their default when missing.
-WorkerOptionsBuild worker_options_from_map(const OptionMap& map);
-
-// The option set as a map with all 44 names (absent values as an empty std::any).
-OptionMap worker_options_to_map(const WorkerOptions& options);

@@ -604,20 +604,8 @@ TEST_F(DownloadThreadConcurrency, CancellationMidRunLeavesNoPartialFiles) {
     EXPECT_FALSE(run.log_text().contains("All posts processed"));
 }
 
-TEST(DownloadThreadOptionsMap, RequiredNamesDefaultsAndWrongTypes) {
-    const EventFlagPtr cancel = std::make_shared<EventFlag>();
-    OptionMap map = {{"api_url_input", QStringLiteral("https://tolvex.net/patreon/user/1")},
-                     {"output_dir", QStringLiteral("/tmp/out")},
-                     {"known_names_copy", FilterList{}},
-                     {"cancellation_event", cancel},
-                     {"pause_event", nullptr},
-                     {"download_root", QStringLiteral("ignored")},
-                     {"start_page", 2}};
-    DownloadThreadOptionsBuild build = download_thread_options_from_map(map);
-    ASSERT_TRUE(build.ok()) << build.wrong_types.join("; ").toStdString();
-    const DownloadThreadOptions& o = *build.options;
-    EXPECT_EQ(o.output_dir, "/tmp/out");
-    EXPECT_EQ(o.cancellation_event, cancel);
+TEST(DownloadThreadOptions, WhatADownloadLeavesOutHasItsDefault) {
+    const DownloadThreadOptions o;
     EXPECT_FALSE(o.pause_event);
     EXPECT_TRUE(o.skip_zip);
     EXPECT_TRUE(o.skip_rar);
@@ -626,28 +614,6 @@ TEST(DownloadThreadOptionsMap, RequiredNamesDefaultsAndWrongTypes) {
     EXPECT_EQ(o.num_file_threads_for_worker, 1);
     EXPECT_EQ(o.skip_words_scope, SkipWordsScope::Files);
     EXPECT_FALSE(o.unwanted_keywords.has_value());
-    EXPECT_EQ(o.start_page, 2);
+    EXPECT_FALSE(o.start_page.has_value());
     EXPECT_FALSE(o.end_page.has_value());
-
-    // What the window passes for the other options reaches the thread.
-    map["num_file_threads_for_worker"] = 7;
-    map["unwanted_keywords"] = QSet<QString>{"x"};
-    map["manga_filename_style"] = MangaFilenameStyle::DateBased;
-    map["target_post_id_from_initial_url"] = QStringLiteral("99");
-    build = download_thread_options_from_map(map);
-    ASSERT_TRUE(build.ok()) << build.wrong_types.join("; ").toStdString();
-    EXPECT_EQ(build.options->num_file_threads_for_worker, 7);
-    EXPECT_EQ(build.options->unwanted_keywords, QSet<QString>{"x"});
-    EXPECT_EQ(build.options->manga_filename_style, MangaFilenameStyle::DateBased);
-    EXPECT_EQ(build.options->target_post_id_from_initial_url, QStringLiteral("99"));
-
-    map.erase("output_dir");
-    map["num_file_threads_for_worker"] = QStringLiteral("seven");
-    map["end_page"] = QStringLiteral("5");
-    build = download_thread_options_from_map(map);
-    EXPECT_FALSE(build.ok());
-    EXPECT_EQ(build.missing, QStringList{"output_dir"});
-    EXPECT_TRUE(build.wrong_types.contains("num_file_threads_for_worker: expected a whole number"))
-        << build.wrong_types.join("; ").toStdString();
-    EXPECT_TRUE(build.wrong_types.contains("end_page: expected a whole number"));
 }

@@ -1,6 +1,7 @@
 // PostProcessorWorker construction and control: emitter rule, compression switch-off, logger,
 // pause and cancel checks, current character filters; and the image library report.
 
+#include "engine/download_thread.h"
 #include "engine/image_support.h"
 #include "engine/post_processor.h"
 #include "tests/engine/events_test_support.h"
@@ -54,11 +55,10 @@ TEST(WorkerControl, ConstructionWithoutEmitterFailsWithItsText) {
         EXPECT_STREQ(error.what(),
                      "PostProcessorWorker requires an emitter (signals object or queue).");
     }
-    // The same through the map form, as the post pool builds workers.
-    OptionMap map = worker_options_to_map(minimal_options(WorkerEmitter()));
-    const WorkerOptionsBuild build = worker_options_from_map(map);
-    ASSERT_TRUE(build.ok());
-    EXPECT_THROW(PostProcessorWorker{*build.options}, WorkerConstructionError);
+    // The same for a worker made the way the backend thread and the post pool make theirs.
+    EXPECT_THROW(PostProcessorWorker{worker_options_for_post(DownloadThreadOptions{}, QJsonObject{},
+                                                             WorkerEmitter(), nullptr)},
+                 WorkerConstructionError);
 }
 
 TEST(WorkerControl, CompressionIsSwitchedOffWithOneWarningWhenTheLibraryIsMissing) {

@@ -1,6 +1,8 @@
-// The worker option set: names, defaults, absent values, building from a map; counter cells.
+// The worker option set: defaults, absent values, emitter forms, how a download's options reach
+// each post's worker, fresh shared state; counter cells.
 
 #include "engine/worker_options.h"
+#include "engine/download_thread.h"
 #include "tests/engine/events_test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,87 +14,17 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// Every required option with a value of its kind.
-OptionMap required_map(const WorkerEmitter& emitter, const EventFlagPtr& cancel) {
-    return {
-        {"post_data", QJsonObject{{"id", "7"}, {"title", "T"}}},
-        {"download_root", QString("/downloads")},
-        {"known_names", FilterList{}},
-        {"filter_character_list", std::nullopt},
-        {"emitter", emitter},
-        {"unwanted_keywords", QSet<QString>{"spicy"}},
-        {"filter_mode", "image"},
-        {"skip_zip", true},
-        {"skip_rar", false},
-        {"use_subfolders", true},
-        {"use_post_subfolders", false},
-        {"target_post_id_from_initial_url", nullptr},
-        {"custom_folder_name", std::optional<QString>("Custom")},
-        {"compress_images", false},
-        {"download_thumbnails", false},
-        {"service", QString("fanbox")},
-        {"user_id", QString("123")},
-        {"pause_event", std::any()},
-        {"api_url_input", QString("https://tolvex.localhost/fanbox/user/123")},
-        {"cancellation_event", cancel},
-        {"downloaded_files", nullptr},
-        {"downloaded_file_hashes", SharedTextSet()},
-        {"downloaded_files_lock", std::nullopt},
-        {"downloaded_file_hashes_lock", make_shared_mutex()},
-    };
-}
-
-}  // namespace
-
-TEST(WorkerOptions, NamesInTheirFixedOrder) {
-    const QStringList expected = {
-        "post_data", "download_root", "known_names", "filter_character_list", "emitter",
-        "unwanted_keywords", "filter_mode", "skip_zip", "skip_rar", "use_subfolders",
-        "use_post_subfolders", "target_post_id_from_initial_url", "custom_folder_name",
-        "compress_images", "download_thumbnails", "service", "user_id", "pause_event",
-        "api_url_input", "cancellation_event", "downloaded_files", "downloaded_file_hashes",
-        "downloaded_files_lock", "downloaded_file_hashes_lock",
-        // optional from here on
-        "dynamic_character_filter_holder", "skip_words_list", "skip_words_scope",
-        "show_external_links", "extract_links_only", "num_file_threads", "skip_current_file_flag",
-        "manga_mode_active", "manga_filename_style", "char_filter_scope",
-        "remove_from_filename_words_list", "allow_multipart_download", "cookie_text", "use_cookie",
-        "selected_cookie_file", "app_base_dir", "manga_date_prefix", "manga_date_file_counter_ref",
-        "scan_content_for_images", "manga_global_file_counter_ref"};
-    EXPECT_EQ(worker_option_names(), expected);
-    EXPECT_EQ(worker_option_names().size(), WORKER_OPTION_COUNT);
-    EXPECT_EQ(required_worker_option_names(), expected.mid(0, 24));
-    EXPECT_EQ(optional_worker_option_names(), expected.mid(24));
-}
-
-TEST(WorkerOptions, FromMapTakesGivenValuesDefaultsAndAbsentValues) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    auto cancel = std::make_shared<EventFlag>();
-    OptionMap map = required_map(WorkerEmitter(queue), cancel);
-    map["output_dir"] = QString("/not/a/worker/option");  // the download's own keys are ignored
-    map["start_page"] = 3;
-
-    const WorkerOptionsBuild build = worker_options_from_map(map);
-    ASSERT_TRUE(build.ok()) << build.missing.join(", ").toStdString() << " / "
-                            << build.wrong_types.join(", ").toStdString();
-    const WorkerOptions& o = *build.options;
-
-    EXPECT_EQ(o.post_data.value("id").toString(), "7");
-    EXPECT_EQ(o.filter_mode, FileFilterMode::Image);  // given as a C string
-    EXPECT_TRUE(o.skip_zip);
-    EXPECT_EQ(o.unwanted_keywords, QSet<QString>{"spicy"});
-    EXPECT_EQ(o.custom_folder_name, std::optional<QString>("Custom"));
-    EXPECT_EQ(o.emitter.queue(), queue);
-    EXPECT_EQ(o.cancellation_event, cancel);
+TEST(WorkerOptions, DefaultsAndAbsentValues) {
+    const WorkerOptions o;
     // Absent values: empty lists, no texts, null shared objects.
     EXPECT_TRUE(o.filter_character_list.isEmpty());
+    EXPECT_TRUE(o.unwanted_keywords.isEmpty());
     EXPECT_FALSE(o.target_post_id_from_initial_url.has_value());
+    EXPECT_FALSE(o.custom_folder_name.has_value());
     EXPECT_EQ(o.pause_event, nullptr);
     EXPECT_EQ(o.downloaded_files, nullptr);
     EXPECT_EQ(o.downloaded_files_lock, nullptr);
-    EXPECT_NE(o.downloaded_file_hashes_lock, nullptr);
+    EXPECT_TRUE(o.emitter.is_absent());
 
     // Defaults of the optional options.
     EXPECT_EQ(o.dynamic_character_filter_holder, nullptr);
@@ -117,74 +49,89 @@ TEST(WorkerOptions, FromMapTakesGivenValuesDefaultsAndAbsentValues) {
     EXPECT_EQ(o.manga_global_file_counter_ref, nullptr);
 }
 
-TEST(WorkerOptions, FromMapReportsMissingAndWrongValuesInOptionOrder) {
-    OptionMap map = required_map(WorkerEmitter(), std::make_shared<EventFlag>());
-    map.erase("user_id");
-    map.erase("post_data");
-    map.erase("cancellation_event");
-    map["skip_rar"] = QString("yes");           // not a truth value
-    map["filter_mode"] = std::nullopt;          // may not be absent
-    map["num_file_threads"] = 2.5;              // not a whole number
-    map["manga_date_file_counter_ref"] = 5;     // not a counter cell
-    map["skip_words_list"] = QStringList{"a"};  // fine
-    map.erase("manga_filename_style");          // optional: default
-
-    const WorkerOptionsBuild build = worker_options_from_map(map);
-    EXPECT_FALSE(build.ok());
-    EXPECT_EQ(build.missing, (QStringList{"post_data", "user_id", "cancellation_event"}));
-    ASSERT_EQ(build.wrong_types.size(), 4);
-    EXPECT_TRUE(build.wrong_types[0].startsWith("filter_mode: must not be absent"));
-    EXPECT_TRUE(build.wrong_types[1].startsWith("skip_rar: "));
-    EXPECT_TRUE(build.wrong_types[2].startsWith("num_file_threads: "));
-    EXPECT_TRUE(build.wrong_types[3].startsWith("manga_date_file_counter_ref: "));
-}
-
-TEST(WorkerOptions, EmitterFormsAndMapRoundTrip) {
+TEST(WorkerOptions, EmitterForms) {
     PostProcessorSignals signal_object;
-    auto cancel = std::make_shared<EventFlag>();
     struct Case {
         const char* what;
-        std::any emitter;
+        WorkerEmitter emitter;
         bool queue;
         bool signal_object;
     };
     auto queue = std::make_shared<WorkerEventQueue>();
     const std::vector<Case> cases = {
-        {"queue pointer", queue, true, false},
-        {"signals pointer", &signal_object, false, true},
-        {"QObject pointer", static_cast<QObject*>(&signal_object), false, true},
-        {"absent", std::any(), false, false},
+        {"queue pointer", WorkerEmitter(queue), true, false},
+        {"signals pointer", WorkerEmitter(&signal_object), false, true},
+        {"QObject pointer", WorkerEmitter(static_cast<QObject*>(&signal_object)), false, true},
+        {"absent", WorkerEmitter(), false, false},
     };
     for (const Case& c : cases) {
-        OptionMap map = required_map(WorkerEmitter(), cancel);
-        map["emitter"] = c.emitter;
-        const WorkerOptionsBuild build = worker_options_from_map(map);
-        ASSERT_TRUE(build.ok()) << c.what;
-        EXPECT_EQ(build.options->emitter.is_queue(), c.queue) << c.what;
-        EXPECT_EQ(build.options->emitter.is_signal_object(), c.signal_object) << c.what;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.emitter.is_queue(), c.queue);
+        EXPECT_EQ(c.emitter.is_signal_object(), c.signal_object);
+        EXPECT_EQ(c.emitter.is_absent(), !c.queue && !c.signal_object);
     }
+}
 
-    // A full option set survives the trip through the map form.
-    WorkerOptions original;
-    original.emitter = WorkerEmitter(queue);
-    original.cancellation_event = cancel;
-    original.filter_character_list = {FilterEntry{"Ann", false, {"Ann"}, false}};
-    original.target_post_id_from_initial_url = QString("99");
-    original.num_file_threads = 7;
-    original.manga_global_file_counter_ref = std::make_shared<CounterCell>(5);
-    original.app_base_dir = QString("/app");
-    const OptionMap map = worker_options_to_map(original);
-    EXPECT_EQ(map.size(), static_cast<std::size_t>(WORKER_OPTION_COUNT));
-    EXPECT_FALSE(map.at("pause_event").has_value());
-    const WorkerOptionsBuild back = worker_options_from_map(map);
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back.options->emitter, original.emitter);
-    EXPECT_EQ(back.options->filter_character_list, original.filter_character_list);
-    EXPECT_EQ(back.options->target_post_id_from_initial_url, QString("99"));
-    EXPECT_EQ(back.options->num_file_threads, 7);
-    EXPECT_EQ(back.options->manga_global_file_counter_ref, original.manga_global_file_counter_ref);
-    EXPECT_EQ(back.options->app_base_dir, QString("/app"));
-    EXPECT_FALSE(back.options->custom_folder_name.has_value());
+// Each post's worker gets the download's options (some under the worker's names), the post,
+// the emitter and the date counter it is handed; unwanted keywords left out are the defaults.
+TEST(WorkerOptions, EveryPostsWorkerGetsTheDownloadsOptions) {
+    auto queue = std::make_shared<WorkerEventQueue>();
+    auto cancel = std::make_shared<EventFlag>();
+    auto pause = std::make_shared<EventFlag>();
+    auto date_counter = std::make_shared<CounterCell>(3);
+    DownloadThreadOptions d;
+    d.api_url_input = "https://tolvex.localhost/fanbox/user/123";
+    d.output_dir = "/downloads";
+    d.known_names_copy = {FilterEntry{"Ann", false, {"Ann"}, std::nullopt}};
+    d.cancellation_event = cancel;
+    d.pause_event = pause;
+    d.filter_character_list = {FilterEntry{"Bea", false, {"Bea"}, false}};
+    d.filter_mode = FileFilterMode::Image;
+    d.skip_zip = false;
+    d.custom_folder_name = QString("Custom");
+    d.service = "fanbox";
+    d.user_id = "123";
+    d.num_file_threads_for_worker = 7;
+    d.target_post_id_from_initial_url = QString("99");
+    d.manga_mode_active = true;
+    d.manga_filename_style = MangaFilenameStyle::DateBased;
+    d.char_filter_scope = CharFilterScope::Comments;
+    d.skip_words_scope = SkipWordsScope::Both;
+    d.manga_date_file_counter_ref = std::make_shared<CounterCell>(50);  // not the post's
+    d.manga_global_file_counter_ref = std::make_shared<CounterCell>(5);
+    d.app_base_dir = QString("/app");
+    d.downloaded_files = make_shared_text_set();
+    d.downloaded_file_hashes_lock = make_shared_mutex();
+    const QJsonObject post{{"id", "7"}, {"title", "T"}};
+
+    const WorkerOptions w = worker_options_for_post(d, post, WorkerEmitter(queue), date_counter);
+    EXPECT_EQ(w.post_data, post);
+    EXPECT_EQ(w.emitter.queue(), queue);
+    EXPECT_EQ(w.download_root, "/downloads");
+    EXPECT_EQ(w.known_names, d.known_names_copy);
+    EXPECT_EQ(w.num_file_threads, 7);
+    EXPECT_EQ(w.manga_date_file_counter_ref, date_counter);
+    EXPECT_EQ(w.manga_global_file_counter_ref, d.manga_global_file_counter_ref);
+    EXPECT_EQ(w.cancellation_event, cancel);
+    EXPECT_EQ(w.pause_event, pause);
+    EXPECT_EQ(w.filter_character_list, d.filter_character_list);
+    EXPECT_EQ(w.filter_mode, FileFilterMode::Image);
+    EXPECT_FALSE(w.skip_zip);
+    EXPECT_TRUE(w.skip_rar);
+    EXPECT_EQ(w.custom_folder_name, std::optional<QString>("Custom"));
+    EXPECT_EQ(w.target_post_id_from_initial_url, std::optional<QString>("99"));
+    EXPECT_TRUE(w.manga_mode_active);
+    EXPECT_EQ(w.manga_filename_style, MangaFilenameStyle::DateBased);
+    EXPECT_EQ(w.char_filter_scope, CharFilterScope::Comments);
+    EXPECT_EQ(w.skip_words_scope, SkipWordsScope::Both);
+    EXPECT_EQ(w.app_base_dir, std::optional<QString>("/app"));
+    EXPECT_EQ(w.downloaded_files, d.downloaded_files);
+    EXPECT_EQ(w.downloaded_file_hashes_lock, d.downloaded_file_hashes_lock);
+    EXPECT_EQ(w.unwanted_keywords, default_unwanted_keywords());
+
+    d.unwanted_keywords = QSet<QString>{"spicy"};
+    EXPECT_EQ(worker_options_for_post(d, post, WorkerEmitter(queue), nullptr).unwanted_keywords,
+              QSet<QString>{"spicy"});
 }
 
 TEST(WorkerOptions, FillAbsentSharedStateKeepsWhatWasGiven) {
