@@ -263,6 +263,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
         {QStringLiteral("--compress"), [&] { o.compress = true; }},
         {QStringLiteral("--multipart"), [&] { o.multipart = true; }},
         {QStringLiteral("--no-multithreading"), [&] { o.use_multithreading = false; }},
+        {QStringLiteral("--no-archive"), [&] { o.use_archive = false; }},
+        {QStringLiteral("--only-new"), [&] { o.only_new = true; }},
         {QStringLiteral("--quiet"), [&] { o.quiet = true; }},
         {QStringLiteral("-q"), [&] { o.quiet = true; }},
         {QStringLiteral("--version"), [&] { o.version = true; }},
@@ -396,6 +398,13 @@ QString cli_usage_text() {
         "  --no-multithreading       a creator's posts one after another, one file at a time\n"
         "  --multipart               fetch large files in parallel byte ranges\n"
         "  --retry-failed            at the end, retry once the files whose stream ended early\n"
+        "\n"
+        "Re-runs:\n"
+        "  --no-archive              fetch and save again what earlier runs saved into DIR\n"
+        "                            (by default DIR/.tolvex/archive.sqlite records every saved\n"
+        "                            file, and recorded files still in place are skipped)\n"
+        "  --only-new                stop listing a creator at the first post an earlier run\n"
+        "                            saved whole (not in manga mode)\n"
         "\n"
         "Cookies and certificates:\n"
         "  --cookie-text TEXT        send these cookies (\"name=value; name2=value2\")\n"

@@ -52,6 +52,10 @@ struct CliOptions {
     std::optional<QString> ca_file;
     bool quiet = false;  // only warnings, errors, links asked for and the closing summary
     std::optional<QString> summary_json;  // --summary-json: where the JSON summary goes
+    // The folder's archive: skip what earlier runs saved into DIR (off: --no-archive), and
+    // stop the listing at the first post an earlier run saved whole (--only-new).
+    bool use_archive = true;
+    bool only_new = false;
     bool help = false;
     bool version = false;
 };

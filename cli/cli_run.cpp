@@ -4,6 +4,7 @@
 
 #include "engine/app_directory.h"
 #include "engine/content_scan.h"
+#include "engine/folder_memory.h"
 #include "site/addresses.h"
 
 #include <QCoreApplication>
@@ -154,6 +155,16 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     in.custom_folder_text = o.custom_folder.value_or(QString());
     in.show_external_links = o.show_links;
     in.known_names = known.entries;
+    in.use_archive = o.use_archive;
+    in.only_new_posts = o.only_new;
+    // The one folder of this run: its own saved names and digests (the window keeps one set
+    // per folder in the same way).
+    SavedFilesByFolder saved_files;
+    const FolderSavedFiles folder_sets = saved_files.for_folder(o.dir);
+    in.downloaded_files = folder_sets.downloaded_files;
+    in.downloaded_files_lock = folder_sets.downloaded_files_lock;
+    in.downloaded_file_hashes = folder_sets.downloaded_file_hashes;
+    in.downloaded_file_hashes_lock = folder_sets.downloaded_file_hashes_lock;
 
     CliStartAnswers answers;
     DownloadStartResult started = plan_download_start(in, answers);
@@ -253,7 +264,9 @@ void CliRunner::cancel() {
     }
     cancel_requested_ = true;
     print_out(QStringLiteral("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
-    session_->cancel();
+    // Part files that a later run into the folder can continue are kept (each said in the
+    // log); the others are removed.
+    session_->cancel_keeping_resumable_parts();
     if (plan_.plan.uses_post_pool()) {
         _log(
             QStringLiteral("   Initiating non-blocking shutdown and cancellation of worker pool "

@@ -309,3 +309,13 @@ qint64 DownloadArchive::file_count() {
     Statement query(db_, "SELECT count(*) FROM files");
     return query.next_row() ? query.number(0) : 0;
 }
+
+std::vector<ArchivedFile> DownloadArchive::all_files() {
+    std::vector<ArchivedFile> files;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement query(db_, (QByteArray("SELECT ") + kFileColumns + " FROM files").constData());
+    while (query.next_row()) {
+        files.push_back(file_from_row(query));
+    }
+    return files;
+}

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 
@@ -90,6 +91,8 @@ class DownloadArchive {
 
     // How many files are recorded (for log lines and tests).
     qint64 file_count();
+    // Every recorded file (the content set of a run starts from those still present).
+    std::vector<ArchivedFile> all_files();
 
   private:
     DownloadArchive(QString root, sqlite3* db);

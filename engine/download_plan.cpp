@@ -903,6 +903,8 @@ DownloadThreadOptions StartPlanner::thread_options(const DownloadPlan& plan) con
     t.use_cookie = in_.use_cookie;
     t.scan_content_for_images = in_.scan_content_for_images;
     t.cookie_text = cookie_text_;
+    t.use_archive = in_.use_archive && !in_.links_only;
+    t.only_new_posts = in_.only_new_posts;
     return t;
 }
 

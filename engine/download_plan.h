@@ -70,12 +70,17 @@ struct DownloadStartInputs {
     bool download_active = false;
     // A copy of the known names; names added during the start are added to it.
     FilterList known_names;
-    // The de-duplication memory that the download shares with earlier ones (absent: the
-    // download gets fresh sets of its own).
+    // The de-duplication memory that the download shares with earlier ones into the same
+    // folder (SavedFilesByFolder; absent: the download gets fresh sets of its own).
     SharedTextSet downloaded_files;
     SharedMutex downloaded_files_lock;
     SharedTextSet downloaded_file_hashes;
     SharedMutex downloaded_file_hashes_lock;
+    // Whether files saved by earlier runs into the folder are skipped (its archive is kept;
+    // never in links-only mode), and whether the listing stops at the first post an earlier
+    // run saved whole.
+    bool use_archive = true;
+    bool only_new_posts = false;
     // The time the summary names; absent: the current local time.
     std::optional<QDateTime> now;
 };

@@ -1,5 +1,6 @@
 #include "engine/download_session.h"
 
+#include "engine/archive_use.h"
 #include "engine/download_limits.h"
 #include "engine/post_pool.h"
 
@@ -103,6 +104,9 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     if (!o.live_counts) {
         o.live_counts = std::make_shared<LiveFileCounts>();
     }
+    if (!o.keep_resumable_parts) {
+        o.keep_resumable_parts = std::make_shared<EventFlag>();
+    }
 }
 
 DownloadSession::~DownloadSession() {
@@ -142,6 +146,10 @@ bool DownloadSession::start(QString* error) {
     if (request_.options.api_url_input.trimmed().isEmpty()) {
         return fail(QStringLiteral("no address to download from"));
     }
+    // The archive of the download folder, opened once for the whole download (its listing,
+    // its posts and a later retry of its files); one that cannot be used is reported by the
+    // listing thread, and the download goes on without it.
+    open_download_archive(&request_.options);
     try {
         if (request_.shape == DownloadRunShape::PostPool) {
             _launch_post_pool();
@@ -302,6 +310,11 @@ bool DownloadSession::is_paused() const {
     return d_->pause->is_set();
 }
 
+void DownloadSession::cancel_keeping_resumable_parts() {
+    request_.options.keep_resumable_parts->set();
+    cancel();
+}
+
 void DownloadSession::cancel() {
     d_->cancel->set();
     if (d_->thread) {
@@ -363,6 +376,11 @@ int DownloadSession::pool_thread_count() const {
 bool DownloadSession::wait_for_end(int timeout_ms) {
     d_->closed = true;
     shared_->detach();
+    // Closing keeps what a later run can continue; a download the user cancelled before keeps
+    // to that cancel, which removes its part files.
+    if (!d_->cancel->is_set()) {
+        request_.options.keep_resumable_parts->set();
+    }
     cancel();
     const QDeadlineTimer deadline(timeout_ms);
     bool ended = true;

@@ -118,6 +118,10 @@ class DownloadSession : public QObject {
     // and drops the ones not started. finished_signal (cancelled true) follows once the last
     // running task has ended. Idempotent.
     void cancel();
+    // cancel(), keeping the part files that a later run into the same folder can continue
+    // (those whose server named a validator and accepts byte ranges), each said in the log:
+    // closing the window and Ctrl-C end a download this way. The others are removed as always.
+    void cancel_keeping_resumable_parts();
     bool is_cancelled() const;
 
     // True from a successful start() until finished_signal has been emitted.
@@ -149,7 +153,8 @@ class DownloadSession : public QObject {
     // The end as reported by finished_signal; nothing before it.
     std::optional<DownloadSessionEnd> end_result() const;
 
-    // For closing: cancels, then waits at most timeout_ms for every thread of the session to
+    // For closing: cancels (keeping the part files a later run can continue, unless the
+    // download was cancelled before), then waits at most timeout_ms for every thread of the session to
     // end (fetcher, pool, backend thread). True when they all ended. Does not emit
     // finished_signal (the owner is going away); the destructor then has nothing left to wait
     // for.

@@ -1,5 +1,6 @@
 #include "engine/download_thread.h"
 
+#include "engine/archive_use.h"
 #include "engine/content_scan.h"
 #include "engine/file_naming.h"
 #include "engine/image_support.h"
@@ -300,6 +301,11 @@ WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJso
     w.manga_date_file_counter_ref = date_counter;
     w.scan_content_for_images = o.scan_content_for_images;
     w.manga_global_file_counter_ref = o.manga_global_file_counter_ref;
+    w.archive = o.archive;
+    if (o.archive) {
+        w.files_not_finished = std::make_shared<std::atomic<int>>(0);
+    }
+    w.keep_resumable_parts = o.keep_resumable_parts;
     return w;
 }
 
@@ -310,7 +316,10 @@ WorkerOptions DownloadThread::worker_options_for(const QJsonObject& post,
 
 void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* totals) {
     try {
+        begin_archive_use(opts_, [this](const QString& line) { logger(line); });
         logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
+        const bool stops_at_saved = listing_stops_at_saved_posts(opts_);
+        const QString site = archive_site_of(opts_.api_url_input);
         PostBatches batches = download_from_api(
             listing_request_for(opts_, [this](const QString& line) { logger(line); }));
         bool stop = false;
@@ -325,6 +334,15 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                 totals->cancelled_mark = true;
                 break;
             }
+            // Only new posts: nothing from the first post an earlier run saved whole on.
+            if (stops_at_saved) {
+                if (const std::optional<int> stop_at =
+                        first_post_saved_before(*batch, *opts_.archive, site)) {
+                    logger(only_new_stop_line(batch->at(*stop_at), post_number + *stop_at));
+                    *batch = batch->mid(0, *stop_at);
+                    stop = true;
+                }
+            }
             for (const QJsonObject& post : *batch) {
                 const QString raw_id = post_id_text(post);
                 const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
@@ -337,7 +355,9 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                 }
                 Q_EMIT overall_progress_signal(0, ++post_number);
                 try {
-                    const WorkerResult result = process_post_(worker_options_for(post, emitter));
+                    const WorkerOptions worker_options = worker_options_for(post, emitter);
+                    const WorkerResult result = process_post_(worker_options);
+                    record_processed_post(worker_options, result);
                     totals->downloaded += result.downloaded;
                     totals->skipped += result.skipped;
                     totals->tally.add(result.files);

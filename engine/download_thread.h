@@ -98,6 +98,16 @@ struct DownloadThreadOptions {
     // Not one of the named options: the download's network (its rate-limit waits and warm
     // connections), shared by the listing and every post. The session makes one when absent.
     net::DownloadNetworkPtr network;
+    // Nor are these. Whether the download skips what earlier runs saved into this folder and
+    // records what it saves (the session opens `archive` at its start; links only keeps none);
+    // why the archive could not be opened, when it could not; whether the listing stops at the
+    // first post that an earlier run saved whole ("only new posts"); and the flag that keeps
+    // the part files a later run can continue when the download is cancelled.
+    bool use_archive = false;
+    bool only_new_posts = false;
+    DownloadArchivePtr archive;
+    QString archive_open_warning;
+    EventFlagPtr keep_resumable_parts;
 };
 
 // The worker option set of one post of the download: every option of the same name, and

@@ -4,6 +4,7 @@
 
 #include "engine/file_downloader.h"
 
+#include "engine/archive_use.h"
 #include "engine/disk_io.h"
 #include "engine/file_downloader_digest.h"
 #include "engine/file_naming.h"
@@ -16,7 +17,11 @@
 #include "site/site_config.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -62,6 +67,40 @@ void run_digest_test_hook(const QString& api_name) {
     if (hook) {
         hook(api_name);
     }
+}
+
+// The part files this program is writing now. A part file left by an earlier run is continued
+// or removed only when no transfer of this run holds it; claiming a part file and looking at a
+// leftover both happen under the lock, so the two never cross.
+std::mutex g_parts_in_use_mutex;
+QSet<QString> g_parts_in_use;
+
+int claim_tracked_part_file(const QString& folder, const QString& name, QString* path,
+                            QString* error) {
+    std::lock_guard<std::mutex> lock(g_parts_in_use_mutex);
+    const int fd = claim_part_file(folder, name, path, error);
+    if (fd >= 0) {
+        g_parts_in_use.insert(*path);
+    }
+    return fd;
+}
+
+void release_part_path(const QString& path) {
+    std::lock_guard<std::mutex> lock(g_parts_in_use_mutex);
+    g_parts_in_use.remove(path);
+}
+
+// The MD5 of a file on disk (lower-case hex), or nothing when it cannot be read.
+std::optional<QString> file_md5(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file)) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 // A request without a Range field must be answered with the whole file: a 200, or a 206 whose
@@ -173,9 +212,42 @@ class SingleFileDownload {
           global_counter_(request.manga_global_file_counter_ref),
           api_name_(request.file_info.api_name()) {}
 
+    ~SingleFileDownload() {
+        for (const QString& path : registered_parts_) {
+            release_part_path(path);
+        }
+    }
+    SingleFileDownload(const SingleFileDownload&) = delete;
+    SingleFileDownload& operator=(const SingleFileDownload&) = delete;
+
     FileResult run();
 
   private:
+    FileResult run_steps();
+    // A part file claimed for this file, registered as in use until the call ends.
+    int claim_part(const QString& name, QString* path, QString* error) {
+        const int fd = claim_tracked_part_file(folder_, name, path, error);
+        if (fd >= 0) {
+            registered_parts_ << *path;
+        }
+        return fd;
+    }
+    // Before the first request: the part file an earlier run left for this address is taken
+    // up to be continued; a leftover that cannot be continued is removed.
+    void take_up_earlier_part();
+    // Records the spooled part file of a stream with a validator as one to continue later.
+    void record_part(const Body& body, qint64 total);
+    // Drops a body that will not be saved. On a cancel that keeps what a later run can
+    // continue (closing, Ctrl-C), its recorded part file stays, said in the log.
+    void drop_body(Body& body);
+    // This file of the post ended failed or interrupted (for the record of the post).
+    void note_unfinished() const {
+        if (o_.files_not_finished) {
+            o_.files_not_finished->fetch_add(1);
+        }
+    }
+    // Records the file saved (or found in place) at `path`, with its size on disk.
+    void record_saved(const QString& path, qint64 size, const QString& md5) const;
     bool cancelled() const { return w_.cancelled(); }
     bool skip_set() const { return skip_event_ && skip_event_->is_set(); }
     bool pause_set() const { return o_.pause_event && o_.pause_event->is_set(); }
@@ -274,7 +346,19 @@ class SingleFileDownload {
     // Why the file failed, when a step other than an error answer decided it (disk space, the
     // folder, the write, an unexpected error).
     mutable QString failure_;
+
+    // The archive of the download folder (absent: none of this applies).
+    QString archive_site_;
+    QString server_path_;
+    // The record of this file's part file that a later run may continue, while it stands;
+    // whether the part file was kept for that run; the part paths this call registered.
+    std::optional<PartialTransfer> partial_;
+    bool part_kept_ = false;
+    QStringList registered_parts_;
+    // The validator of the single stream being read (absent: it cannot be continued later).
+    std::optional<QString> stream_validator_;
 };
+
 
 QString SingleFileDownload::styled_name() {
     FileNameInputs in;
@@ -474,7 +558,10 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
         }
         if (spool_fd < 0 && body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) {
             QString error;
-            spool_fd = claim_part_file(folder_, styled_, &body->part_path, &error);
+            spool_fd = claim_part(styled_, &body->part_path, &error);
+            if (spool_fd >= 0) {
+                record_part(*body, total);
+            }
             int write_error = 0;
             if (spool_fd < 0) {
                 *unexpected = error;
@@ -534,6 +621,102 @@ bool SingleFileDownload::disk_space_left_for(qint64 more, qint64 so_far) const {
                      size_mb(DISK_SPACE_MARGIN)));
     }
     return false;
+}
+
+void SingleFileDownload::record_saved(const QString& path, qint64 size, const QString& md5) const {
+    if (!o_.archive || server_path_.isEmpty()) {
+        return;
+    }
+    ArchivedFile file;
+    file.site = archive_site_;
+    file.server_path = server_path_;
+    file.service = o_.post_data.value(QLatin1String("service")).toString();
+    if (file.service.isEmpty()) {
+        file.service = o_.service;
+    }
+    const QJsonValue user = o_.post_data.value(QLatin1String("user"));
+    file.user_id = user.isString() ? user.toString() : o_.user_id;
+    file.post_id = post_id_;
+    file.saved_path = o_.archive->relative_path(path);
+    file.size = size;
+    file.md5 = md5;
+    if (!file.saved_path.isEmpty()) {
+        o_.archive->record_file(file);
+    }
+}
+
+void SingleFileDownload::take_up_earlier_part() {
+    if (!o_.archive || resume_) {
+        return;
+    }
+    const QString part_path = join_path(folder_, styled_ + QStringLiteral(".part"));
+    const QString relative = o_.archive->relative_path(part_path);
+    if (relative.isEmpty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_parts_in_use_mutex);
+    if (g_parts_in_use.contains(part_path) || !path_exists(part_path)) {
+        return;  // a transfer of this run writes it, or nothing was left
+    }
+    const std::optional<PartialTransfer> partial =
+        o_.archive->find_partial(file_info_.url, relative);
+    const QFileInfo left(part_path);
+    const qint64 held = left.isFile() ? left.size() : -1;
+    if (partial && !partial->validator.isEmpty() && held > 0 &&
+        (partial->announced_size <= 0 || held < partial->announced_size)) {
+        g_parts_in_use.insert(part_path);
+        registered_parts_ << part_path;
+        partial_ = partial;
+        held_.part_path = part_path;
+        held_.size = held;
+        resume_ = ResumePoint{held, partial->validator};
+        total_ = partial->announced_size > 0 ? partial->announced_size : 0;
+        log(QStringLiteral("   Found '%1' left by an earlier run (%2 MB): continuing it.")
+                .arg(last_component(part_path), size_mb(held)));
+        return;
+    }
+    // Left by a run that could not be continued (no validator, a multi-part download, a part
+    // as long as the whole file): it goes, and the file is fetched from its start.
+    if (partial) {
+        o_.archive->remove_partial(partial->address, partial->part_path);
+    }
+    if (left.isFile() && remove_file(part_path)) {
+        log(QStringLiteral("   Removed '%1' left by an earlier run (it cannot be continued).")
+                .arg(last_component(part_path)));
+    }
+}
+
+void SingleFileDownload::record_part(const Body& body, qint64 total) {
+    if (!o_.archive || !stream_validator_ || !body.in_file()) {
+        return;
+    }
+    PartialTransfer partial;
+    partial.address = file_info_.url;
+    partial.part_path = o_.archive->relative_path(body.part_path);
+    partial.announced_size = total > 0 ? total : -1;
+    partial.validator = *stream_validator_;
+    if (!partial.part_path.isEmpty() && o_.archive->record_partial(partial)) {
+        partial_ = partial;
+    }
+}
+
+void SingleFileDownload::drop_body(Body& body) {
+    const bool keep = body.in_file() && partial_ && o_.archive && cancelled() &&
+                      o_.keep_resumable_parts && o_.keep_resumable_parts->is_set() &&
+                      o_.archive->relative_path(body.part_path) == partial_->part_path;
+    if (!keep) {
+        body.discard();
+        return;
+    }
+    if (body.part_handle) {
+        body.part_handle->close();
+        body.part_handle.reset();
+    }
+    log(QStringLiteral("   Kept '%1' (%2 MB) for a later run into this folder to continue.")
+            .arg(body.part_path, size_mb(QFileInfo(body.part_path).size())));
+    body.part_path.clear();
+    body.memory = QByteArray();
+    part_kept_ = true;
 }
 
 // Step 9: the attempts. Returns whether the file was downloaded (body_ then holds it).
@@ -612,7 +795,7 @@ bool SingleFileDownload::run_attempts() {
                     w_.emit_event(EVENT_FILE_DOWNLOAD_STATUS, false);
                     QString part_path;
                     QString claim_error;
-                    const int fd = claim_part_file(folder_, styled_, &part_path, &claim_error);
+                    const int fd = claim_part(styled_, &part_path, &claim_error);
                     if (fd < 0) {
                         unexpected_error(claim_error, QStringLiteral("part file"));
                         return false;
@@ -660,6 +843,7 @@ bool SingleFileDownload::run_attempts() {
                         validator = resume_->validator;
                     }
                     resume_.reset();
+                    stream_validator_ = validator;
                     QString unexpected;
                     const StreamEnd end = read_stream(response, total_, &body, &unexpected);
                     if (end == StreamEnd::unexpected) {
@@ -674,7 +858,7 @@ bool SingleFileDownload::run_attempts() {
                     // A pause that comes once the whole body is here keeps it: the save
                     // waits for the resume (or a cancel) at its own pause check.
                     if (cancelled() || skip_set() || (pause_set() && end != StreamEnd::finished)) {
-                        body.discard();
+                        drop_body(body);
                         return false;
                     }
                     if (end == StreamEnd::failed) {
@@ -725,6 +909,15 @@ bool SingleFileDownload::run_attempts() {
 }
 
 FileResult SingleFileDownload::run() {
+    FileResult result = run_steps();
+    // The record of a part file goes with its file, unless the file was kept to be continued.
+    if (partial_ && !part_kept_ && o_.archive) {
+        o_.archive->remove_partial(partial_->address, partial_->part_path);
+    }
+    return result;
+}
+
+FileResult SingleFileDownload::run_steps() {
     // 1. Start.
     const QString prep_name =
         file_info_.name.isEmpty() ? QStringLiteral("unknown file") : file_info_.name;
@@ -739,6 +932,18 @@ FileResult SingleFileDownload::run() {
                                         o_.app_base_dir, w_.log_callback());
     }
     folder_ = fit_folder_path_to_filesystem(target_folder_);
+    // Saved by an earlier run into this folder and still there: no request at all.
+    if (o_.archive) {
+        archive_site_ = archive_site_of(o_.api_url_input);
+        server_path_ = archive_server_path(file_info_.url);
+        const std::optional<ArchivedFile> saved =
+            o_.archive->find_file(archive_site_, server_path_);
+        if (saved && o_.archive->is_present(*saved)) {
+            log(QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'")
+                    .arg(api_name_, saved->saved_path));
+            return skipped(api_name_);
+        }
+    }
     // 3.-6. The styled name.
     if (forced_name_) {
         styled_ = safe_disk_file_name(*forced_name_);
@@ -771,7 +976,8 @@ FileResult SingleFileDownload::run() {
             QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error));
         return failed(skipped(api_name_));
     }
-    // 9. The attempts.
+    // 9. The attempts (continuing what an earlier run left, when it can be continued).
+    take_up_earlier_part();
     downloaded_ = run_attempts();
     // 10. Final progress.
     const qint64 size = downloaded_ ? body_.size : 0;
@@ -784,7 +990,9 @@ FileResult SingleFileDownload::run() {
     // 11. Interrupted.
     if (cancelled() || skip_set() || (pause_set() && !downloaded_)) {
         log(QStringLiteral("   ⚠️ Download process interrupted for %1.").arg(api_name_));
-        body_.discard();
+        note_unfinished();
+        drop_body(body_);
+        drop_body(held_);
         return skipped(styled_, kept_original_);
     }
     // 12. Failed.
@@ -792,6 +1000,7 @@ FileResult SingleFileDownload::run() {
         log(QStringLiteral("❌ Download failed for '%1' after %2 attempts.")
                 .arg(api_name_)
                 .arg(FILE_DOWNLOAD_MAX_RETRIES + 1));
+        note_unfinished();
         body_.discard();
         if (last_error_ && last_error_->kind == net::HttpErrorKind::IncompleteBody) {
             log(QStringLiteral("   Marking '%1' for potential retry later due to an early end of "
@@ -840,6 +1049,13 @@ std::optional<FileResult> SingleFileDownload::test_digest(DigestClaim* claim) {
                 o_.downloaded_files->insert(styled_);
             }
             hashes_lock.unlock();
+            // The content is in the folder already: a later run skips this address too.
+            if (o_.archive) {
+                if (const std::optional<ArchivedFile> copy =
+                        o_.archive->find_by_digest(body_.digest)) {
+                    record_saved(o_.archive->absolute_path(*copy), copy->size, copy->md5);
+                }
+            }
             const QString part = body_.part_path;
             const QString error = body_.discard();
             if (!error.isEmpty()) {
@@ -959,8 +1175,39 @@ FileResult SingleFileDownload::save() {
             final_name = name_with_suffix(name, ++suffix);
         }
     };
+    // A taken name that holds this very content (an earlier run saved it, perhaps without
+    // living to record it, or the folder was filled before it had an archive) gets no copy.
+    const qint64 content_size = webp ? webp->size() : body_.size;
+    std::optional<QString> content_md5;
+    auto holds_this_content = [&](const QString& path) {
+        const QFileInfo taken(path);
+        if (!taken.isFile() || taken.size() != content_size) {
+            return false;
+        }
+        if (!content_md5) {
+            content_md5 = webp ? QString::fromLatin1(
+                                     QCryptographicHash::hash(*webp, QCryptographicHash::Md5)
+                                         .toHex())
+                               : body_.digest;
+        }
+        return file_md5(path) == content_md5;
+    };
     while (path_exists(join_path(folder_, final_name)) &&
            candidates_tried < MAX_FREE_NAME_CANDIDATES) {
+        const QString taken_path = join_path(folder_, final_name);
+        if (holds_this_content(taken_path)) {
+            log(QStringLiteral("   -> Skip Saving Duplicate (same file in place): '%1' is "
+                               "'%2' already.")
+                    .arg(api_name_, final_name));
+            body_.discard();
+            claim.mark_saved();
+            {
+                std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
+                o_.downloaded_files->insert(styled_);
+            }
+            record_saved(taken_path, content_size, body_.digest);
+            return skipped(final_name, kept_original_);
+        }
         next_free_candidate();
     }
     if (!date_numbered_ && final_name != name) {
@@ -979,7 +1226,7 @@ FileResult SingleFileDownload::save() {
     const bool write_new = webp.has_value() || !body_.in_file();
     if (write_new) {
         const QByteArray& data = webp ? *webp : body_.memory;
-        const int fd = claim_part_file(folder_, webp ? name : styled_, &content_path, &error);
+        const int fd = claim_part(webp ? name : styled_, &content_path, &error);
         int write_error = 0;
         if (fd >= 0) {
             if (!write_fully(fd, data.constData(), data.size(), -1, &write_error)) {
@@ -1028,6 +1275,7 @@ FileResult SingleFileDownload::save() {
     }
     if (!saved) {
         log(QStringLiteral("❌ Save Fail for '%1': %2").arg(final_name, error));
+        note_unfinished();
         // The final name never held a partial file: only the part files are ours to remove.
         if (!content_path.isEmpty() && content_path != body_.part_path) {
             remove_file(content_path);
@@ -1052,6 +1300,8 @@ FileResult SingleFileDownload::save() {
         std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
         o_.downloaded_files->insert(styled_);
     }
+    // In place under its final name: now the archive may say so.
+    record_saved(join_path(folder_, final_name), webp ? webp->size() : body_.size, body_.digest);
     log(QStringLiteral("✅ Saved: '%1' (from '%2', %3 MB) in '%4'")
             .arg(final_name, api_name_, size_mb(body_.size), folder_name));
     const std::chrono::milliseconds rest = download_timings().file_saved_rest;

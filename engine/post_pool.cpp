@@ -1,5 +1,6 @@
 #include "engine/post_pool.h"
 
+#include "engine/archive_use.h"
 #include "engine/content_scan.h"
 #include "site/api_client.h"
 
@@ -129,6 +130,9 @@ void PostPool::_fetch_and_queue_posts() {
         _log(
             QStringLiteral("   Fetching post data from API (this may take a moment for large "
                            "feeds)..."));
+        begin_archive_use(opts_, [this](const QString& line) { _log(line); });
+        const bool stops_at_saved = listing_stops_at_saved_posts(opts_);
+        const QString site = archive_site_of(opts_.api_url_input);
         // The listing sends the user's cookies and holds on pause, as the backend thread's does.
         PostBatches batches =
             download_from_api(listing_request_for(opts_, [this](const QString& message) {
@@ -144,10 +148,24 @@ void PostPool::_fetch_and_queue_posts() {
                 fetch_error = true;
                 break;
             }
+            // Only new posts: nothing from the first post an earlier run saved whole on, and
+            // no further page.
+            std::optional<int> stop_at;
+            if (stops_at_saved) {
+                stop_at = first_post_saved_before(*batch, *opts_.archive, site);
+                if (stop_at) {
+                    _log(only_new_stop_line(batch->at(*stop_at),
+                                            static_cast<int>(collected.size()) + *stop_at));
+                    *batch = batch->mid(0, *stop_at);
+                }
+            }
             collected.append(*batch);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 totals_.total_posts = collected.size();
+            }
+            if (stop_at) {
+                break;
             }
             if (!collected.isEmpty() && collected.size() % 100 == 0) {
                 _log(QStringLiteral("   Fetched %1 posts so far...").arg(collected.size()));
@@ -347,8 +365,11 @@ bool PostPool::_submit_post_to_worker_pool(const QJsonObject& post) {
         }
         Future<WorkerResult> future;
         try {
-            future = pool_->submit(
-                [process, worker_options]() mutable { return process(std::move(worker_options)); });
+            future = pool_->submit([process, worker_options]() mutable {
+                WorkerResult result = process(worker_options);
+                record_processed_post(worker_options, result);
+                return result;
+            });
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             --totals_.submitted;

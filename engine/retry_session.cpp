@@ -143,6 +143,9 @@ WorkerOptions RetrySession::worker_options_for(const RetryJob& job,
     w.selected_cookie_file = o.selected_cookie_file;
     w.app_base_dir = o.app_base_dir;
     w.network = o.network;
+    w.archive = o.archive;
+    w.api_url_input = o.api_url_input;  // the site the archive records the file under
+    w.keep_resumable_parts = o.keep_resumable_parts;
     // What the job carries for this one file.
     w.post_data = QJsonObject{{QStringLiteral("id"), job.original_post_id_for_log},
                               {QStringLiteral("title"), job.post_title}};

@@ -4,6 +4,7 @@
 // absent-value rules. The backend thread and the post pool fill one per post from the
 // download's options (worker_options_for_post, download_thread.h).
 
+#include "engine/download_archive.h"
 #include "engine/file_report.h"
 #include "engine/filters.h"
 #include "engine/option_values.h"
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +119,14 @@ struct WorkerOptions {
     // Not one of the named options: where the files are counted as they end, for the progress
     // display. Absent: nothing is counted.
     LiveFileCountsPtr live_counts;
+    // Nor are these. The archive of the download folder (absent: nothing is skipped because an
+    // earlier run saved it, nothing is recorded); the count of this post's files that ended
+    // failed or interrupted (for the record of the post); and the flag that keeps the part
+    // files a later run can continue when the download is cancelled (closing the window,
+    // Ctrl-C), which a plain cancel removes.
+    DownloadArchivePtr archive;
+    std::shared_ptr<std::atomic<int>> files_not_finished;
+    EventFlagPtr keep_resumable_parts;
 
     // Gives every absent shared set, lock and the cancellation flag a fresh object of its own,
     // as the worker does when it is built.

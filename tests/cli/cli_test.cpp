@@ -130,7 +130,11 @@ QStringList files_below(const QString& folder) {
     QStringList found;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        found << QDir(folder).relativeFilePath(it.next());
+        const QString relative = QDir(folder).relativeFilePath(it.next());
+        // The folder's own archive (its hidden record of what was saved) is no download.
+        if (!relative.startsWith(QLatin1String(".tolvex/"))) {
+            found << relative;
+        }
     }
     found.sort();
     return found;
@@ -455,13 +459,25 @@ TEST_F(CliTest, FilterLinesNameKnownGroupsAndSessionOnlyNames) {
     EXPECT_FALSE(result.out.contains("An alias from group 'Zed'"));
 }
 
-// Ctrl-C while a large file arrives: the run stops, leaves no partial file and exits 130.
+namespace {
+
+// Throttled, and without a validator: a part file of it cannot be continued by a later run.
+Fault throttled_without_validator(qint64 bytes_per_second) {
+    Fault fault = Fault::throttle(bytes_per_second);
+    fault.no_validator = true;
+    return fault;
+}
+
+}  // namespace
+
+// Ctrl-C while a large file arrives that a later run could not continue: the run stops, leaves
+// no partial file and exits 130.
 TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
     server_.set_posts("patreon", "42",
                       QJsonArray{PostJson("1").title("Big").file("big.mp4", "/1/big.mp4").json(),
                                  post("2", "Later", {{"l.jpg", "/2/l.jpg"}})});
     server_.add_generated_file("/data/1/big.mp4", 12 * kMiB);
-    server_.add_fault("/data/1/big.mp4", Fault::throttle(2 * kMiB));
+    server_.add_fault("/data/1/big.mp4", throttled_without_validator(2 * kMiB));
 
     const CliResult result = run_cli(
         base_args(creator_url()) << "--threads"
@@ -555,7 +571,7 @@ TEST_F(CliTest, InterruptLeavesFinishedPartNamedFilesAndOtherProgramsPartFiles) 
                       QJsonArray{post("1", "Notes", {{"notes.part", "/1/notes.part"}}),
                                  PostJson("2").title("Big").file("big.mp4", "/2/big.mp4").json()});
     server_.add_generated_file("/data/2/big.mp4", 12 * kMiB);
-    server_.add_fault("/data/2/big.mp4", Fault::throttle(2 * kMiB));
+    server_.add_fault("/data/2/big.mp4", throttled_without_validator(2 * kMiB));
 
     const CliResult result = run_cli(
         base_args(creator_url()) << "--threads"

@@ -51,12 +51,16 @@ inline void spin_for(int ms) {
     }
 }
 
-// Every file below the folder as a path relative to it, sorted.
+// Every file below the folder as a path relative to it, sorted (the archive's folder left out).
 inline QStringList files_below(const QString& folder) {
     QStringList found;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        found << QDir(folder).relativeFilePath(it.next());
+        const QString relative = QDir(folder).relativeFilePath(it.next());
+        // The folder's own archive (its hidden record of what was saved) is no download.
+        if (!relative.startsWith(QLatin1String(".tolvex/"))) {
+            found << relative;
+        }
     }
     found.sort();
     return found;
