@@ -75,9 +75,8 @@ void begin_archive_use(const DownloadThreadOptions& o,
     if (!o.archive) {
         return;
     }
-    const int present =
-        seed_content_set_from_archive(*o.archive, o.downloaded_file_hashes,
-                                      o.downloaded_file_hashes_lock);
+    const int present = seed_content_set_from_archive(*o.archive, o.downloaded_file_hashes,
+                                                      o.downloaded_file_hashes_lock);
     log(QStringLiteral("   Download archive of this folder: %1 file(s) saved by earlier runs, %2 "
                        "still in place.")
             .arg(o.archive->file_count())
@@ -134,8 +133,9 @@ QString only_new_stop_line(const QJsonObject& post, int posts_before) {
     if (title.isEmpty()) {
         title = QStringLiteral("Untitled");
     }
-    return QStringLiteral("   Only new posts: the listing stops at post %1 ('%2'), every file of "
-                          "which was saved by an earlier run; %3 newer post(s) before it.")
+    return QStringLiteral(
+               "   Only new posts: the listing stops at post %1 ('%2'), every file of "
+               "which was saved by an earlier run; %3 newer post(s) before it.")
         .arg(post_id_text(post), title)
         .arg(posts_before);
 }

@@ -154,8 +154,8 @@ class DownloadSession : public QObject {
     std::optional<DownloadSessionEnd> end_result() const;
 
     // For closing: cancels (keeping the part files a later run can continue, unless the
-    // download was cancelled before), then waits at most timeout_ms for every thread of the session to
-    // end (fetcher, pool, backend thread). True when they all ended. Does not emit
+    // download was cancelled before), then waits at most timeout_ms for every thread of the session
+    // to end (fetcher, pool, backend thread). True when they all ended. Does not emit
     // finished_signal (the owner is going away); the destructor then has nothing left to wait
     // for.
     bool wait_for_end(int timeout_ms);

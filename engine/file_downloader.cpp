@@ -359,7 +359,6 @@ class SingleFileDownload {
     std::optional<QString> stream_validator_;
 };
 
-
 QString SingleFileDownload::styled_name() {
     FileNameInputs in;
     in.api_name = api_name_;
@@ -1185,10 +1184,10 @@ FileResult SingleFileDownload::save() {
             return false;
         }
         if (!content_md5) {
-            content_md5 = webp ? QString::fromLatin1(
-                                     QCryptographicHash::hash(*webp, QCryptographicHash::Md5)
-                                         .toHex())
-                               : body_.digest;
+            content_md5 =
+                webp ? QString::fromLatin1(
+                           QCryptographicHash::hash(*webp, QCryptographicHash::Md5).toHex())
+                     : body_.digest;
         }
         return file_md5(path) == content_md5;
     };

@@ -271,12 +271,13 @@ TEST(CliUsage, HelpPrintsTheUsage) {
                                "--cookie-file",     "--use-cookie",    "--known",
                                "--show-links",      "--ca-file",       "--no-multithreading",
                                "--retry-failed",    "--quiet",         "--version",
-                               "--summary-json"}) {
+                               "--summary-json",    "--no-archive",    "--only-new"}) {
         EXPECT_TRUE(result.out.contains(QString(option) + " ")) << option;
     }
     // The options stand in groups, each under its heading.
-    for (const char* group : {"Where:", "What to fetch:", "Folders and names:", "Manga mode:",
-                              "Threads and transfers:", "Cookies and certificates:", "Output:"}) {
+    for (const char* group :
+         {"Where:", "What to fetch:", "Folders and names:", "Manga mode:", "Threads and transfers:",
+          "Re-runs:", "Cookies and certificates:", "Output:"}) {
         EXPECT_TRUE(result.out.contains(QString("\n") + group + "\n")) << group;
     }
 }
