@@ -158,6 +158,7 @@ void record_processed_post(const WorkerOptions& o, const WorkerResult& result) {
     }
     const bool cancelled = o.cancellation_event && o.cancellation_event->is_set();
     const bool unfinished = o.files_not_finished && o.files_not_finished->load() > 0;
-    const bool complete = !cancelled && !unfinished && result.retry_jobs.isEmpty();
+    const bool complete =
+        !cancelled && !unfinished && result.failed == 0 && result.retry_jobs.isEmpty();
     o.archive->record_post(archive_site_of(o.api_url_input), service, user, post_id, complete);
 }

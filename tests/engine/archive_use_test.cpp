@@ -1,0 +1,201 @@
+// The download archive in use by whole downloads: what 200 post workers record at once, what a
+// second download into the same folder skips before any request, where the "only new posts"
+// listing stops, and the saved-files memory that belongs to one folder.
+
+#include "engine/archive_use.h"
+#include "engine/folder_memory.h"
+#include "tests/engine/session_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <vector>
+
+using namespace posts_test;
+using namespace session_test;
+using download_test::md5_hex;
+using test_support::FakeSiteServer;
+using test_support::RecordedRequest;
+
+namespace {
+
+int file_requests(const FakeSiteServer& server) {
+    int count = 0;
+    for (const RecordedRequest& request : server.requests()) {
+        count += request.path.startsWith(QLatin1String("/data/")) ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Two spellings of one folder share one memory; another folder has its own; forgetting
+// empties every folder's sets in place.
+TEST(SavedFilesByFolder, OneMemoryPerFolderWhateverItsSpelling) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a");
+    ASSERT_TRUE(QDir().mkpath(a));
+    ASSERT_TRUE(QFile::link(a, dir.filePath("link_to_a")));
+    SavedFilesByFolder memory;
+    const FolderSavedFiles sets = memory.for_folder(a);
+    struct Case {
+        QString spelling;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {a, true},
+        {a + "/", true},
+        {dir.filePath("a/../a"), true},
+        {dir.filePath("link_to_a"), true},
+        {dir.filePath("b"), false},
+        {dir.filePath("a/sub"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelling.toStdString());
+        const FolderSavedFiles other = memory.for_folder(c.spelling);
+        EXPECT_EQ(other.downloaded_file_hashes == sets.downloaded_file_hashes, c.same);
+        EXPECT_EQ(other.downloaded_files == sets.downloaded_files, c.same);
+        EXPECT_EQ(other.downloaded_files_lock == sets.downloaded_files_lock, c.same);
+    }
+    // A folder created after its first use keeps its memory.
+    const FolderSavedFiles later = memory.for_folder(dir.filePath("later"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("later")));
+    EXPECT_EQ(memory.for_folder(dir.filePath("later")).downloaded_files, later.downloaded_files);
+
+    sets.downloaded_files->insert("x.jpg");
+    sets.downloaded_file_hashes->insert("0123");
+    memory.for_folder(dir.filePath("b")).downloaded_file_hashes->insert("4567");
+    const SavedFilesByFolder::Forgotten forgotten = memory.forget_all();
+    EXPECT_EQ(forgotten.names, 1);
+    EXPECT_EQ(forgotten.digests, 2);
+    EXPECT_TRUE(sets.downloaded_files->isEmpty());
+    EXPECT_TRUE(memory.for_folder(dir.filePath("b")).downloaded_file_hashes->isEmpty());
+}
+
+// The server path of a file is its address path whatever the host, and a post's own files
+// are its main file and attachments.
+TEST(ArchiveKeys, SitesAndServerPaths) {
+    struct Case {
+        QString address;
+        QString site;
+        QString server_path;
+    };
+    const std::vector<Case> cases = {
+        {"https://tolvex.net/data/ab/cd/x.jpg", "tolvex", "/data/ab/cd/x.jpg"},
+        {"https://c3.tolvex.org/data/ab/cd/x.jpg?f=x.jpg", "tolvex", "/data/ab/cd/x.jpg"},
+        {"https://drumel.net.localhost:4431/data/a%20b.png", "drumel", "/data/a b.png"},
+        {"https://cdn.example.com/img/p.gif#top", "cdn.example.com", "/img/p.gif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        EXPECT_EQ(archive_site_of(c.address), c.site);
+        EXPECT_EQ(archive_server_path(c.address), c.server_path);
+    }
+    const QJsonObject post = PostJson("1")
+                                 .file("a.jpg", "/ab/a.jpg")
+                                 .attachment("b.zip", "ab/b.zip")
+                                 .attachment("none", "")
+                                 .json();
+    EXPECT_EQ(post_file_server_paths(post), (QStringList{"/data/ab/a.jpg", "/data/ab/b.zip"}));
+    EXPECT_TRUE(post_file_server_paths(PostJson("2").title("words").json()).isEmpty());
+}
+
+class ArchiveDownloadConcurrency : public SessionFixture {
+  protected:
+    // `count` posts, newest first, of `files` small files each.
+    QJsonArray posts_of(int first_id, int count, int files) {
+        QJsonArray posts;
+        for (int id = first_id + count - 1; id >= first_id; --id) {
+            PostJson post(QString::number(id));
+            post.title(QStringLiteral("Post %1").arg(id));
+            for (int n = 0; n < files; ++n) {
+                const QString name = QStringLiteral("%1_%2.bin").arg(id).arg(n);
+                const QString path = QStringLiteral("/f/%1").arg(name);
+                server_.add_file(QStringLiteral("/data") + path, sample_bytes(64, id * 10 + n));
+                if (n == 0) {
+                    post.file(name, path);
+                } else {
+                    post.attachment(name, path);
+                }
+            }
+            posts << post.json();
+        }
+        return posts;
+    }
+
+    // One pool download into `folder` with the folder's sets from `memory`; its record.
+    SessionRecord run_into(const QString& folder, SavedFilesByFolder& memory, int workers,
+                           bool only_new = false) {
+        DownloadThreadOptions o = download_options(creator_url(), folder);
+        const FolderSavedFiles sets = memory.for_folder(folder);
+        o.downloaded_files = sets.downloaded_files;
+        o.downloaded_files_lock = sets.downloaded_files_lock;
+        o.downloaded_file_hashes = sets.downloaded_file_hashes;
+        o.downloaded_file_hashes_lock = sets.downloaded_file_hashes_lock;
+        o.use_subfolders = false;
+        o.use_archive = true;
+        o.only_new_posts = only_new;
+        QDir().mkpath(folder);
+        DownloadSession session(pool_request(o, workers));
+        SessionRecorder recorder(session);
+        EXPECT_TRUE(session.start());
+        EXPECT_TRUE(recorder.wait_finished(180000));
+        return recorder.record();
+    }
+};
+
+// 200 post workers record 400 posts of two files at once: every saved file and every post is
+// in the archive afterwards. The second download into the folder (same program run, same
+// folder memory) asks for no file; the same run into a second folder fetches everything there.
+TEST_F(ArchiveDownloadConcurrency, TwoHundredWorkersRecordEveryFileAndPost) {
+    server_.set_posts("patreon", "42", posts_of(1, 400, 2));
+    SavedFilesByFolder memory;
+    const QString first = root() + "/first";
+    const SessionRecord one = run_into(first, memory, 200);
+    EXPECT_EQ(one.downloaded, 800);
+    EXPECT_EQ(files_below(first).size(), 800);
+    {
+        QString warning;
+        const DownloadArchivePtr archive = DownloadArchive::open(first, &warning);
+        ASSERT_TRUE(archive) << warning.toStdString();
+        EXPECT_EQ(archive->file_count(), 800);
+        for (const int id : {1, 200, 400}) {
+            EXPECT_EQ(archive->post_complete("tolvex", "patreon", "42", QString::number(id)),
+                      std::optional<bool>(true))
+                << id;
+            const std::optional<ArchivedFile> file =
+                archive->find_file("tolvex", QStringLiteral("/data/f/%1_1.bin").arg(id));
+            ASSERT_TRUE(file.has_value()) << id;
+            EXPECT_EQ(file->saved_path, QStringLiteral("%1_1.bin").arg(id));
+            EXPECT_EQ(file->post_id, QString::number(id));
+            EXPECT_EQ(file->md5, md5_hex(sample_bytes(64, id * 10 + 1)));
+            EXPECT_TRUE(archive->is_present(*file));
+        }
+    }
+
+    // (Fewer workers from here on: the pool hands more than 30 its posts in four batches 2.5 s
+    // apart.)
+    server_.clear_requests();
+    const SessionRecord again = run_into(first, memory, 20);
+    EXPECT_EQ(file_requests(server_), 0);
+    EXPECT_EQ(again.downloaded, 0);
+    EXPECT_EQ(again.skipped, 800);
+    EXPECT_EQ(files_below(first).size(), 800);
+
+    server_.clear_requests();
+    const SessionRecord only_new = run_into(first, memory, 20, true);
+    EXPECT_EQ(file_requests(server_), 0);
+    EXPECT_EQ(server_.requests_for(FakeSiteServer::posts_path("patreon", "42")).size(), 1);
+    EXPECT_EQ(only_new.downloaded + only_new.skipped, 0);
+
+    server_.clear_requests();
+    const QString second = root() + "/second";
+    const SessionRecord elsewhere = run_into(second, memory, 20);
+    EXPECT_EQ(file_requests(server_), 800);
+    EXPECT_EQ(elsewhere.downloaded, 800);
+    EXPECT_EQ(files_below(second), files_below(first));
+}
