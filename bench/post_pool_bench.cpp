@@ -3,7 +3,10 @@
 // the same 6,000 files in the same run. Prints the wall time of each phase, the peak number of
 // threads and the peak RSS of the downloading process, checks that every post was processed
 // exactly once and every file arrived, and prints "ratio pool_vs_aria2c: x" (above 1: the pool
-// was faster).
+// was faster). Then the same creator three times into one folder with its archive: the first
+// run prints archive_cost_ms_per_file (the time spent in the archive, summed over the workers,
+// per saved file), the re-run and the only-new re-run their file and listing requests and wall
+// times (a re-run asks for no file; only new posts asks for one listing page).
 //
 // The fake site runs in a child process (this program started again with --serve), so the
 // threads and memory measured are the download's alone.
@@ -27,6 +30,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 
@@ -55,8 +60,20 @@ int serve(const Settings& s) {
     std::printf("PORT %d\nCA %s\n", server.port(),
                 qPrintable(test_support::FakeSiteServer::ca_file()));
     std::fflush(stdout);
+    // "COUNT" asks how many file and listing requests arrived since the last count.
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line == "COUNT") {
+            int files = 0;
+            int listing = 0;
+            for (const test_support::RecordedRequest& r : server.requests()) {
+                files += r.path.startsWith(QLatin1String("/data/")) ? 1 : 0;
+                listing += r.path == test_support::FakeSiteServer::posts_path("patreon", "42");
+            }
+            server.clear_requests();
+            std::printf("COUNTED %d %d\n", files, listing);
+            std::fflush(stdout);
+        }
     }
     return 0;
 }
@@ -78,6 +95,67 @@ int current_threads() {
         }
     }
     return 0;
+}
+
+// One download of the creator into a folder with the folder's archive, as a re-run would make
+// it: its wall time, its counts, and the time the archive took.
+struct ArchivedRun {
+    double wall_s = 0;
+    DownloadSessionEnd end;
+    bool finished = false;
+    qint64 archive_busy_ns = 0;
+    int file_requests = -1;
+    int listing_requests = -1;
+};
+
+ArchivedRun run_with_archive(QCoreApplication& app, int port, const Settings& s,
+                             const QString& folder, bool only_new) {
+    DownloadSessionRequest request;
+    request.shape = DownloadRunShape::PostPool;
+    request.post_workers = s.workers;
+    request.options.api_url_input =
+        QStringLiteral("https://tolvex.net.localhost:%1/patreon/user/42").arg(port);
+    request.options.output_dir = folder;
+    request.options.use_subfolders = false;
+    request.options.service = "patreon";
+    request.options.user_id = "42";
+    request.options.use_archive = true;
+    request.options.only_new_posts = only_new;
+    QDir().mkpath(folder);
+    DownloadSession session(request);
+    ArchivedRun run;
+    QObject::connect(&session, &DownloadSession::finished_signal, &app, [&] {
+        run.finished = true;
+        run.end = *session.end_result();
+        QCoreApplication::quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    if (!session.start()) {
+        return run;
+    }
+    QCoreApplication::exec();
+    run.wall_s = clock.elapsed() / 1000.0;
+    if (session.options().archive) {
+        run.archive_busy_ns = session.options().archive->busy_time_ns();
+    }
+    return run;
+}
+
+// The requests the site saw since the last count.
+void count_requests(QProcess& site, ArchivedRun* run) {
+    site.write("COUNT\n");
+    while (site.waitForReadyRead(30000) || site.canReadLine()) {
+        while (site.canReadLine()) {
+            const QString line = QString::fromUtf8(site.readLine()).trimmed();
+            if (line.startsWith("COUNTED ")) {
+                const QStringList parts = line.split(' ');
+                run->file_requests = parts.value(1).toInt();
+                run->listing_requests = parts.value(2).toInt();
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -227,9 +305,46 @@ int main(int argc, char** argv) {
         50.0 * expected_files / s.workers);
     std::printf("ratio pool_vs_aria2c: %.2f\n", aria_time / files_phase);
     std::printf("ratio pool_total_vs_aria2c: %.2f\n", aria_time / pool_total);
+
+    // --- the same creator with the folder's archive: a first run, a re-run, an only-new re-run
+    ArchivedRun counted;
+    count_requests(site, &counted);  // the requests so far are not the runs' below
+    const QString archived = work.filePath("archived");
+    ArchivedRun first = run_with_archive(app, port, s, archived, false);
+    count_requests(site, &first);
+    ArchivedRun again = run_with_archive(app, port, s, archived, false);
+    count_requests(site, &again);
+    ArchivedRun only_new = run_with_archive(app, port, s, archived, true);
+    count_requests(site, &only_new);
+    const int archived_files = count_files(archived);
+    std::printf(
+        "archive, first run: %.2f s wall (%.2f s without the archive above), %d saved, %d file "
+        "requests, %d listing requests\n",
+        first.wall_s, pool_total, first.end.downloaded, first.file_requests,
+        first.listing_requests);
+    std::printf(
+        "archive_cost_ms_per_file: %.4f (archive busy %.1f ms over %d files, summed over "
+        "the %d workers)\n",
+        first.archive_busy_ns / 1e6 / std::max(1, first.end.downloaded),
+        first.archive_busy_ns / 1e6, first.end.downloaded, s.workers);
+    std::printf(
+        "re-run into the same folder: %.2f s wall, %d file requests, %d listing requests, %d "
+        "saved, %d skipped\n",
+        again.wall_s, again.file_requests, again.listing_requests, again.end.downloaded,
+        again.end.skipped);
+    std::printf(
+        "re-run with only new posts: %.2f s wall, %d file requests, %d listing requests, %d "
+        "saved, %d skipped\n",
+        only_new.wall_s, only_new.file_requests, only_new.listing_requests, only_new.end.downloaded,
+        only_new.end.skipped);
+    const bool archive_ok = first.finished && again.finished && only_new.finished &&
+                            first.end.downloaded == expected_files &&
+                            archived_files == expected_files && again.file_requests == 0 &&
+                            again.end.skipped == expected_files && only_new.file_requests == 0 &&
+                            only_new.listing_requests == 1;
     site.closeWriteChannel();
     site.waitForFinished(30000);
-    const bool ok = finished && !end.cancelled && end.downloaded == expected_files &&
+    const bool ok = archive_ok && finished && !end.cancelled && end.downloaded == expected_files &&
                     pool_files == expected_files && posts_once == s.posts && posts_more == 0 &&
                     end.posts_processed == s.posts && aria_files == expected_files;
     std::printf("%s\n", ok ? "all checks passed" : "CHECKS FAILED");

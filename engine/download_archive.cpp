@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <vector>
 
@@ -43,7 +44,17 @@ class Statement {
             stmt_ = nullptr;
         }
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // A statement the archive keeps prepared (null when it could not be prepared): it is
+    // reset for its next use instead of finalised.
+    explicit Statement(sqlite3_stmt* kept) : stmt_(kept), kept_(true) {}
+    ~Statement() {
+        if (kept_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        } else {
+            sqlite3_finalize(stmt_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -73,6 +84,7 @@ class Statement {
 
   private:
     sqlite3_stmt* stmt_ = nullptr;
+    bool kept_ = false;
     int index_ = 0;
 };
 
@@ -92,6 +104,25 @@ ArchivedFile file_from_row(const Statement& row) {
     file.saved_at = row.number(8);
     return file;
 }
+
+// Adds the time of one call's work (with the lock held, or at the disk) to the archive's busy
+// time, whichever thread made it; waiting for the lock is not work.
+class BusyTimer {
+  public:
+    explicit BusyTimer(std::atomic<qint64>* total)
+        : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~BusyTimer() {
+        total_->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - start_)
+                              .count());
+    }
+    BusyTimer(const BusyTimer&) = delete;
+    BusyTimer& operator=(const BusyTimer&) = delete;
+
+  private:
+    std::atomic<qint64>* total_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 qint64 now_seconds() {
     return QDateTime::currentSecsSinceEpoch();
@@ -153,6 +184,10 @@ std::shared_ptr<DownloadArchive> DownloadArchive::open(const QString& download_r
     // share memory for it, the ordinary journal keeps the database just as safe.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Each checkpoint waits for the disk; thousands of small records (one per file) would take
+    // one every few hundred files at the default of 1000 pages. At 8000 the log stays below
+    // some 32 MiB and is folded in when the download closes the archive.
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=8000", nullptr, nullptr, nullptr);
     char* error = nullptr;
     const QByteArray setup = QByteArray("BEGIN IMMEDIATE;") + kSchema +
                              QByteArray("PRAGMA user_version=") +
@@ -170,15 +205,33 @@ std::shared_ptr<DownloadArchive> DownloadArchive::open(const QString& download_r
 DownloadArchive::DownloadArchive(QString root, sqlite3* db) : root_(std::move(root)), db_(db) {}
 
 DownloadArchive::~DownloadArchive() {
+    for (const auto& [sql, statement] : statements_) {
+        sqlite3_finalize(statement);
+    }
     sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* DownloadArchive::kept_statement(const QByteArray& sql) {
+    const auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        return found->second;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.constData(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        return nullptr;  // not kept: the next call tries again
+    }
+    statements_.emplace(sql, statement);
+    return statement;
 }
 
 std::optional<ArchivedFile> DownloadArchive::find_file(const QString& site,
                                                        const QString& server_path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement query(db_, (QByteArray("SELECT ") + kFileColumns +
-                          " FROM files WHERE site = ? AND server_path = ?")
-                             .constData());
+    const BusyTimer busy(&busy_ns_);
+    Statement query(kept_statement(
+        (QByteArray("SELECT ") + kFileColumns + " FROM files WHERE site = ? AND server_path = ?")
+            .constData()));
     query.bind(site).bind(server_path);
     if (!query.next_row()) {
         return std::nullopt;
@@ -190,17 +243,19 @@ std::optional<ArchivedFile> DownloadArchive::find_by_digest(const QString& md5) 
     std::vector<ArchivedFile> candidates;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement query(db_, (QByteArray("SELECT ") + kFileColumns +
-                              " FROM files WHERE md5 = ? ORDER BY saved_at DESC")
-                                 .constData());
+        const BusyTimer busy(&busy_ns_);
+        Statement query(kept_statement((QByteArray("SELECT ") + kFileColumns +
+                                        " FROM files WHERE md5 = ? ORDER BY saved_at DESC")
+                                           .constData()));
         query.bind(md5.toLower());
         while (query.next_row()) {
             candidates.push_back(file_from_row(query));
         }
     }
     // The disk is looked at outside the lock: other threads may record meanwhile.
+    const BusyTimer looking(&busy_ns_);
     for (const ArchivedFile& file : candidates) {
-        if (is_present(file)) {
+        if (present_on_disk(file)) {
             return file;
         }
     }
@@ -212,6 +267,11 @@ QString DownloadArchive::absolute_path(const ArchivedFile& file) const {
 }
 
 bool DownloadArchive::is_present(const ArchivedFile& file) const {
+    const BusyTimer busy(&busy_ns_);
+    return present_on_disk(file);
+}
+
+bool DownloadArchive::present_on_disk(const ArchivedFile& file) const {
     const QFileInfo info(absolute_path(file));
     return info.isFile() && info.size() == file.size;
 }
@@ -227,9 +287,10 @@ QString DownloadArchive::relative_path(const QString& absolute_path) const {
 
 bool DownloadArchive::record_file(const ArchivedFile& file) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement insert(db_, (QByteArray("INSERT OR REPLACE INTO files (") + kFileColumns +
-                           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                              .constData());
+    const BusyTimer busy(&busy_ns_);
+    Statement insert(kept_statement((QByteArray("INSERT OR REPLACE INTO files (") + kFileColumns +
+                                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                        .constData()));
     insert.bind(file.site)
         .bind(file.server_path)
         .bind(file.service)
@@ -245,9 +306,10 @@ bool DownloadArchive::record_file(const ArchivedFile& file) {
 bool DownloadArchive::record_post(const QString& site, const QString& service,
                                   const QString& user_id, const QString& post_id, bool complete) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement insert(db_,
-                     "INSERT OR REPLACE INTO posts (site, service, user_id, post_id, complete, "
-                     "processed_at) VALUES (?, ?, ?, ?, ?, ?)");
+    const BusyTimer busy(&busy_ns_);
+    Statement insert(
+        kept_statement("INSERT OR REPLACE INTO posts (site, service, user_id, post_id, complete, "
+                       "processed_at) VALUES (?, ?, ?, ?, ?, ?)"));
     insert.bind(site).bind(service).bind(user_id).bind(post_id).bind(qint64(complete ? 1 : 0));
     insert.bind(now_seconds());
     return insert.run();
@@ -256,9 +318,10 @@ bool DownloadArchive::record_post(const QString& site, const QString& service,
 std::optional<bool> DownloadArchive::post_complete(const QString& site, const QString& service,
                                                    const QString& user_id, const QString& post_id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement query(db_,
-                    "SELECT complete FROM posts WHERE site = ? AND service = ? AND user_id = ? "
-                    "AND post_id = ?");
+    const BusyTimer busy(&busy_ns_);
+    Statement query(
+        kept_statement("SELECT complete FROM posts WHERE site = ? AND service = ? AND user_id = ? "
+                       "AND post_id = ?"));
     query.bind(site).bind(service).bind(user_id).bind(post_id);
     if (!query.next_row()) {
         return std::nullopt;
@@ -268,9 +331,10 @@ std::optional<bool> DownloadArchive::post_complete(const QString& site, const QS
 
 bool DownloadArchive::record_partial(const PartialTransfer& partial) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement insert(db_,
-                     "INSERT OR REPLACE INTO partials (address, part_path, announced_size, "
-                     "validator, started_at) VALUES (?, ?, ?, ?, ?)");
+    const BusyTimer busy(&busy_ns_);
+    Statement insert(
+        kept_statement("INSERT OR REPLACE INTO partials (address, part_path, announced_size, "
+                       "validator, started_at) VALUES (?, ?, ?, ?, ?)"));
     insert.bind(partial.address)
         .bind(partial.part_path)
         .bind(partial.announced_size)
@@ -282,9 +346,10 @@ bool DownloadArchive::record_partial(const PartialTransfer& partial) {
 std::optional<PartialTransfer> DownloadArchive::find_partial(const QString& address,
                                                              const QString& part_path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement query(db_,
-                    "SELECT address, part_path, announced_size, validator FROM partials "
-                    "WHERE address = ? AND part_path = ?");
+    const BusyTimer busy(&busy_ns_);
+    Statement query(
+        kept_statement("SELECT address, part_path, announced_size, validator FROM partials "
+                       "WHERE address = ? AND part_path = ?"));
     query.bind(address).bind(part_path);
     if (!query.next_row()) {
         return std::nullopt;
@@ -299,21 +364,25 @@ std::optional<PartialTransfer> DownloadArchive::find_partial(const QString& addr
 
 bool DownloadArchive::remove_partial(const QString& address, const QString& part_path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement remove(db_, "DELETE FROM partials WHERE address = ? AND part_path = ?");
+    const BusyTimer busy(&busy_ns_);
+    Statement remove(kept_statement("DELETE FROM partials WHERE address = ? AND part_path = ?"));
     remove.bind(address).bind(part_path);
     return remove.run();
 }
 
 qint64 DownloadArchive::file_count() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement query(db_, "SELECT count(*) FROM files");
+    const BusyTimer busy(&busy_ns_);
+    Statement query(kept_statement("SELECT count(*) FROM files"));
     return query.next_row() ? query.number(0) : 0;
 }
 
 std::vector<ArchivedFile> DownloadArchive::all_files() {
     std::vector<ArchivedFile> files;
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement query(db_, (QByteArray("SELECT ") + kFileColumns + " FROM files").constData());
+    const BusyTimer busy(&busy_ns_);
+    Statement query(
+        kept_statement((QByteArray("SELECT ") + kFileColumns + " FROM files").constData()));
     while (query.next_row()) {
         files.push_back(file_from_row(query));
     }

@@ -14,12 +14,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 inline const QString DOWNLOAD_ARCHIVE_DIR_NAME = QStringLiteral(".tolvex");
 inline const QString DOWNLOAD_ARCHIVE_FILE_NAME = QStringLiteral("archive.sqlite");
@@ -94,12 +97,22 @@ class DownloadArchive {
     // Every recorded file (the content set of a run starts from those still present).
     std::vector<ArchivedFile> all_files();
 
+    // The time the calls above worked (the lookups and records with the lock held, the looks at
+    // the disk), summed over every thread that made them, in nanoseconds; waiting for the lock
+    // is not counted. What the archive costs a download (for the benchmarks).
+    qint64 busy_time_ns() const { return busy_ns_.load(); }
+
   private:
     DownloadArchive(QString root, sqlite3* db);
+    bool present_on_disk(const ArchivedFile& file) const;
+    // The statement of this text, prepared once per archive (call with the lock held).
+    sqlite3_stmt* kept_statement(const QByteArray& sql);
 
     QString root_;
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
+    std::map<QByteArray, sqlite3_stmt*> statements_;  // guarded by mutex_
+    mutable std::atomic<qint64> busy_ns_{0};
 };
 
 using DownloadArchivePtr = std::shared_ptr<DownloadArchive>;
