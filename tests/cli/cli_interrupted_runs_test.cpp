@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -93,7 +94,10 @@ CliRun run_cli(const QStringList& arguments, std::optional<int> kill_after_ms = 
         process.kill();
         run.killed = true;
     }
-    EXPECT_TRUE(process.waitForFinished(120000)) << "tolvex-cli did not finish";
+    // (A run that ended before its moment has finished already: waiting again would fail.)
+    if (process.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(process.waitForFinished(120000)) << "tolvex-cli did not finish";
+    }
     run.elapsed_ms = timer.elapsed();
     run.crashed = process.exitStatus() != QProcess::NormalExit;
     run.exit_code = process.exitCode();
@@ -211,9 +215,11 @@ TEST_F(CliInterruptedRunTest, KilledAtRandomMomentsLeavesOnlyWholeFilesAndPartsA
     std::mt19937 random(20261217u);
     std::uniform_int_distribution<int> moment(0, static_cast<int>(whole.elapsed_ms));
     int killed = 0;
+    // These rounds keep no archive, so that every run fetches the whole creator again and a
+    // moment drawn from the uninterrupted run's time falls inside the run.
     for (int round = 1; round <= 20; ++round) {
         const int after_ms = moment(random);
-        const CliRun run = run_cli(args_into(out), after_ms);
+        const CliRun run = run_cli(args_into(out) << "--no-archive", after_ms);
         const QString when = QStringLiteral("kill %1 after %2 ms").arg(round).arg(after_ms);
         if (!run.killed) {
             // The run ended before its moment came: it must have ended well.
@@ -230,9 +236,34 @@ TEST_F(CliInterruptedRunTest, KilledAtRandomMomentsLeavesOnlyWholeFilesAndPartsA
     std::printf("uninterrupted run: %lld ms; %d of 20 runs killed\n",
                 static_cast<long long>(whole.elapsed_ms), killed);
 
+    // With the folder's archive: the first run records what is in place, and is killed at
+    // moments within the previous run's time; the archive stays usable throughout.
+    qint64 previous_ms = whole.elapsed_ms;
+    for (int round = 1; round <= 8; ++round) {
+        const int after_ms = std::uniform_int_distribution<int>(
+            0, static_cast<int>(std::max<qint64>(previous_ms, 50)))(random);
+        const CliRun run = run_cli(args_into(out), after_ms);
+        const QString when = QStringLiteral("archive kill %1 after %2 ms").arg(round).arg(after_ms);
+        if (!run.killed) {
+            EXPECT_EQ(run.exit_code, 0) << when.toStdString() << run.out.toStdString();
+            EXPECT_FALSE(run.out.contains("cannot be used")) << run.out.toStdString();
+        }
+        previous_ms = run.elapsed_ms;
+        expect_only_whole_files_and_parts(out, when);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+
     const CliRun last = run_cli(args_into(out));
     EXPECT_EQ(last.exit_code, 0) << last.out.toStdString();
+    EXPECT_FALSE(last.out.contains("cannot be used")) << last.out.toStdString();
     expect_only_whole_files_and_parts(out, "the last run");
+    // The run after that finds every file recorded and in place.
+    const CliRun after = run_cli(args_into(out));
+    EXPECT_EQ(after.exit_code, 0) << after.out.toStdString();
+    EXPECT_TRUE(after.out.contains("Downloaded Files=0")) << after.out.toStdString();
+    EXPECT_FALSE(after.out.contains("✅ Saved:")) << after.out.toStdString();
     QStringList final_files;
     for (const QString& relative : files_below(out)) {
         if (!in_archive_folder(relative) && !relative.endsWith(QLatin1String(".part"))) {
