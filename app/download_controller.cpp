@@ -105,10 +105,11 @@ void DownloadController::start(DownloadStartInputs inputs) {
     } guard{this};
 
     inputs.download_active = is_download_active();
-    inputs.downloaded_files = saved_files_.downloaded_files;
-    inputs.downloaded_files_lock = saved_files_.downloaded_files_lock;
-    inputs.downloaded_file_hashes = saved_files_.downloaded_file_hashes;
-    inputs.downloaded_file_hashes_lock = saved_files_.downloaded_file_hashes_lock;
+    const FolderSavedFiles folder_sets = saved_files_.for_folder(inputs.output_dir.trimmed());
+    inputs.downloaded_files = folder_sets.downloaded_files;
+    inputs.downloaded_files_lock = folder_sets.downloaded_files_lock;
+    inputs.downloaded_file_hashes = folder_sets.downloaded_file_hashes;
+    inputs.downloaded_file_hashes_lock = folder_sets.downloaded_file_hashes_lock;
 
     WindowStartQuestions questions(window_, prompts_, known_names_panel_,
                                    [this](const QString& line) { Q_EMIT log_signal(line); });
@@ -543,25 +544,19 @@ void DownloadController::forget_run_memory() {
     // A download that is still ending after a cancel no longer reaches the window.
     _supersede_ending_sessions();
 
-    // The memory of what this run of the program saved (a cancelled download that is still
-    // ending may add to it: hence the locks).
-    int names = 0;
-    {
-        std::lock_guard<std::mutex> lock(*saved_files_.downloaded_files_lock);
-        names = saved_files_.downloaded_files->size();
-        saved_files_.downloaded_files->clear();
-    }
-    if (names > 0) {
+    // The memory of what this run of the program saved, every folder's (a cancelled download
+    // that is still ending may add to it: hence the locks; a save of it that is still ending no
+    // longer puts its digest back). The folders' archives stay: they are the folders' records.
+    const SavedFilesByFolder::Forgotten forgotten = saved_files_.forget_all();
+    if (forgotten.names > 0) {
         Q_EMIT log_signal(
-            QStringLiteral("   Cleared %1 downloaded filename(s) from session memory.").arg(names));
+            QStringLiteral("   Cleared %1 downloaded filename(s) from session memory.")
+                .arg(forgotten.names));
     }
-    // A save of a cancelled download that is still ending no longer puts its digest back.
-    const int digests = forget_saved_digests(saved_files_.downloaded_file_hashes,
-                                             saved_files_.downloaded_file_hashes_lock);
-    if (digests > 0) {
+    if (forgotten.digests > 0) {
         Q_EMIT log_signal(
             QStringLiteral("   Cleared %1 downloaded file hash(es) from session memory.")
-                .arg(digests));
+                .arg(forgotten.digests));
     }
     retryable_files_.clear();
     retry_source_options_.reset();

@@ -8,6 +8,7 @@
 
 #include "engine/download_plan.h"
 #include "engine/download_session.h"
+#include "engine/folder_memory.h"
 #include "engine/retry_session.h"
 #include "engine/worker_options.h"
 #include "ui/prompts.h"
@@ -25,16 +26,6 @@
 class KnownNamesPanel;
 class LogPanel;
 class QWidget;
-
-// What this run of the program has saved: the names and the content digests of the files, shared
-// with every download so that a file is not fetched twice, until a full reset forgets them.
-// When both locks are needed the digests lock is taken first.
-struct SavedFilesMemory {
-    SharedTextSet downloaded_files = make_shared_text_set();
-    SharedMutex downloaded_files_lock = make_shared_mutex();
-    SharedTextSet downloaded_file_hashes = make_shared_text_set();
-    SharedMutex downloaded_file_hashes_lock = make_shared_mutex();
-};
 
 class DownloadController : public QObject {
     Q_OBJECT
@@ -66,8 +57,10 @@ class DownloadController : public QObject {
     const DynamicFilterHolderPtr& character_filter_holder() const {
         return character_filter_holder_;
     }
-    // The program-long memory of saved files, shared with every download.
-    const SavedFilesMemory& saved_files() const { return saved_files_; }
+    // What this run of the program has saved, per download folder: the names and content
+    // digests of the files saved into each folder, shared with every download into that folder
+    // (a second folder gets its own files), until a full reset forgets them.
+    SavedFilesByFolder& saved_files() { return saved_files_; }
     // Files offered for a retry when the current download ends.
     const QList<RetryJob>& retryable_files() const { return retryable_files_; }
 
@@ -166,7 +159,7 @@ class DownloadController : public QObject {
     QList<QPointer<DownloadSession>> ending_sessions_;
     QList<QPointer<RetrySession>> ending_retry_sessions_;
     DynamicFilterHolderPtr character_filter_holder_ = std::make_shared<DynamicFilterHolder>();
-    SavedFilesMemory saved_files_;
+    SavedFilesByFolder saved_files_;
     QList<RetryJob> retryable_files_;
     // The option set of the download whose failed files are offered for a retry (its folder,
     // names and cookies).

@@ -498,8 +498,17 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
         return folder;
     };
     EXPECT_EQ(files_below(run_into(QStringLiteral("one"))).size(), 1);
-    // The second run knows the file from the first and saves nothing; its events reach the
-    // log once each.
+    // A second folder gets its own files, also within one window session.
+    const QString two = run_into(QStringLiteral("two"));
+    ASSERT_EQ(files_below(two).size(), 1);
+    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(1, 0));
+    // Within one folder the run remembers what it saved there: with the file and the folder's
+    // archive gone, the content is still known, and nothing is saved; its events reach the log
+    // once each.
+    const QString saved = QDir(two).filePath(files_below(two).first());
+    ASSERT_TRUE(QFile::remove(saved));
+    ASSERT_TRUE(QDir(QDir(two).filePath(QStringLiteral(".tolvex"))).removeRecursively());
+    logs_.clear();
     EXPECT_TRUE(files_below(run_into(QStringLiteral("two"))).isEmpty());
     EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(0, 1));
     EXPECT_EQ(main_log(w).count(QStringLiteral("--- Processing Post 700 ")), 1);
@@ -507,16 +516,17 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
     logs_.clear();
     w.log_panel().reset_button()->click();
     EXPECT_TRUE(
-        logs_.contains(QStringLiteral("   Cleared 1 downloaded filename(s) from session memory.")));
+        logs_.contains(QStringLiteral("   Cleared 2 downloaded filename(s) from session memory.")));
     EXPECT_TRUE(
-        logs_.contains(QStringLiteral("   Cleared 1 downloaded file hash(es) from session "
+        logs_.contains(QStringLiteral("   Cleared 2 downloaded file hash(es) from session "
                                       "memory.")));
     EXPECT_EQ(w.link_input->text(), QString());
     EXPECT_EQ(w.log_panel().progress_label()->text(), QStringLiteral("Progress: Idle"));
     EXPECT_FALSE(main_log(w).contains(QStringLiteral("🚀 Starting")));
 
     const int requests_before = server_.request_count(file_path);
-    EXPECT_EQ(files_below(run_into(QStringLiteral("three"))).size(), 1);
+    EXPECT_EQ(files_below(run_into(QStringLiteral("two"))).size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(saved));
     EXPECT_EQ(server_.request_count(file_path), requests_before + 1);
     EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(1, 0));
 }
