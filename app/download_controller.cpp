@@ -5,6 +5,7 @@
 
 #include "app/window_start_questions.h"
 #include "engine/file_downloader_digest.h"
+#include "ui/download_status_panel.h"
 #include "ui/known_names_panel.h"
 #include "ui/log_panel.h"
 
@@ -28,7 +29,8 @@ DownloadController::DownloadController(QWidget* window, LogPanel& log_panel,
       window_(window),
       log_panel_(log_panel),
       known_names_panel_(known_names_panel),
-      prompts_(std::move(prompts)) {}
+      prompts_(std::move(prompts)),
+      notifier_(make_desktop_notifier(this)) {}
 
 DownloadController::~DownloadController() {
     // Every session ends (its threads joined) while everything it could report to still
@@ -195,6 +197,7 @@ QString DownloadController::_launch_session(DownloadSessionRequest request) {
         }
         if (session->start(&error)) {
             download_session_ = session;
+            _follow_progress(session);
             return QString();
         }
     } catch (const std::exception& failure) {
@@ -204,11 +207,49 @@ QString DownloadController::_launch_session(DownloadSessionRequest request) {
     return error.isEmpty() ? QStringLiteral("unknown error") : error;
 }
 
+void DownloadController::_follow_progress(DownloadSession* session) {
+    progress_meter_ = std::make_shared<SessionProgressMeter>(0);
+    progress_clock_.start();
+    std::shared_ptr<SessionProgressMeter> meter = progress_meter_;
+    connect(session, &DownloadSession::overall_progress_signal, this,
+            [meter](int total, int processed) { meter->on_posts(total, processed); });
+    QPointer<DownloadSession> followed(session);
+    const QElapsedTimer* clock = &progress_clock_;
+    log_panel_.status_panel()->begin([meter, followed, clock] {
+        return followed != nullptr ? meter->sample(*followed, clock->elapsed())
+                                   : DownloadProgressFigures{};
+    });
+}
+
+QString DownloadController::end_status_text(const DownloadSessionEnd& end) {
+    if (end.cancelled) {
+        return QStringLiteral("Cancelled by user: %1 downloaded, %2 skipped.")
+            .arg(end.downloaded)
+            .arg(end.skipped);
+    }
+    if (end.failed() == 0 && !end.listing_failed) {
+        return QStringLiteral("Finished: %1 downloaded, %2 skipped.")
+            .arg(end.downloaded)
+            .arg(end.skipped);
+    }
+    QString text = QStringLiteral("Finished with errors: %1 downloaded, %2 skipped, %3 failed.")
+                       .arg(end.downloaded)
+                       .arg(end.skipped_not_failed())
+                       .arg(end.failed());
+    if (end.listing_failed) {
+        text += QStringLiteral(
+            " The post listing ended on an error, so later posts may be "
+            "missing.");
+    }
+    return text;
+}
+
 void DownloadController::_report_failed_launch(const QString& error) {
     // Nothing ran: the download is reported as not started, never as finished.
     Q_EMIT log_signal(QStringLiteral("❌ Download could not be started: %1").arg(error));
     log_panel_.set_progress_text(QStringLiteral("Start failed. Ready for new task."));
     log_panel_.clear_file_progress();
+    log_panel_.status_panel()->clear();
     _show_idle();
 }
 
@@ -390,7 +431,19 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
         session = download_session_;
     }
     std::optional<DownloadThreadOptions> finished_options;
+    // What the session reported, with the failed files apart (a session a test put in place
+    // may have none: then the signal's counts).
+    DownloadSessionEnd end;
+    end.downloaded = total_downloaded;
+    end.skipped = total_skipped;
+    end.cancelled = cancelled_by_user;
+    qint64 bytes = 0;
     if (session != nullptr) {
+        if (session->end_result()) {
+            end = *session->end_result();
+            end.cancelled = cancelled_by_user;
+        }
+        bytes = session->bytes_received();
         finished_options = session->options();
         disconnect(session, nullptr, this, nullptr);
         ending_sessions_.removeAll(session);
@@ -400,12 +453,19 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
         session->deleteLater();
     }
 
-    const QString status =
-        cancelled_by_user ? QStringLiteral("Cancelled by user") : QStringLiteral("Finished");
     for (const QString& message :
          download_end_messages(total_downloaded, total_skipped, cancelled_by_user,
                                static_cast<int>(retryable_files_.size()))) {
         Q_EMIT log_signal(message);
+    }
+    // The summary line counts the failed files among the skipped: one more line tells them.
+    const QString failed_line = failed_files_line(end.failures);
+    if (!failed_line.isEmpty()) {
+        Q_EMIT log_signal(failed_line);
+    }
+    if (end.listing_failed && !cancelled_by_user) {
+        Q_EMIT log_signal(QStringLiteral(
+            "⚠️ The post listing ended on an error, so later posts may be missing."));
     }
     if (cancelled_by_user) {
         retryable_files_.clear();
@@ -424,11 +484,24 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
         Q_EMIT log_signal(HTML_PREFIX + list);
         Q_EMIT log_signal(log_separator_line());
     }
-    log_panel_.set_progress_text(QStringLiteral("%1: %2 downloaded, %3 skipped.")
-                                     .arg(status)
-                                     .arg(total_downloaded)
-                                     .arg(total_skipped));
+    const QString status = end_status_text(end);
+    log_panel_.set_progress_text(status);
     log_panel_.clear_file_progress();
+    // The figures under the log end on the end report's counts (those of the summary).
+    const DownloadProgressFigures figures =
+        progress_meter_ ? progress_meter_->finish(end, bytes, progress_clock_.elapsed())
+                        : SessionProgressMeter().finish(end, bytes, 0);
+    progress_meter_.reset();
+    log_panel_.status_panel()->finish(figures, status,
+                                      finished_options ? finished_options->output_dir : QString());
+    // A user who has turned to another window learns of the end from the desktop.
+    if (!cancelled_by_user && notifier_ && !window_->isActiveWindow()) {
+        notifier_->notify(QStringLiteral("Tolvex Downloader"),
+                          QStringLiteral("Download finished: %1 downloaded, %2 skipped, %3 failed")
+                              .arg(end.downloaded)
+                              .arg(end.skipped_not_failed())
+                              .arg(end.failed()));
+    }
     if (!cancelled_by_user) {
         log_panel_.end_run();
     }

@@ -7,13 +7,16 @@
 // saved. It owns every session it starts; the form only learns the run state it should show.
 
 #include "engine/download_plan.h"
+#include "engine/download_progress.h"
 #include "engine/download_session.h"
 #include "engine/folder_memory.h"
 #include "engine/retry_session.h"
 #include "engine/worker_options.h"
+#include "ui/desktop_notifier.h"
 #include "ui/prompts.h"
 #include "ui/run_state.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +24,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class KnownNamesPanel;
@@ -97,6 +101,17 @@ class DownloadController : public QObject {
 
     // The retry question's text: the count, the first ten file names, then "and N more".
     static QString retry_question_text(const QList<RetryJob>& jobs);
+    // The status line at the end of a download: "Finished: 3 downloaded, 1 skipped.", or, when
+    // files failed or the listing ended on an error, "Finished with errors: 3 downloaded,
+    // 1 skipped, 2 failed." (and why later posts may be missing); after a cancel
+    // "Cancelled by user: ...".
+    static QString end_status_text(const DownloadSessionEnd& end);
+
+    // Where the end of a download is told when the window is not the active one (the desktop's
+    // notification service by default).
+    void set_notifier(std::unique_ptr<DesktopNotifier> notifier) {
+        notifier_ = std::move(notifier);
+    }
 
     // Test seams: adjust a download's session request before its session is made, the session
     // before it starts, and a session made by a test taken as the current download.
@@ -135,6 +150,8 @@ class DownloadController : public QObject {
     bool _launch(const DownloadPlan& plan);
     // A launch that failed: reported as a failure, and the form back to idle.
     void _report_failed_launch(const QString& error);
+    // The status line under the log follows the session's figures until its end.
+    void _follow_progress(DownloadSession* session);
     // The routes of one download session to the log panel and the controller; all of them
     // have the controller as their context, so cutting a session off cuts every route.
     void _connect_session_routes(DownloadSession* session);
@@ -171,4 +188,8 @@ class DownloadController : public QObject {
     QStringList start_log_lines_;
     // True once closing has waited for the current download.
     bool waited_for_current_on_exit_ = false;
+    // The progress figures of the current download, for the status line under the log.
+    std::shared_ptr<SessionProgressMeter> progress_meter_;
+    QElapsedTimer progress_clock_;
+    std::unique_ptr<DesktopNotifier> notifier_;
 };

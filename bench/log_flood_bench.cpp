@@ -8,12 +8,17 @@
 // percentile, worst), the time until every line is shown and until every link is shown, and checks
 // that the log holds every line in order.
 //
+// Meanwhile the progress bar and status line under the log follow a download's figures (new ones
+// at every redraw, at most 4 a second), as they do while a download runs; --no-status leaves
+// them idle.
+//
 // The same flood is then run against a reference: a window whose main log appends each line
 // the moment it arrives (no slices), measured in the same run.
 //
-//   bench_log_flood [--lines N] [--no-reference]
+//   bench_log_flood [--lines N] [--no-reference] [--no-status]
 #include "app/downloader_app.h"
 #include "engine/worker_events.h"
+#include "ui/download_status_panel.h"
 #include "ui/log_panel.h"
 
 #include <QApplication>
@@ -113,7 +118,7 @@ void run_event_loop_until(const std::function<bool()>& done) {
     }
 }
 
-RunResult run_flood(const QString& app_dir, int lines, bool reference) {
+RunResult run_flood(const QString& app_dir, int lines, bool reference, bool with_status) {
     DownloaderAppOptions options;
     options.app_dir = app_dir;
     DownloaderApp window(options);
@@ -160,6 +165,24 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference) {
     window.log_panel().main_log_output()->clear();
     window.log_panel().external_log_output()->clear();
     const int links = (lines + kLinkEvery - 1) / kLinkEvery;
+
+    if (with_status) {
+        // Figures that change at every redraw: the bar, the line and its text all move.
+        auto redraws = std::make_shared<int>(0);
+        window.log_panel().status_panel()->begin([redraws, lines] {
+            const int n = ++*redraws;
+            DownloadProgressFigures f;
+            f.posts_total = lines / 12;
+            f.posts_done = std::min(f.posts_total, n * 40);
+            f.saved = n * 37;
+            f.skipped = n / 3;
+            f.failed = n / 50;
+            f.bytes = static_cast<qint64>(n) * 3456789;
+            f.bytes_per_second = 1234567.0 + n;
+            f.seconds_left = 1000 - n;
+            return f;
+        });
+    }
 
     LatenessProbe probe;
     QElapsedTimer clock;
@@ -240,11 +263,14 @@ void print_run(const char* name, const RunResult& r, int lines) {
 int main(int argc, char** argv) {
     int lines = 100000;
     bool with_reference = true;
+    bool with_status = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
             lines = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--no-reference") == 0) {
             with_reference = false;
+        } else if (std::strcmp(argv[i], "--no-status") == 0) {
+            with_status = false;
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -271,12 +297,12 @@ int main(int argc, char** argv) {
                 "idle window (no events)", idle.percentile(0.50), idle.percentile(0.99),
                 idle.worst(), idle.samples_ms.size());
 
-    const RunResult window = run_flood(app_dir, lines, false);
+    const RunResult window = run_flood(app_dir, lines, false, with_status);
     print_run("window (lines shown in slices)", window, lines);
     bool ok = window.in_order && window.links_in_pane == link_events;
 
     if (with_reference) {
-        const RunResult reference = run_flood(app_dir, lines, true);
+        const RunResult reference = run_flood(app_dir, lines, true, false);
         print_run("reference (each line at once)", reference, lines);
         if (window.lateness.worst() > 0) {
             std::printf("\nworst lateness: reference / window = %.1f\n",

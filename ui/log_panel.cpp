@@ -11,6 +11,7 @@
 
 #include "engine/content_scan.h"
 #include "engine/worker_events.h"
+#include "ui/download_status_panel.h"
 #include "ui/prompts.h"
 #include "ui/widget_fit.h"
 
@@ -294,6 +295,10 @@ void LogPanel::build() {
     export_row->addWidget(export_links_button_);
     right->addLayout(export_row);
 
+    status_panel_ = new DownloadStatusPanel(prompts_, this);
+    connect(status_panel_, &DownloadStatusPanel::log_signal, this, &LogPanel::log_signal);
+    right->addWidget(status_panel_);
+
     progress_label_ = new QLabel(QStringLiteral("Progress: Idle"), this);
     progress_label_->setToolTip(
         QStringLiteral("Shows the overall progress of the download or link extraction process "
@@ -407,6 +412,7 @@ void LogPanel::clear() {
     extracted_links_cache.clear();
     set_progress_text(QStringLiteral("Progress: Idle"));
     clear_file_progress();
+    status_panel_->clear();
     already_logged_bold_key_terms.clear();
     missed_key_terms_buffer.clear();
 }

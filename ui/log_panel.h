@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 
+class DownloadStatusPanel;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -143,6 +144,8 @@ class LogPanel : public QWidget {
     QPushButton* export_links_button() const { return export_links_button_; }
     QLabel* progress_label() const { return progress_label_; }
     QLabel* file_progress_label() const { return file_progress_label_; }
+    // The progress bar and status line under the log.
+    DownloadStatusPanel* status_panel() const { return status_panel_; }
 
     // ---- State (read by the window and by tests) ----
     bool show_external_links = false;
@@ -212,6 +215,7 @@ class LogPanel : public QWidget {
     QPushButton* export_links_button_ = nullptr;
     QLabel* progress_label_ = nullptr;
     QLabel* file_progress_label_ = nullptr;
+    DownloadStatusPanel* status_panel_ = nullptr;
 
     std::deque<PendingLogLine> main_log_pending_;
     int main_log_lines_this_turn_ = 0;

@@ -5,6 +5,7 @@
 // that answers every dialog in place of a user (so no test ever blocks on a modal box).
 
 #include "app/downloader_app.h"
+#include "ui/desktop_notifier.h"
 #include "ui/known_names_panel.h"
 #include "ui/log_panel.h"
 #include "ui/prompts.h"
@@ -126,6 +127,19 @@ class FakePrompts : public WindowPrompts {
     }
 };
 
+// Records the desktop notifications in place of the desktop.
+class RecordingNotifier : public DesktopNotifier {
+  public:
+    explicit RecordingNotifier(std::shared_ptr<QList<QPair<QString, QString>>> calls)
+        : calls_(std::move(calls)) {}
+    void notify(const QString& title, const QString& body) override {
+        calls_->append(qMakePair(title, body));
+    }
+
+  private:
+    std::shared_ptr<QList<QPair<QString, QString>>> calls_;
+};
+
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -165,6 +179,8 @@ class WindowTest : public ::testing::Test {
         window_ = std::make_unique<DownloaderApp>(options);
         QObject::connect(window_.get(), &DownloaderApp::log_signal,
                          [this](const QString& line) { logs_ << line; });
+        // The desktop is never told anything by a test: the notifications are recorded.
+        window_->controller().set_notifier(std::make_unique<RecordingNotifier>(notifications_));
         if (show) {
             window_->resize(1200, 800);
             window_->show();
@@ -181,4 +197,7 @@ class WindowTest : public ::testing::Test {
     std::shared_ptr<FakePrompts> prompts_;
     std::unique_ptr<DownloaderApp> window_;
     QStringList logs_;
+    // (title, body) of every desktop notification the window sent.
+    std::shared_ptr<QList<QPair<QString, QString>>> notifications_ =
+        std::make_shared<QList<QPair<QString, QString>>>();
 };
