@@ -177,6 +177,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
             case StartRefusalKind::MissingFolder:
             case StartRefusalKind::InvalidAddress:
             case StartRefusalKind::InvalidPageRange:
+            case StartRefusalKind::CookiesUnusable:
                 return fail(reason, CLI_EXIT_USAGE);
             default:
                 return fail(reason, CLI_EXIT_START_FAILED);

@@ -2,9 +2,11 @@
 
 #include "engine/names.h"
 #include "site/addresses.h"
+#include "site/cookies.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -279,6 +281,8 @@ class StartPlanner {
     std::optional<StartRefusal> check_page_range();
     std::optional<StartRefusal> read_filters_and_offer_new_names();
     std::optional<StartRefusal> check_manga_without_filter();
+    std::optional<StartRefusal> check_cookie_source();
+    std::optional<StartRefusal> create_agreed_folder();
 
     // ---- Building the plan ----
     void read_custom_folder();
@@ -316,6 +320,9 @@ class StartPlanner {
     std::optional<int> end_page_;
     FilterList known_;
     FilterList filters_;
+    // The user agreed to a new download folder: it is made once every other check has passed,
+    // so that a start refused later leaves nothing behind.
+    bool folder_to_create_ = false;
 
     // Settled while the plan is built.
     std::optional<QString> custom_folder_;
@@ -335,6 +342,9 @@ const StartPlanner::Check StartPlanner::kChecks[] = {
     &StartPlanner::check_page_range,
     &StartPlanner::read_filters_and_offer_new_names,
     &StartPlanner::check_manga_without_filter,
+    &StartPlanner::check_cookie_source,
+    // Last: nothing is created before every check and question has passed.
+    &StartPlanner::create_agreed_folder,
 };
 
 DownloadStartResult StartPlanner::run() {
@@ -467,6 +477,15 @@ std::optional<StartRefusal> StartPlanner::offer_to_create_folder() {
                        QStringLiteral("❌ Download cancelled: Output directory does not exist "
                                       "and was not created."));
     }
+    folder_to_create_ = true;
+    return std::nullopt;
+}
+
+// The folder the user agreed to, made now that nothing can refuse the start any more.
+std::optional<StartRefusal> StartPlanner::create_agreed_folder() {
+    if (!folder_to_create_) {
+        return std::nullopt;
+    }
     QString error;
     if (!create_folder(output_dir_, &error)) {
         return refusal(StartRefusalKind::FolderNotCreated,
@@ -475,6 +494,50 @@ std::optional<StartRefusal> StartPlanner::offer_to_create_folder() {
     }
     questions_.log(QStringLiteral("ℹ️ Created directory: %1").arg(output_dir_));
     return std::nullopt;
+}
+
+// A cookie source the user chose must give cookies: a missing or unreadable file, or one (or a
+// text) with no usable cookie, stops the start with one message instead of an error line on
+// every request.
+std::optional<StartRefusal> StartPlanner::check_cookie_source() {
+    if (!in_.use_cookie) {
+        return std::nullopt;
+    }
+    QStringList lines;
+    const std::optional<QString> file = in_.cookie_file;
+    const QString text = file ? QString() : in_.cookie_text.trimmed();
+    const std::optional<net::CookieMap> cookies = prepare_cookies_for_request(
+        true, text, file,
+        in_.app_base_dir.isEmpty() ? std::nullopt : std::optional(in_.app_base_dir),
+        [&lines](const QString& line) { lines << line.trimmed(); });
+    if (cookies && !cookies->isEmpty()) {
+        return std::nullopt;
+    }
+    QString source;
+    if (!text.isEmpty()) {
+        source = QStringLiteral("the cookie text");
+    } else if (file && !file->isEmpty()) {
+        source = QStringLiteral("the cookie file '%1'").arg(*file);
+    } else {
+        source = QStringLiteral("'%1' in the application folder").arg(DEFAULT_COOKIE_FILE_NAME);
+    }
+    // Why: the loader's last line (the file not found, not readable, not text), or that it held
+    // no cookie.
+    QString why = lines.isEmpty() ? QString() : lines.last();
+    why.remove(QRegularExpression(QStringLiteral("^[^A-Za-z']+")));
+    if (!text.isEmpty()) {
+        why = QStringLiteral("no name=value pair in it");
+    } else if (why.isEmpty() || why.startsWith(QLatin1String("Loaded "))) {
+        why = QStringLiteral("no cookie line in the Netscape format in it");
+    }
+    return refusal(
+        StartRefusalKind::CookiesUnusable,
+        box(StartMessageLevel::Critical, QStringLiteral("Cookie Error"),
+            QStringLiteral("'Use Cookie' is ticked, but %1 gives no cookies:\n%2\n\nChoose a "
+                           "cookie file in the Netscape format, type the cookies, or untick "
+                           "'Use Cookie'.")
+                .arg(source, why)),
+        QStringLiteral("❌ Download not started: %1 gives no cookies (%2).").arg(source, why));
 }
 
 // The time the summary names.

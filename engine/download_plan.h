@@ -125,6 +125,7 @@ enum class StartRefusalKind {
     MangaPageRangeDeclined,  // the page-range question in manga mode was answered "cancel"
     NewNamesCancelled,       // the new-names question was answered "cancel download"
     MangaFilterDeclined,     // the manga-without-filter question was answered "cancel"
+    CookiesUnusable,         // "Use Cookie" is ticked but its source gives no cookies
 };
 
 // Why a start did not happen, and what the caller shows for it.

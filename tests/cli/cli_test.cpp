@@ -844,6 +844,37 @@ TEST_F(CliTest, SummaryJsonListsEveryFileWithItsOutcome) {
     EXPECT_FALSE(QFileInfo::exists(unwritable));
 }
 
+// A chosen cookie source that gives no cookies stops the run before anything is asked of the
+// site or made on disk: one message, exit status 2.
+TEST_F(CliTest, CookieSourceWithoutCookiesExitsWith2) {
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "Alice", {{"a.jpg", "/1/a.jpg"}})});
+    write_file(dir_.filePath("notes.txt"), "not cookies at all\n");
+    const QString missing = dir_.filePath("gone.txt");
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString why;
+    };
+    const Case cases[] = {
+        {"missing file",
+         {"--cookie-file", missing},
+         "Cookie file 'gone.txt' not found at expected location."},
+        {"not a cookie file",
+         {"--cookie-file", dir_.filePath("notes.txt")},
+         "no cookie line in the Netscape format in it"},
+        {"text without a cookie", {"--cookie-text", "nothing here"}, "no name=value pair in it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult result = run_cli(base_args(creator_url()) << c.args);
+        EXPECT_EQ(result.exit_code, 2) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("gives no cookies:\n" + c.why)) << result.err.toStdString();
+        EXPECT_EQ(result.err.count("gives no cookies"), 1);
+        EXPECT_FALSE(QFileInfo::exists(out_));
+        EXPECT_TRUE(server_.requests().isEmpty());
+    }
+}
+
 // A listing that ends on a server error: what was listed is downloaded, and the run exits
 // with 3 and says why.
 TEST_F(CliTest, ListingErrorExitsWith3) {

@@ -664,6 +664,11 @@ TEST_F(DownloadPlanTest, CookieFileWinsAndIsNeverCookieText) {
     in_.use_cookie = true;
     in_.cookie_file = temp_.filePath(QStringLiteral("my_cookies.txt"));
     in_.cookie_text = *in_.cookie_file;  // the field shows the chosen file's path
+    {
+        QFile cookies(*in_.cookie_file);
+        ASSERT_TRUE(cookies.open(QIODevice::WriteOnly));
+        cookies.write(".tolvex.net\tTRUE\t/\tTRUE\t0\tsession\tabc\n");
+    }
     const DownloadStartResult r = plan();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.plan->options.cookie_text, QString());
@@ -678,6 +683,125 @@ TEST_F(DownloadPlanTest, CookieFileWinsAndIsNeverCookieText) {
     EXPECT_EQ(off.plan->options.cookie_text, QString());
     EXPECT_FALSE(off.plan->options.selected_cookie_file.has_value());
     EXPECT_FALSE(off.plan->options.use_cookie);
+}
+
+// A chosen cookie source that gives no cookies stops the start with one message (and creates
+// nothing); one that gives cookies lets it go ahead.
+TEST_F(DownloadPlanTest, CookieSourceWithoutCookiesStopsTheStart) {
+    auto write = [this](const QString& name, const QByteArray& bytes) {
+        QFile file(temp_.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString good = write("good.txt", ".tolvex.net\tTRUE\t/\tTRUE\t0\tsession\tabc\n");
+    const QString not_cookies = write("notes.txt", "shopping list\nmilk, eggs\n");
+    const QString binary = write("image.txt", QByteArray("\xff\xd8\xff\xe0", 4));
+    QDir().mkpath(temp_.filePath("a_folder"));
+    const QString app_dir = temp_.filePath("app");
+    QDir().mkpath(app_dir);
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<QString> file;
+        bool ok;
+        QString why;  // the reason the message gives
+    };
+    const Case cases[] = {
+        {"cookie text", "session=abc", std::nullopt, true, {}},
+        {"cookie file", {}, good, true, {}},
+        {"text without a cookie", "just words", std::nullopt, false, "no name=value pair in it"},
+        {"missing file",
+         {},
+         temp_.filePath("gone.txt"),
+         false,
+         "Cookie file 'gone.txt' not found at expected location."},
+        {"a folder, not a file",
+         {},
+         temp_.filePath("a_folder"),
+         false,
+         "Error parsing cookie file 'a_folder': "},
+        {"not a cookie file",
+         {},
+         not_cookies,
+         false,
+         "no cookie line in the Netscape format in it"},
+        {"not text",
+         {},
+         binary,
+         false,
+         "Error parsing cookie file 'image.txt': the file is not valid UTF-8 text"},
+        {"no source: no cookies.txt in the application folder",
+         {},
+         std::nullopt,
+         false,
+         "Cookie file 'cookies.txt' not found at expected location."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = temp_.filePath("new_folder");
+        QDir(folder).removeRecursively();
+        DownloadStartInputs in = in_;
+        in.output_dir = folder;  // a new folder, agreed to: made only if the start goes ahead
+        in.use_cookie = true;
+        in.cookie_text = c.text;
+        in.cookie_file = c.file;
+        in.app_base_dir = app_dir;
+        ScriptedQuestions q;
+        q.confirmations = {true};
+        const DownloadStartResult r = plan_download_start(in, q);
+        ASSERT_EQ(r.ok(), c.ok) << (r.refusal ? r.refusal->log_line.toStdString() : "");
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.ok);
+        if (c.ok) {
+            continue;
+        }
+        EXPECT_EQ(r.refusal->kind, StartRefusalKind::CookiesUnusable);
+        ASSERT_TRUE(r.refusal->message.has_value());
+        EXPECT_EQ(r.refusal->message->level, StartMessageLevel::Critical);
+        EXPECT_EQ(r.refusal->message->title, "Cookie Error");
+        EXPECT_TRUE(r.refusal->message->text.startsWith("'Use Cookie' is ticked, but "))
+            << r.refusal->message->text.toStdString();
+        EXPECT_TRUE(r.refusal->message->text.contains("gives no cookies:\n" + c.why))
+            << r.refusal->message->text.toStdString();
+        EXPECT_TRUE(r.refusal->log_line.startsWith("❌ Download not started: "));
+    }
+}
+
+// A start refused after the new folder was agreed to leaves no folder behind: a page range
+// that is no range, a Cancel at the new-names question.
+TEST_F(DownloadPlanTest, RefusedStartLeavesNoFolderBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(DownloadStartInputs&, ScriptedQuestions&)> setup;
+        StartRefusalKind kind;
+    };
+    const Case cases[] = {
+        {"start page after the end page",
+         [](DownloadStartInputs& in, ScriptedQuestions&) {
+             in.start_page_text = "5";
+             in.end_page_text = "2";
+         },
+         StartRefusalKind::InvalidPageRange},
+        {"cancel at the new names",
+         [](DownloadStartInputs& in, ScriptedQuestions& q) {
+             in.character_filter_text = "Someone New";
+             q.names_choice = NewNamesChoice::cancel_start();
+         },
+         StartRefusalKind::NewNamesCancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = temp_.filePath("to/be/made");
+        DownloadStartInputs in = in_;
+        in.output_dir = folder;
+        ScriptedQuestions q;
+        q.confirmations = {true};  // "Create it now?"
+        c.setup(in, q);
+        const DownloadStartResult r = plan_download_start(in, q);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.refusal->kind, c.kind);
+        EXPECT_FALSE(QFileInfo::exists(temp_.filePath("to"))) << "a folder was left behind";
+    }
 }
 
 TEST_F(DownloadPlanTest, CustomFolderOfASinglePost) {
@@ -845,11 +969,11 @@ TEST_F(DownloadPlanTest, EveryCheckSpeaksInItsOrder) {
          {"notice: High Thread Count Warning",
           "log: ⚠️ User attempted 500 threads, capped to 200.",
           "question: Thread Count Advisory -> accept", "question: Create Directory? -> accept",
-          created, "log: ℹ️ Using character filters for matching: Tifa, Vivi Ulti",
+          "log: ℹ️ Using character filters for matching: Tifa, Vivi Ulti",
           "offer: Tifa, Vivi Ulti",
           "log: ℹ️ User chose to add 2 new entry/entries to Known.txt.", "add: Tifa",
           "log:    Processing group 'Vivi Ulti' to add its components individually to Known.txt.",
-          "add: Vivi", "add: Ulti", "known names added"}},
+          "add: Vivi", "add: Ulti", "known names added", created}},
         {"manga with a page range and no filter",
          true,
          {},
@@ -860,9 +984,9 @@ TEST_F(DownloadPlanTest, EveryCheckSpeaksInItsOrder) {
          {"notice: High Thread Count Warning",
           "log: ⚠️ User attempted 500 threads, capped to 200.",
           "question: Thread Count Advisory -> accept", "question: Create Directory? -> accept",
-          created, "question: Manga Mode & Page Range Warning -> accept",
+          "question: Manga Mode & Page Range Warning -> accept",
           "question: Manga Mode Filter Warning -> accept",
-          "log: ⚠️ Proceeding with Manga Mode without a specific title filter."}},
+          "log: ⚠️ Proceeding with Manga Mode without a specific title filter.", created}},
         {"manga without a filter declined last",
          true,
          {},
@@ -873,7 +997,7 @@ TEST_F(DownloadPlanTest, EveryCheckSpeaksInItsOrder) {
          {"notice: High Thread Count Warning",
           "log: ⚠️ User attempted 500 threads, capped to 200.",
           "question: Thread Count Advisory -> accept", "question: Create Directory? -> accept",
-          created, "question: Manga Mode Filter Warning -> reject"}},
+          "question: Manga Mode Filter Warning -> reject"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -894,5 +1018,7 @@ TEST_F(DownloadPlanTest, EveryCheckSpeaksInItsOrder) {
         EXPECT_EQ(r.capped_thread_count, std::optional<int>(200));
         EXPECT_EQ(q.transcript, c.transcript);
         EXPECT_TRUE(q.confirmations.empty());
+        // The folder agreed to is made only by a start that goes ahead.
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.ok);
     }
 }

@@ -182,6 +182,10 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
          "ℹ️ User opted to change thread count from 60 after advisory."},
         {"new filter name", [](DownloaderApp& w) { w.character_input->setText("Tifa"); }, "",
          "❌ Download cancelled by user at new name confirmation stage."},
+        {"cookies ticked, none to be had",
+         [](DownloaderApp& w) { w.use_cookie_checkbox->setChecked(true); }, "Cookie Error",
+         "❌ Download not started: 'cookies.txt' in the application folder gives no cookies "
+         "(Cookie file 'cookies.txt' not found at expected location.)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
