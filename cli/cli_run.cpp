@@ -19,8 +19,6 @@
 
 namespace {
 
-const QString LINK_TITLE_SEPARATOR = QString(45, QLatin1Char('-'));
-
 void write_line(std::FILE* stream, const QString& message) {
     // The progress line shares the terminal: it goes first and comes back at its next redraw.
     if (CliProgressLine* line = active_progress_line()) {
@@ -201,7 +199,9 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
 // ---------------------------------------------------------------------------------------
 
 CliRunner::CliRunner(CliDownloadPlan plan, QObject* parent)
-    : QObject(parent), plan_(std::move(plan)) {}
+    : QObject(parent),
+      plan_(std::move(plan)),
+      links_(!plan_.plan.uses_post_pool() || plan_.plan.post_workers <= 1) {}
 
 // The sessions cancel and join whatever still runs when they go.
 CliRunner::~CliRunner() {
@@ -279,14 +279,13 @@ void CliRunner::cancel() {
 
 void CliRunner::_on_external_link(const QString& post_title, const QString& link_text,
                                   const QString& link_url, const QString& platform) {
-    // Grouped under their post titles, as the links-only view shows them.
-    if (!current_link_title_ || *current_link_title_ != post_title) {
-        print_out(QString());
-        print_out(LINK_TITLE_SEPARATOR);
-        print_out(post_title);
-        current_link_title_ = post_title;
+    _print_lines(links_.add(post_title, link_text, link_url, platform));
+}
+
+void CliRunner::_print_lines(const QStringList& lines) {
+    if (!lines.isEmpty()) {
+        print_out(lines.join(QLatin1Char('\n')));
     }
-    print_out(format_link_line(link_text, link_url, platform));
 }
 
 void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept) {
@@ -297,6 +296,8 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
         progress_->finish();
         set_active_progress_line(nullptr);
     }
+    // The links held back while several posts ran at once, before the closing lines.
+    _print_lines(links_.take_held());
     const QList<RetryJob> jobs = session_->retry_jobs();
     const DownloadSessionEnd end = session_->end_result().value_or(DownloadSessionEnd{});
     listing_failed_ = end.listing_failed;

@@ -3,6 +3,7 @@
 // One run of tolvex-cli: the command line turned into a download, the lines the window would
 // show around it, and the printing of everything the engine reports.
 
+#include "cli/cli_links.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
 #include "engine/download_plan.h"
@@ -70,6 +71,8 @@ class CliRunner : public QObject {
     void _log(const QString& message) const;
     void _on_external_link(const QString& post_title, const QString& link_text,
                            const QString& link_url, const QString& platform);
+    // Prints the lines as one message (nothing when there are none).
+    void _print_lines(const QStringList& lines);
     void _on_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept);
     void _start_retry(const QList<RetryJob>& jobs);
     void _on_retry_finished(int succeeded, int failed);
@@ -83,7 +86,7 @@ class CliRunner : public QObject {
     std::unique_ptr<RetrySession> retry_;
     std::unique_ptr<CliProgressLine> progress_;
     std::optional<std::pair<int, int>> retry_result_;  // (succeeded, failed) of the retry
-    std::optional<QString> current_link_title_;
+    CliLinkGroups links_;  // the outside links, grouped under their post titles
     bool listing_failed_ = false;
     int failed_for_good_ = 0;  // failed files of the download that are not retried
     bool cancel_requested_ = false;
