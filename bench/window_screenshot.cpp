@@ -1,12 +1,16 @@
-// Stages the README's picture of the window after a download: the real window downloads a
-// small creator from the fake site of the tests (on loopback, in this process), and once it is
-// idle again prints "READY" and stays open until its standard input closes, so that a screen
-// grab can be taken (see README: run it under xvfb-run and take `import -window root`).
+// Stages the README's pictures of the window: the real window downloads a small creator from the
+// fake site of the tests (on loopback, in this process), and once it is idle again prints
+// "READY" and stays open until its standard input closes, so that a screen grab can be taken
+// (see README: run it under xvfb-run and take `import -window root`). With --during the files
+// come slowly and "READY" comes while the download runs (the total known, some posts done),
+// for the picture of the progress bar and status line.
 //
-//   build/bench/docs_window_screenshot
+//   build/bench/docs_window_screenshot [--during]
 
 #include "app/downloader_app.h"
 #include "tests/support/fake_site_server.h"
+#include "ui/download_status_panel.h"
+#include "ui/log_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +18,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -27,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +60,10 @@ const char* const kTitles[] = {"Forest Walk",  "City Lights", "Forest Morning",
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    bool during = false;
+    for (int i = 1; i < argc; ++i) {
+        during = during || std::strcmp(argv[i], "--during") == 0;
+    }
     QTemporaryDir temp;
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.filePath("settings"));
@@ -80,6 +91,10 @@ int main(int argc, char** argv) {
             const QString name = QStringLiteral("%1_%2.jpg").arg(id).arg(f + 1);
             const QString path = QStringLiteral("/%1/%2").arg(id).arg(name);
             server.add_generated_file(QStringLiteral("/data") + path, 40 * 1024);
+            if (during) {
+                server.add_fault(QStringLiteral("/data") + path,
+                                 test_support::Fault::throttle(16 * 1024));
+            }
             if (f == 0) {
                 post.file(name, path);
             } else {
@@ -110,6 +125,18 @@ int main(int argc, char** argv) {
     bool announced = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (during) {
+            // Under way: the bar counts the posts, a few are done, files are coming in.
+            const QProgressBar* bar = window.log_panel().status_panel()->progress_bar();
+            if (!announced && bar->maximum() > 0 && bar->value() >= 2 &&
+                window.log_panel().status_panel()->status_label()->text().contains(
+                    QStringLiteral(" left"))) {
+                announced = true;
+                std::printf("READY\n");
+                std::fflush(stdout);
+            }
+            return;
+        }
         // Idle again, and the links shown in their pane.
         if (!announced && window.download_btn->isEnabled() &&
             window.controller().download_session() == nullptr &&
