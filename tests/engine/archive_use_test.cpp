@@ -3,6 +3,7 @@
 // listing stops, and the saved-files memory that belongs to one folder.
 
 #include "engine/archive_use.h"
+#include "engine/disk_io.h"
 #include "engine/folder_memory.h"
 #include "tests/engine/session_test_support.h"
 
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <vector>
@@ -198,4 +200,87 @@ TEST_F(ArchiveDownloadConcurrency, TwoHundredWorkersRecordEveryFileAndPost) {
     EXPECT_EQ(file_requests(server_), 800);
     EXPECT_EQ(elsewhere.downloaded, 800);
     EXPECT_EQ(files_below(second), files_below(first));
+}
+
+class ArchivePartFiles : public SessionFixture {};
+
+// How a download that is stopped leaves its part file: a cancel removes it; closing (the
+// session's wait_for_end) and the Ctrl-C cancel keep one that a later run can continue and say
+// so, and the archive records it; one without a validator goes whichever way the download is
+// stopped.
+TEST_F(ArchivePartFiles, StoppingKeepsOnlyWhatALaterRunCanContinue) {
+    enum class Stop { Cancel, Close, CancelKeeping };
+    struct Case {
+        const char* name;
+        Stop stop;
+        bool validator;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"cancel", Stop::Cancel, true, false},
+        {"close", Stop::Close, true, true},
+        {"cancel keeping", Stop::CancelKeeping, true, true},
+        {"close without a validator", Stop::Close, false, false},
+        {"cancel keeping without a validator", Stop::CancelKeeping, false, false},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const QString path = QStringLiteral("/data/big/%1.bin").arg(id);
+        server_.add_generated_file(path, 16 * 1048576);
+        test_support::Fault slow = test_support::Fault::throttle(2 * 1048576);
+        slow.no_validator = !c.validator;
+        server_.add_fault(path, slow);
+        server_.set_posts("patreon", "42",
+                          QJsonArray{PostJson(QString::number(id))
+                                         .title("Big")
+                                         .file(QStringLiteral("%1.bin").arg(id), path.mid(5))
+                                         .json()});
+        const QString folder = root() + QStringLiteral("/stop%1").arg(id);
+        QDir().mkpath(folder);
+        DownloadThreadOptions o = download_options(creator_url(), folder);
+        o.use_subfolders = false;
+        o.use_archive = true;
+        DownloadSession session(backend_request(o));
+        SessionRecorder recorder(session);
+        ASSERT_TRUE(session.start());
+        const QString part = folder + QStringLiteral("/%1.bin.part").arg(id);
+        ASSERT_TRUE(
+            process_events_until([&] { return QFileInfo(part).size() > 5 * 1048576; }, 60000));
+        switch (c.stop) {
+            case Stop::Cancel:
+                session.cancel();
+                ASSERT_TRUE(recorder.wait_finished());
+                break;
+            case Stop::CancelKeeping:
+                session.cancel_keeping_resumable_parts();
+                ASSERT_TRUE(recorder.wait_finished());
+                break;
+            case Stop::Close:
+                ASSERT_TRUE(session.wait_for_end(60000));
+                break;
+        }
+        EXPECT_EQ(QFileInfo::exists(part), c.kept);
+        if (c.stop == Stop::CancelKeeping) {
+            const QString kept_line =
+                QStringLiteral(
+                    "   Kept '%1' (%2 MB) for a later run into this folder to "
+                    "continue.")
+                    .arg(part)
+                    .arg(size_mb(QFileInfo(part).size()));
+            EXPECT_EQ(recorder.record().logged(kept_line), c.kept)
+                << recorder.record().log_text().toStdString();
+        }
+        QString warning;
+        const DownloadArchivePtr archive = DownloadArchive::open(folder, &warning);
+        ASSERT_TRUE(archive) << warning.toStdString();
+        const std::optional<PartialTransfer> partial = archive->find_partial(
+            server_.url_for("tolvex.net", path), QStringLiteral("%1.bin.part").arg(id));
+        ASSERT_EQ(partial.has_value(), c.kept);
+        if (partial) {
+            EXPECT_EQ(partial->validator, server_.etag_of(path));
+            EXPECT_EQ(partial->announced_size, 16 * 1048576);
+        }
+    }
 }
