@@ -17,21 +17,11 @@ inline const QString APP_WINDOW_TITLE = QStringLiteral("Tolvex Downloader v") + 
 inline const QString CONFIG_ORGANIZATION_NAME = QStringLiteral("TolvexDownloader");
 inline const QString CONFIG_APP_NAME_MAIN = QStringLiteral("ApplicationSettings");
 
-// Settings keys of the main store. The version suffix lets a later format use a new key
-// instead of misreading an old value.
-inline const QString MANGA_FILENAME_STYLE_KEY = QStringLiteral("mangaFilenameStyleV1");
-inline const QString SKIP_WORDS_SCOPE_KEY = QStringLiteral("skipWordsScopeV1");
-inline const QString CHAR_FILTER_SCOPE_KEY = QStringLiteral("charFilterScopeV1");
-inline const QString SCAN_CONTENT_IMAGES_KEY = QStringLiteral("scanContentForImagesV1");
-inline const QString ALLOW_MULTIPART_DOWNLOAD_KEY = QStringLiteral("allowMultipartDownloadV1");
-inline const QString USE_COOKIE_KEY = QStringLiteral("useCookieV1");
+// Settings keys of the form: ui/download_form.h.
 
 // The icon, packaged as a Qt resource (assets/tolvex.qrc).
 inline const QString APP_ICON_FILE_NAME = QStringLiteral("Tolvex.ico");
 inline const QString APP_ICON_RESOURCE_DIR = QStringLiteral(":/assets");
-
-// The image library that large images are re-encoded with (named in a tooltip).
-inline const QString IMAGE_LIBRARY_NAME = QStringLiteral("libwebp");
 
 // The feature guide's three link buttons open the project's own pages: its home page, its
 // picture gallery and its community chat.

@@ -1,7 +1,7 @@
 // Program entry: the application object, the icon, the main window sized to the screen, the
 // first-run tour, and the event loop. The process arguments go to Qt unchanged.
 #include "app/app_config.h"
-#include "app/downloader_app.h"
+#include "app/main_window.h"
 #include "app/startup.h"
 #include "engine/image_support.h"
 #include "net/ca_environment.h"
@@ -60,7 +60,7 @@ int run(int argc, char** argv) {
                        .arg(APP_ICON_FILE_NAME, icon_path));
     }
 
-    DownloaderApp window;
+    MainWindow window;
 
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr && !QGuiApplication::screens().isEmpty()) {
@@ -74,7 +74,7 @@ int run(int argc, char** argv) {
     } else {
         window.resize(compute_initial_window_size(screen->availableGeometry().size()));
         window.show();
-        window._center_on_screen();
+        window.center_on_screen();
         try {
             if (run_first_run_tour(&window) == TourOutcome::Accepted) {
                 print_line(QStringLiteral("Tour completed by user."));

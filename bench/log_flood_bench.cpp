@@ -16,7 +16,7 @@
 // the moment it arrives (no slices), measured in the same run.
 //
 //   bench_log_flood [--lines N] [--no-reference] [--no-status]
-#include "app/downloader_app.h"
+#include "app/main_window.h"
 #include "engine/worker_events.h"
 #include "ui/download_status_panel.h"
 #include "ui/log_panel.h"
@@ -119,12 +119,12 @@ void run_event_loop_until(const std::function<bool()>& done) {
 }
 
 RunResult run_flood(const QString& app_dir, int lines, bool reference, bool with_status) {
-    DownloaderAppOptions options;
+    MainWindowOptions options;
     options.app_dir = app_dir;
-    DownloaderApp window(options);
+    MainWindow window(options);
     window.resize(1400, 900);
     window.show();
-    window.external_links_checkbox->setChecked(true);
+    window.form().external_links_checkbox()->setChecked(true);
     run_event_loop_until(
         [&window] { return window.log_panel()._pending_main_log_line_count() == 0; });
 

@@ -11,7 +11,7 @@
 //
 //   build/bench/bench_window_pool [posts=2000] [files_per_post=3] [workers=200] [file_kib=2]
 
-#include "app/downloader_app.h"
+#include "app/main_window.h"
 #include "bench/bench_creator.h"
 #include "engine/thread_pool.h"
 #include "net/http_client.h"
@@ -258,10 +258,10 @@ int main(int argc, char** argv) {
         s.posts, s.files_per_post, s.file_kib, s.workers, std::thread::hardware_concurrency(),
         kTimerMs);
 
-    DownloaderAppOptions options;
+    MainWindowOptions options;
     options.app_dir = app_dir;
     options.prompts = std::make_shared<ProceedPrompts>();
-    DownloaderApp window(options);
+    MainWindow window(options);
     // TOLVEX_BENCH_NICENESS=N compares another niceness of the download threads (0: none).
     if (qEnvironmentVariableIsSet("TOLVEX_BENCH_NICENESS")) {
         set_background_thread_niceness(qEnvironmentVariableIntValue("TOLVEX_BENCH_NICENESS"));
@@ -278,16 +278,16 @@ int main(int argc, char** argv) {
     idle_probe.stop();
     print_lateness("idle window", idle_probe.from(0));
 
-    window.link_input->setText(
+    window.form().link_input()->setText(
         QStringLiteral("https://tolvex.net.localhost:%1/patreon/user/42").arg(port));
-    window.dir_input->setText(downloads);
-    window.use_subfolders_checkbox->setChecked(false);
-    window.use_multithreading_checkbox->setChecked(true);
-    window.thread_count_input->setText(QString::number(s.workers));
+    window.form().dir_input()->setText(downloads);
+    window.form().use_subfolders_checkbox()->setChecked(false);
+    window.form().use_multithreading_checkbox()->setChecked(true);
+    window.form().thread_count_input()->setText(QString::number(s.workers));
 
     qint64 files_from_ms = -1;
     QElapsedTimer clock;
-    QObject::connect(&window, &DownloaderApp::log_signal, &window, [&](const QString& line) {
+    QObject::connect(&window, &MainWindow::log_signal, &window, [&](const QString& line) {
         if (files_from_ms < 0 && line.startsWith(QStringLiteral("   Preparing to submit"))) {
             files_from_ms = clock.elapsed();
         }
@@ -295,9 +295,9 @@ int main(int argc, char** argv) {
     LatenessProbe probe;
     clock.start();
     probe.start();
-    window.download_btn->click();
+    window.form().download_btn()->click();
     run_until([&window] {
-        return window.download_btn->isEnabled() &&
+        return window.form().download_btn()->isEnabled() &&
                window.controller().download_session() == nullptr;
     });
     const double wall_s = clock.elapsed() / 1000.0;

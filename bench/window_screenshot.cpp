@@ -7,7 +7,7 @@
 //
 //   build/bench/docs_window_screenshot [--during]
 
-#include "app/downloader_app.h"
+#include "app/main_window.h"
 #include "tests/support/fake_site_server.h"
 #include "ui/download_status_panel.h"
 #include "ui/log_panel.h"
@@ -106,21 +106,21 @@ int main(int argc, char** argv) {
     }
     server.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), posts);
 
-    DownloaderAppOptions options;
+    MainWindowOptions options;
     options.app_dir = app_dir;
     options.prompts = std::make_shared<ProceedPrompts>();
-    DownloaderApp window(options);
+    MainWindow window(options);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     window.resize(std::min(1500, area.width()), std::min(960, area.height()));
     window.show();
-    window._center_on_screen();
+    window.center_on_screen();
 
-    window.link_input->setText(
+    window.form().link_input()->setText(
         server.url_for(QStringLiteral("tolvex.net"), QStringLiteral("/patreon/user/42")));
-    window.dir_input->setText(downloads);
-    window.thread_count_input->setText(QStringLiteral("3"));
-    window.external_links_checkbox->setChecked(true);
-    window.download_btn->click();
+    window.form().dir_input()->setText(downloads);
+    window.form().thread_count_input()->setText(QStringLiteral("3"));
+    window.form().external_links_checkbox()->setChecked(true);
+    window.form().download_btn()->click();
 
     bool announced = false;
     QTimer poll;
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
             return;
         }
         // Idle again, and the links shown in their pane.
-        if (!announced && window.download_btn->isEnabled() &&
+        if (!announced && window.form().download_btn()->isEnabled() &&
             window.controller().download_session() == nullptr &&
             window.log_panel().external_link_queue.isEmpty() &&
             !window.log_panel()._is_processing_external_link_queue) {

@@ -29,57 +29,57 @@ ConfirmAddAllDialog::ConfirmAddAllDialog(const FilterList& entries, QWidget* par
     info->setWordWrap(true);
     layout->addWidget(info);
 
-    list_widget = new QListWidget(this);
+    list_widget_ = new QListWidget(this);
     for (int i = 0; i < entries_.size(); ++i) {
-        auto* item = new QListWidgetItem(entries_[i].name, list_widget);
+        auto* item = new QListWidgetItem(entries_[i].name, list_widget_);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
         item->setData(Qt::UserRole, i);
     }
-    layout->addWidget(list_widget);
+    layout->addWidget(list_widget_);
 
     auto* selection_row = new QHBoxLayout();
-    select_all_button = new QPushButton(QStringLiteral("Select All"), this);
-    deselect_all_button = new QPushButton(QStringLiteral("Deselect All"), this);
-    selection_row->addWidget(select_all_button);
-    selection_row->addWidget(deselect_all_button);
+    select_all_button_ = new QPushButton(QStringLiteral("Select All"), this);
+    deselect_all_button_ = new QPushButton(QStringLiteral("Deselect All"), this);
+    selection_row->addWidget(select_all_button_);
+    selection_row->addWidget(deselect_all_button_);
     selection_row->addStretch(1);
     layout->addLayout(selection_row);
 
     auto* action_row = new QHBoxLayout();
-    add_selected_button = new QPushButton(QStringLiteral("Add Selected to Known.txt"), this);
-    add_selected_button->setDefault(true);
-    skip_button = new QPushButton(QStringLiteral("Skip Adding These"), this);
-    cancel_download_button = new QPushButton(QStringLiteral("Cancel Download"), this);
-    action_row->addWidget(add_selected_button);
-    action_row->addWidget(skip_button);
+    add_selected_button_ = new QPushButton(QStringLiteral("Add Selected to Known.txt"), this);
+    add_selected_button_->setDefault(true);
+    skip_button_ = new QPushButton(QStringLiteral("Skip Adding These"), this);
+    cancel_download_button_ = new QPushButton(QStringLiteral("Cancel Download"), this);
+    action_row->addWidget(add_selected_button_);
+    action_row->addWidget(skip_button_);
     action_row->addStretch(1);
-    action_row->addWidget(cancel_download_button);
+    action_row->addWidget(cancel_download_button_);
     layout->addLayout(action_row);
 
-    connect(select_all_button, &QPushButton::clicked, this, [this] { set_all_ticked(true); });
-    connect(deselect_all_button, &QPushButton::clicked, this, [this] { set_all_ticked(false); });
-    connect(add_selected_button, &QPushButton::clicked, this, &ConfirmAddAllDialog::add_selected);
-    connect(skip_button, &QPushButton::clicked, this, [this] {
+    connect(select_all_button_, &QPushButton::clicked, this, [this] { set_all_ticked(true); });
+    connect(deselect_all_button_, &QPushButton::clicked, this, [this] { set_all_ticked(false); });
+    connect(add_selected_button_, &QPushButton::clicked, this, &ConfirmAddAllDialog::add_selected);
+    connect(skip_button_, &QPushButton::clicked, this, [this] {
         result_ = ConfirmAddAllResult{CONFIRM_ADD_ALL_SKIP_ADDING, {}};
         reject();
     });
-    connect(cancel_download_button, &QPushButton::clicked, this, [this] {
+    connect(cancel_download_button_, &QPushButton::clicked, this, [this] {
         result_ = ConfirmAddAllResult{CONFIRM_ADD_ALL_CANCEL_DOWNLOAD, {}};
         reject();
     });
 }
 
 void ConfirmAddAllDialog::set_all_ticked(bool ticked) {
-    for (int row = 0; row < list_widget->count(); ++row) {
-        list_widget->item(row)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    for (int row = 0; row < list_widget_->count(); ++row) {
+        list_widget_->item(row)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
     }
 }
 
 void ConfirmAddAllDialog::add_selected() {
     FilterList chosen;
-    for (int row = 0; row < list_widget->count(); ++row) {
-        const QListWidgetItem* item = list_widget->item(row);
+    for (int row = 0; row < list_widget_->count(); ++row) {
+        const QListWidgetItem* item = list_widget_->item(row);
         if (item->checkState() == Qt::Checked) {
             chosen.append(entries_.at(item->data(Qt::UserRole).toInt()));
         }

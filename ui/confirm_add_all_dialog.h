@@ -33,12 +33,13 @@ class ConfirmAddAllDialog : public QDialog {
     // The result so far: cancel until a button says otherwise (so Escape cancels the start).
     ConfirmAddAllResult result_value() const;
 
-    QListWidget* list_widget = nullptr;
-    QPushButton* select_all_button = nullptr;
-    QPushButton* deselect_all_button = nullptr;
-    QPushButton* add_selected_button = nullptr;
-    QPushButton* skip_button = nullptr;
-    QPushButton* cancel_download_button = nullptr;
+    // The dialog's controls, for tests.
+    QListWidget* list_widget() const { return list_widget_; }
+    QPushButton* select_all_button() const { return select_all_button_; }
+    QPushButton* deselect_all_button() const { return deselect_all_button_; }
+    QPushButton* add_selected_button() const { return add_selected_button_; }
+    QPushButton* skip_button() const { return skip_button_; }
+    QPushButton* cancel_download_button() const { return cancel_download_button_; }
 
   private:
     void set_all_ticked(bool ticked);
@@ -46,4 +47,11 @@ class ConfirmAddAllDialog : public QDialog {
 
     FilterList entries_;
     ConfirmAddAllResult result_;
+
+    QListWidget* list_widget_ = nullptr;
+    QPushButton* select_all_button_ = nullptr;
+    QPushButton* deselect_all_button_ = nullptr;
+    QPushButton* add_selected_button_ = nullptr;
+    QPushButton* skip_button_ = nullptr;
+    QPushButton* cancel_download_button_ = nullptr;
 };

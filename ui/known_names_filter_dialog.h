@@ -22,12 +22,13 @@ class KnownNamesFilterDialog : public QDialog {
     // tick stays while a search hides its row, so names ticked before a search are kept.
     QList<KnownNameEntry> get_selected_entries() const { return selected_; }
 
-    QLineEdit* search_input = nullptr;
-    QListWidget* names_list = nullptr;
-    QPushButton* select_all_button = nullptr;
-    QPushButton* deselect_all_button = nullptr;
-    QPushButton* add_selected_button = nullptr;
-    QPushButton* cancel_button = nullptr;
+    // The dialog's controls, for tests.
+    QLineEdit* search_input() const { return search_input_; }
+    QListWidget* names_list() const { return names_list_; }
+    QPushButton* select_all_button() const { return select_all_button_; }
+    QPushButton* deselect_all_button() const { return deselect_all_button_; }
+    QPushButton* add_selected_button() const { return add_selected_button_; }
+    QPushButton* cancel_button() const { return cancel_button_; }
 
   private:
     void apply_search(const QString& text);
@@ -37,4 +38,11 @@ class KnownNamesFilterDialog : public QDialog {
 
     QList<KnownNameEntry> entries_;
     QList<KnownNameEntry> selected_;
+
+    QLineEdit* search_input_ = nullptr;
+    QListWidget* names_list_ = nullptr;
+    QPushButton* select_all_button_ = nullptr;
+    QPushButton* deselect_all_button_ = nullptr;
+    QPushButton* add_selected_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
 };

@@ -2,8 +2,7 @@
 
 // Every modal question the window asks goes through one object, so that the window's tests
 // can answer in place of a user and never block on a dialog. The default implementation shows
-// real Qt message boxes and file choosers; tests install their own with
-// DownloaderApp::set_prompts().
+// real Qt message boxes and file choosers; tests hand the window their own when they build it.
 
 #include "engine/filters.h"
 #include "ui/confirm_add_all_dialog.h"

@@ -80,7 +80,7 @@ inline QByteArray bytes_of(const QString& text, int size = 3000) {
 // for that long after the cancel, like a task that takes its time to stop.
 class HeldDownload {
   public:
-    explicit HeldDownload(DownloaderApp& window, int linger_after_cancel_ms = 0) {
+    explicit HeldDownload(MainWindow& window, int linger_after_cancel_ms = 0) {
         server_.set_posts(QStringLiteral("patreon"), QStringLiteral("7"),
                           test_support::make_posts(1));
         DownloadSessionRequest request;
@@ -125,7 +125,7 @@ class HeldDownload {
 // signals, the window's handlers). The post ends when `work` returns.
 class ScriptedDownload {
   public:
-    ScriptedDownload(DownloaderApp& window, std::function<void(const WorkerOptions&)> work) {
+    ScriptedDownload(MainWindow& window, std::function<void(const WorkerOptions&)> work) {
         server_.set_posts(QStringLiteral("patreon"), QStringLiteral("7"),
                           test_support::make_posts(1));
         window.controller().prepare_session_for_tests =
@@ -135,11 +135,11 @@ class ScriptedDownload {
                     return WorkerResult{};
                 });
             };
-        window.link_input->setText(
+        window.form().link_input()->setText(
             server_.url_for(QStringLiteral("tolvex.net"), QStringLiteral("/patreon/user/7")));
-        window.dir_input->setText(folder_.path());
-        window.use_multithreading_checkbox->setChecked(true);
-        window.download_btn->click();
+        window.form().dir_input()->setText(folder_.path());
+        window.form().use_multithreading_checkbox()->setChecked(true);
+        window.form().download_btn()->click();
     }
 
   private:
@@ -200,23 +200,22 @@ class DownloadWindowTest : public WindowTest {
     }
 
     // The form for a download of the address into the download folder.
-    void fill_form(DownloaderApp& w, const QString& url, int threads = 4,
-                   bool multithreading = true) {
-        w.link_input->setText(url);
-        w.dir_input->setText(download_dir_);
-        w.use_multithreading_checkbox->setChecked(multithreading);
-        w.thread_count_input->setText(QString::number(threads));
+    void fill_form(MainWindow& w, const QString& url, int threads = 4, bool multithreading = true) {
+        w.form().link_input()->setText(url);
+        w.form().dir_input()->setText(download_dir_);
+        w.form().use_multithreading_checkbox()->setChecked(multithreading);
+        w.form().thread_count_input()->setText(QString::number(threads));
     }
 
     // The window is idle again: Start usable, nothing running.
-    static bool idle(const DownloaderApp& w) {
-        return w.download_btn->isEnabled() && !w.cancel_btn->isEnabled() &&
+    static bool idle(const MainWindow& w) {
+        return w.form().download_btn()->isEnabled() && !w.form().cancel_btn()->isEnabled() &&
                w.controller().download_session() == nullptr &&
                w.controller().retry_session() == nullptr;
     }
 
     // The plain text of the main log once every waiting line is shown.
-    QString main_log(DownloaderApp& w) {
+    QString main_log(MainWindow& w) {
         wait_until([&w] { return w.log_panel()._pending_main_log_line_count() == 0; });
         return w.log_panel().main_log_output()->toPlainText();
     }

@@ -40,7 +40,7 @@ class WindowProgress : public DownloadWindowTest {
         QString line;
     };
     // Runs the event loop until the window is idle again, noting every change of the panel.
-    QList<Shown> watch_to_end(DownloaderApp& w) {
+    QList<Shown> watch_to_end(MainWindow& w) {
         QList<Shown> seen;
         const DownloadStatusPanel* panel = w.log_panel().status_panel();
         auto note = [&] {
@@ -73,7 +73,7 @@ TEST_F(WindowProgress, BarAndStatusLineFollowTheDownloadToTheSummarysCounts) {
             QStringLiteral("/data") + post.toObject()["file"].toObject()["path"].toString(),
             Fault::throttle(6000));
     }
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     // The user has turned to another window.
     QWidget other;
     other.show();
@@ -83,7 +83,7 @@ TEST_F(WindowProgress, BarAndStatusLineFollowTheDownloadToTheSummarysCounts) {
     fill_form(w, creator_url(), 1);
     QElapsedTimer clock;
     clock.start();
-    w.download_btn->click();
+    w.form().download_btn()->click();
     const QList<Shown> seen = watch_to_end(w);
     const qint64 elapsed = clock.elapsed();
     ASSERT_GE(seen.size(), 3);
@@ -145,12 +145,12 @@ TEST_F(WindowProgress, BarAndStatusLineFollowTheDownloadToTheSummarysCounts) {
 // The active window is not notified; an end without failures reads "Finished: ...".
 TEST_F(WindowProgress, ActiveWindowIsNotNotifiedAndACleanEndReadsFinished) {
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(2, 1));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     w.activateWindow();
     QApplication::setActiveWindow(&w);
     ASSERT_TRUE(wait_until([&w] { return w.isActiveWindow(); }, 5000));
     fill_form(w, creator_url(), 2);
-    w.download_btn->click();
+    w.form().download_btn()->click();
     watch_to_end(w);
     EXPECT_EQ(w.log_panel().progress_label()->text(),
               QStringLiteral("Finished: 2 downloaded, 0 skipped."));
@@ -168,17 +168,17 @@ TEST_F(WindowProgress, PausedDownloadSaysPaused) {
             QStringLiteral("/data") + post.toObject()["file"].toObject()["path"].toString(),
             Fault::throttle(6000));
     }
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 1);
-    w.download_btn->click();
+    w.form().download_btn()->click();
     const QLabel* line = w.log_panel().status_panel()->status_label();
     ASSERT_TRUE(wait_until([&] { return line->text().startsWith(QStringLiteral("Posts ")); }));
-    w.pause_btn->click();
+    w.form().pause_btn()->click();
     ASSERT_TRUE(wait_until([&] {
         return line->text().startsWith(QStringLiteral("Paused · Posts "));
     })) << line->text().toStdString();
     EXPECT_FALSE(line->text().contains(QStringLiteral("/s"))) << line->text().toStdString();
-    w.pause_btn->click();
+    w.form().pause_btn()->click();
     ASSERT_TRUE(wait_until([&] { return !line->text().startsWith(QStringLiteral("Paused")); }));
     ASSERT_TRUE(wait_until([&w] { return idle(w); })) << main_log(w).toStdString();
     EXPECT_EQ(w.log_panel().progress_label()->text(),

@@ -36,8 +36,8 @@ class WindowDownload : public DownloadWindowTest {
     }
 
     // Starts with Start and waits until the window is idle again.
-    void run_to_end(DownloaderApp& w) {
-        w.download_btn->click();
+    void run_to_end(MainWindow& w) {
+        w.form().download_btn()->click();
         ASSERT_TRUE(wait_until([&w] { return idle(w); })) << main_log(w).toStdString();
     }
 
@@ -85,7 +85,7 @@ TEST_F(WindowDownload, CreatorOnThePostPoolLandsEveryFileOnceAndEndsIdle) {
     }
     expected.sort();
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), posts);
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 3);
 
     run_to_end(w);
@@ -104,8 +104,8 @@ TEST_F(WindowDownload, CreatorOnThePostPoolLandsEveryFileOnceAndEndsIdle) {
             << file.toStdString();
     }
     // Idle: the options are usable again, Pause and Cancel are not.
-    EXPECT_TRUE(w.link_input->isEnabled());
-    EXPECT_FALSE(w.pause_btn->isEnabled());
+    EXPECT_TRUE(w.form().link_input()->isEnabled());
+    EXPECT_FALSE(w.form().pause_btn()->isEnabled());
     EXPECT_FALSE(w.controller().is_download_active());
 }
 
@@ -115,12 +115,12 @@ TEST_F(WindowDownload, SinglePostShowsItsProgressAndUsesTheCustomFolder) {
         QJsonArray{post_with_files(QStringLiteral("500"), QStringLiteral("Single"), 3)});
     // The first file is slow, so the running state can be looked at.
     server_.add_fault(QStringLiteral("/data/500/500_1.jpg"), Fault::delay(1500));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, post_url(QStringLiteral("500")), 25);
-    ASSERT_TRUE(w.custom_folder_widget->isVisible());
-    w.custom_folder_input->setText(QStringLiteral("  My: Folder "));
+    ASSERT_TRUE(w.form().custom_folder_widget()->isVisible());
+    w.form().custom_folder_input()->setText(QStringLiteral("  My: Folder "));
 
-    w.download_btn->click();
+    w.form().download_btn()->click();
     // One post, its files on up to 10 threads; its progress is shown while it runs.
     EXPECT_TRUE(logs_.contains(QStringLiteral("   Mode: Single Post")));
     EXPECT_TRUE(
@@ -130,9 +130,9 @@ TEST_F(WindowDownload, SinglePostShowsItsProgressAndUsesTheCustomFolder) {
         return w.log_panel().progress_label()->text() ==
                QStringLiteral("Progress: Processing post 1...");
     })) << w.log_panel().progress_label()->text().toStdString();
-    EXPECT_FALSE(w.download_btn->isEnabled());
-    EXPECT_FALSE(w.link_input->isEnabled());
-    EXPECT_TRUE(w.cancel_btn->isEnabled());
+    EXPECT_FALSE(w.form().download_btn()->isEnabled());
+    EXPECT_FALSE(w.form().link_input()->isEnabled());
+    EXPECT_TRUE(w.form().cancel_btn()->isEnabled());
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
     EXPECT_EQ(files_below(download_dir_),
               (QStringList{"My Folder/500_1.jpg", "My Folder/500_2.jpg", "My Folder/500_3.jpg"}));
@@ -144,57 +144,58 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(1, 1));
     struct Case {
         const char* name;
-        std::function<void(DownloaderApp&)> setup;
+        std::function<void(MainWindow&)> setup;
         QString title;  // the box shown; empty: none
         QString log_line;
     };
     const QString missing_dir = temp_.filePath(QStringLiteral("not/there"));
     const std::vector<Case> cases = {
-        {"thread count empty", [](DownloaderApp& w) { w.thread_count_input->clear(); },
+        {"thread count empty", [](MainWindow& w) { w.form().thread_count_input()->clear(); },
          "Thread Count Error", ""},
-        {"no address", [](DownloaderApp& w) { w.link_input->clear(); }, "Input Error", ""},
-        {"no folder", [](DownloaderApp& w) { w.dir_input->clear(); }, "Input Error", ""},
-        {"not a site", [](DownloaderApp& w) { w.link_input->setText("https://example.com/a"); },
+        {"no address", [](MainWindow& w) { w.form().link_input()->clear(); }, "Input Error", ""},
+        {"no folder", [](MainWindow& w) { w.form().dir_input()->clear(); }, "Input Error", ""},
+        {"not a site",
+         [](MainWindow& w) { w.form().link_input()->setText("https://example.com/a"); },
          "Input Error", ""},
         {"folder not created",
-         [missing_dir](DownloaderApp& w) { w.dir_input->setText(missing_dir); },
+         [missing_dir](MainWindow& w) { w.form().dir_input()->setText(missing_dir); },
          "Create Directory?",
          "❌ Download cancelled: Output directory does not exist and was not created."},
         {"start after end",
-         [](DownloaderApp& w) {
-             w.start_page_input->setText("5");
-             w.end_page_input->setText("2");
+         [](MainWindow& w) {
+             w.form().start_page_input()->setText("5");
+             w.form().end_page_input()->setText("2");
          },
          "Page Range Error", ""},
         {"manga with a page range",
-         [](DownloaderApp& w) {
-             w.manga_mode_checkbox->setChecked(true);
-             w.start_page_input->setText("1");
-             w.end_page_input->setText("2");
+         [](MainWindow& w) {
+             w.form().manga_mode_checkbox()->setChecked(true);
+             w.form().start_page_input()->setText("1");
+             w.form().end_page_input()->setText("2");
          },
          "Manga Mode & Page Range Warning",
          "❌ Download cancelled by user due to Manga Mode & Page Range warning."},
         {"manga without a filter",
-         [](DownloaderApp& w) { w.manga_mode_checkbox->setChecked(true); },
+         [](MainWindow& w) { w.form().manga_mode_checkbox()->setChecked(true); },
          "Manga Mode Filter Warning", "❌ Download cancelled due to Manga Mode filter warning."},
-        {"many threads", [](DownloaderApp& w) { w.thread_count_input->setText("60"); },
+        {"many threads", [](MainWindow& w) { w.form().thread_count_input()->setText("60"); },
          "Thread Count Advisory",
          "ℹ️ User opted to change thread count from 60 after advisory."},
-        {"new filter name", [](DownloaderApp& w) { w.character_input->setText("Tifa"); }, "",
+        {"new filter name", [](MainWindow& w) { w.form().character_input()->setText("Tifa"); }, "",
          "❌ Download cancelled by user at new name confirmation stage."},
         {"cookies ticked, none to be had",
-         [](DownloaderApp& w) { w.use_cookie_checkbox->setChecked(true); }, "Cookie Error",
+         [](MainWindow& w) { w.form().use_cookie_checkbox()->setChecked(true); }, "Cookie Error",
          "❌ Download not started: 'cookies.txt' in the application folder gives no cookies "
          "(Cookie file 'cookies.txt' not found at expected location.)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DownloaderApp& w = make_window();
+        MainWindow& w = make_window();
         fill_form(w, creator_url(), 4);
         c.setup(w);
         prompts_->messages.clear();
         logs_.clear();
-        w.download_btn->click();
+        w.form().download_btn()->click();
         if (c.title.isEmpty()) {
             EXPECT_TRUE(prompts_->messages.isEmpty());
         } else {
@@ -205,7 +206,7 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
             EXPECT_TRUE(logs_.contains(c.log_line)) << logs_.join("\n").toStdString();
         }
         EXPECT_EQ(w.controller().download_session(), nullptr);
-        EXPECT_TRUE(w.download_btn->isEnabled());
+        EXPECT_TRUE(w.form().download_btn()->isEnabled());
         EXPECT_FALSE(logs_.contains(log_separator_line()));  // no summary block
         spin_for(50);
         EXPECT_TRUE(server_.requests().isEmpty());
@@ -213,16 +214,16 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
     EXPECT_FALSE(QFileInfo::exists(missing_dir));
 
     // The advisory's "change" puts the focus on the thread count with its text selected.
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 60);
-    w.download_btn->click();
-    EXPECT_EQ(w.focusWidget(), w.thread_count_input);
-    EXPECT_EQ(w.thread_count_input->selectedText(), QStringLiteral("60"));
+    w.form().download_btn()->click();
+    EXPECT_EQ(w.focusWidget(), w.form().thread_count_input());
+    EXPECT_EQ(w.form().thread_count_input()->selectedText(), QStringLiteral("60"));
 
     // A running download refuses a second one.
     HeldDownload running(w);
     prompts_->messages.clear();
-    w.download_btn->click();
+    w.form().download_btn()->click();
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Busy"));
     EXPECT_EQ(w.controller().download_session(), running.session());
@@ -230,14 +231,14 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
 
 TEST_F(WindowDownload, ThreadCountAboveTheLimitIsCappedInTheField) {
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(2, 1));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 500);
     prompts_->answers << FakePrompts::standard(QMessageBox::Ok) << FakePrompts::custom(0);
     run_to_end(w);
     ASSERT_EQ(prompts_->messages.size(), 2);
     EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("High Thread Count Warning"));
     EXPECT_EQ(prompts_->messages[1].title, QStringLiteral("Thread Count Advisory"));
-    EXPECT_EQ(w.thread_count_input->text(), QStringLiteral("200"));
+    EXPECT_EQ(w.form().thread_count_input()->text(), QStringLiteral("200"));
     EXPECT_TRUE(
         main_log(w).contains(QStringLiteral("⚠️ User attempted 500 threads, capped to 200.")));
     EXPECT_TRUE(logs_.contains(QStringLiteral("   Number of Post Worker Threads: 200")));
@@ -249,23 +250,23 @@ TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(55, 1));
     server_.add_fault(FakeSiteServer::posts_path(QStringLiteral("patreon"), QStringLiteral("42")),
                       Fault::delay(1000).first(1));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 4);
-    w.download_btn->click();
+    w.form().download_btn()->click();
     ASSERT_TRUE(w.controller().is_download_active());
-    w.pause_btn->click();
+    w.form().pause_btn()->click();
     EXPECT_TRUE(w.controller().is_paused());
     EXPECT_TRUE(
         logs_.contains(QStringLiteral("ℹ️ Download paused by user. Some settings can now "
                                       "be changed for subsequent operations.")));
     // The paused state: Resume offered, the pause list usable, the address locked.
-    EXPECT_EQ(w.pause_btn->text(), QStringLiteral("▶️ Resume Download"));
-    EXPECT_TRUE(w.character_input->isEnabled());
-    EXPECT_TRUE(w.skip_words_input->isEnabled());
-    EXPECT_TRUE(w.radio_images->isEnabled());
-    EXPECT_FALSE(w.radio_only_audio->isEnabled());
-    EXPECT_FALSE(w.link_input->isEnabled());
-    EXPECT_FALSE(w.download_btn->isEnabled());
+    EXPECT_EQ(w.form().pause_btn()->text(), QStringLiteral("▶️ Resume Download"));
+    EXPECT_TRUE(w.form().character_input()->isEnabled());
+    EXPECT_TRUE(w.form().skip_words_input()->isEnabled());
+    EXPECT_TRUE(w.form().radio_images()->isEnabled());
+    EXPECT_FALSE(w.form().radio_only_audio()->isEnabled());
+    EXPECT_FALSE(w.form().link_input()->isEnabled());
+    EXPECT_FALSE(w.form().download_btn()->isEnabled());
 
     // Whatever was under way when Pause came settles; then nothing new is asked for.
     spin_for(1500);
@@ -274,9 +275,9 @@ TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
     EXPECT_EQ(server_.requests().size(), before);
     EXPECT_FALSE(idle(w));
 
-    w.pause_btn->click();
+    w.form().pause_btn()->click();
     EXPECT_FALSE(w.controller().is_paused());
-    EXPECT_EQ(w.pause_btn->text(), QStringLiteral("⏸️ Pause Download"));
+    EXPECT_EQ(w.form().pause_btn()->text(), QStringLiteral("⏸️ Pause Download"));
     EXPECT_TRUE(logs_.contains(QStringLiteral("ℹ️ Download resumed by user.")));
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
     EXPECT_EQ(files_below(download_dir_).size(), 55);
@@ -288,21 +289,21 @@ TEST_F(WindowDownload, CancelKeepsAddressAndFolderAndReportsTheFilesActuallySave
     for (int i = 0; i < 12; ++i) {
         server_.add_fault(QStringLiteral("/data/%1/%1_1.jpg").arg(100 + i), Fault::delay(300));
     }
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 2);
-    w.skip_words_input->setText(QStringLiteral("zzz"));
-    w.download_btn->click();
+    w.form().skip_words_input()->setText(QStringLiteral("zzz"));
+    w.form().download_btn()->click();
     ASSERT_TRUE(wait_until([this] { return files_below(download_dir_).size() >= 3; }));
 
-    w.cancel_btn->click();
+    w.form().cancel_btn()->click();
     // At once: the form is reset but for the address and the folder, the window is idle, and
     // the progress line says that the download is stopping. The end comes later, queued.
-    EXPECT_EQ(w.link_input->text(), creator_url());
-    EXPECT_EQ(w.dir_input->text(), download_dir_);
-    EXPECT_EQ(w.skip_words_input->text(), QString());
-    EXPECT_EQ(w.thread_count_input->text(), QStringLiteral("4"));
-    EXPECT_TRUE(w.download_btn->isEnabled());
-    EXPECT_FALSE(w.cancel_btn->isEnabled());
+    EXPECT_EQ(w.form().link_input()->text(), creator_url());
+    EXPECT_EQ(w.form().dir_input()->text(), download_dir_);
+    EXPECT_EQ(w.form().skip_words_input()->text(), QString());
+    EXPECT_EQ(w.form().thread_count_input()->text(), QStringLiteral("4"));
+    EXPECT_TRUE(w.form().download_btn()->isEnabled());
+    EXPECT_FALSE(w.form().cancel_btn()->isEnabled());
     EXPECT_EQ(w.log_panel().progress_label()->text(),
               QStringLiteral("Progress: Cancelling... waiting for running tasks to stop."));
     EXPECT_EQ(summaries(QStringLiteral("Cancelled by user")), 0);
@@ -325,8 +326,8 @@ TEST_F(WindowDownload, CancelKeepsAddressAndFolderAndReportsTheFilesActuallySave
 }
 
 TEST_F(WindowDownload, ACancelledDownloadsLateLinksAndMissedPostsNoLongerReachTheViews) {
-    DownloaderApp& w = make_window();
-    w.external_links_checkbox->setChecked(true);
+    MainWindow& w = make_window();
+    w.form().external_links_checkbox()->setChecked(true);
     std::atomic<bool> reported_before{false};
     // The post reports once while it runs and once more after the cancel, on the real route
     // (its emitter, the session's queue and signals).
@@ -348,7 +349,7 @@ TEST_F(WindowDownload, ACancelledDownloadsLateLinksAndMissedPostsNoLongerReachTh
     const QStringList missed_before = w.log_panel().missed_key_terms_buffer;
     ASSERT_EQ(missed_before.size(), 1);
 
-    w.cancel_btn->click();
+    w.form().cancel_btn()->click();
     ASSERT_TRUE(wait_until([this] { return summaries(QStringLiteral("Cancelled by user")) > 0; }));
     // Its lines still arrive (the late line came before its end); its links and missed posts
     // belong to a download the window has left and are not shown.
@@ -366,18 +367,18 @@ TEST_F(WindowDownload, NewStartRightAfterACancelCountsOnlyItsOwnPosts) {
         server_.add_fault(QStringLiteral("/data/%1/%1_1.jpg").arg(100 + i), Fault::delay(1500));
     }
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("43"), creator_posts(3, 1, 900));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 2);
-    w.download_btn->click();
+    w.form().download_btn()->click();
     ASSERT_TRUE(wait_until([this] { return file_requests(QStringLiteral("/data/1")) >= 2; }));
     const int old_requests = file_requests(QStringLiteral("/data/1"));
 
-    w.cancel_btn->click();
+    w.form().cancel_btn()->click();
     const QString second_dir = temp_.filePath(QStringLiteral("second"));
     QDir().mkpath(second_dir);
-    w.link_input->setText(creator_url(QStringLiteral("43")));
-    w.dir_input->setText(second_dir);
-    w.download_btn->click();
+    w.form().link_input()->setText(creator_url(QStringLiteral("43")));
+    w.form().dir_input()->setText(second_dir);
+    w.form().download_btn()->click();
     ASSERT_NE(w.controller().download_session(), nullptr);
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
 
@@ -401,9 +402,9 @@ TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
     server_.add_fault(
         QStringLiteral("/data/600/600_2.jpg"),
         Fault::cut_short(100).when([cutting](const RecordedRequest&) { return cutting->load(); }));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, post_url(QStringLiteral("600")), 2);
-    w.use_subfolders_checkbox->setChecked(false);
+    w.form().use_subfolders_checkbox()->setChecked(false);
     // The question comes when the download has ended; the site is whole again by then.
     prompts_->on_message = [cutting](const PromptRequest& request) {
         if (request.title == QStringLiteral("Retry Failed Downloads?")) {
@@ -411,7 +412,7 @@ TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
         }
     };
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
-    w.download_btn->click();
+    w.form().download_btn()->click();
     ASSERT_TRUE(wait_until([this] { return !prompts_->messages.isEmpty(); }));
     const PromptRequest& question = prompts_->messages.first();
     EXPECT_EQ(question.title, QStringLiteral("Retry Failed Downloads?"));
@@ -429,7 +430,7 @@ TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
     EXPECT_EQ(file.readAll(), bytes_of(QStringLiteral("600_2.jpg")));
     EXPECT_EQ(w.log_panel().progress_label()->text(),
               QStringLiteral("Retry Finished. Succeeded: 1, Failed: 0. Ready for new task."));
-    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
+    EXPECT_EQ(w.form().cancel_btn()->text(), QStringLiteral("❌ Cancel && Reset UI"));
 }
 
 TEST_F(WindowDownload, CancelDuringTheRetryLeavesTheWindowIdleAndTheRetryReportsItsEnd) {
@@ -442,20 +443,20 @@ TEST_F(WindowDownload, CancelDuringTheRetryLeavesTheWindowIdleAndTheRetryReports
     // The retried file is slow to come.
     server_.add_fault(path, Fault::delay(2000).when(
                                 [cutting](const RecordedRequest&) { return !cutting->load(); }));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, post_url(QStringLiteral("650")), 1);
     prompts_->on_message = [cutting](const PromptRequest&) { cutting->store(false); };
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
-    w.download_btn->click();
+    w.form().download_btn()->click();
     ASSERT_TRUE(wait_until([&w] { return w.controller().retry_session() != nullptr; }));
-    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel Retry"));
-    EXPECT_FALSE(w.download_btn->isEnabled());
+    EXPECT_EQ(w.form().cancel_btn()->text(), QStringLiteral("❌ Cancel Retry"));
+    EXPECT_FALSE(w.form().download_btn()->isEnabled());
     ASSERT_TRUE(server_.wait_for_requests(path, 5, std::chrono::seconds(60)));
 
-    w.cancel_btn->click();
-    EXPECT_TRUE(w.download_btn->isEnabled());
+    w.form().cancel_btn()->click();
+    EXPECT_TRUE(w.form().download_btn()->isEnabled());
     EXPECT_EQ(w.controller().retry_session(), nullptr);
-    EXPECT_EQ(w.cancel_btn->text(), QStringLiteral("❌ Cancel && Reset UI"));
+    EXPECT_EQ(w.form().cancel_btn()->text(), QStringLiteral("❌ Cancel && Reset UI"));
     // The retry still ends as usual, with its summary, once its task has ended.
     EXPECT_EQ(logged(QStringLiteral("🏁 Retry session finished.")), 0);
     ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("🏁 Retry session finished.")); }));
@@ -492,12 +493,12 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
         QStringLiteral("patreon"), QStringLiteral("42"),
         QJsonArray{post_with_files(QStringLiteral("700"), QStringLiteral("Again"), 1)});
     const QString file_path = QStringLiteral("/data/700/700_1.jpg");
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     auto run_into = [&](const QString& name) {
         const QString folder = temp_.filePath(name);
         QDir().mkpath(folder);
         fill_form(w, post_url(QStringLiteral("700")), 1);
-        w.dir_input->setText(folder);
+        w.form().dir_input()->setText(folder);
         run_to_end(w);
         return folder;
     };
@@ -524,7 +525,7 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
     EXPECT_TRUE(
         logs_.contains(QStringLiteral("   Cleared 2 downloaded file hash(es) from session "
                                       "memory.")));
-    EXPECT_EQ(w.link_input->text(), QString());
+    EXPECT_EQ(w.form().link_input()->text(), QString());
     EXPECT_EQ(w.log_panel().progress_label()->text(), QStringLiteral("Progress: Idle"));
     EXPECT_FALSE(main_log(w).contains(QStringLiteral("🚀 Starting")));
 
@@ -536,31 +537,32 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
 }
 
 TEST_F(WindowDownload, ResetIsRefusedWhileADownloadRuns) {
-    DownloaderApp& w = make_window();
-    w.link_input->setText(QStringLiteral("kept"));
+    MainWindow& w = make_window();
+    w.form().link_input()->setText(QStringLiteral("kept"));
     HeldDownload running(w);
     w.reset_application_state();
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Reset Error"));
-    EXPECT_EQ(w.link_input->text(), QStringLiteral("kept"));
+    EXPECT_EQ(w.form().link_input()->text(), QStringLiteral("kept"));
 }
 
 TEST_F(WindowDownload, NewFilterNamesAddSkipOrCancel) {
     server_.set_posts(
         QStringLiteral("patreon"), QStringLiteral("42"),
         QJsonArray{post_with_files(QStringLiteral("800"), QStringLiteral("Tifa art"), 1)});
-    DownloaderApp& w = make_window();
-    const QString known_file = w.config_file;
+    MainWindow& w = make_window();
+    const QString known_file = w.known_names_file();
     auto start_with = [&](const ConfirmAddAllResult& answer, const QString& folder) {
         fill_form(w, post_url(QStringLiteral("800")), 1);
-        w.dir_input->setText(temp_.filePath(folder));  // missing: created on the way
-        w.character_input->setText(QStringLiteral("Tifa"));
-        w.char_filter_scope = option_text(CharFilterScope::Title);  // the post's title names her
+        w.form().dir_input()->setText(temp_.filePath(folder));  // missing: created on the way
+        w.form().character_input()->setText(QStringLiteral("Tifa"));
+        w.form().set_char_filter_scope(
+            option_text(CharFilterScope::Title));  // the post's title names her
         prompts_->messages.clear();
         prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
         prompts_->confirm_add_all_answers = {answer};
         logs_.clear();
-        w.download_btn->click();
+        w.form().download_btn()->click();
     };
 
     // Cancel: nothing starts, nothing is added.
@@ -603,17 +605,17 @@ TEST_F(WindowDownload, NewFilterNamesAddSkipOrCancel) {
 
 TEST_F(WindowDownload, SecondClickWhileStartingIsIgnored) {
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(1, 1));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 2);
-    w.dir_input->setText(temp_.filePath(QStringLiteral("fresh")));
+    w.form().dir_input()->setText(temp_.filePath(QStringLiteral("fresh")));
     // While the folder question shows, the user clicks Start again.
     prompts_->on_message = [&w](const PromptRequest& request) {
         if (request.title == QStringLiteral("Create Directory?")) {
-            w.download_btn->click();
+            w.form().download_btn()->click();
         }
     };
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
-    w.download_btn->click();
+    w.form().download_btn()->click();
     ASSERT_TRUE(wait_until([&w] { return idle(w); }));
     EXPECT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(logged_starting_with(QStringLiteral("🚀 Starting Download @ ")), 1);
@@ -622,13 +624,13 @@ TEST_F(WindowDownload, SecondClickWhileStartingIsIgnored) {
 
 TEST_F(WindowDownload, FailedLaunchIsReportedAsAFailure) {
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(1, 1));
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, creator_url(), 3);
     // A pool of no workers cannot be launched.
     w.controller().adjust_session_request_for_tests = [](DownloadSessionRequest& request) {
         request.post_workers = 0;
     };
-    w.download_btn->click();
+    w.form().download_btn()->click();
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Start Error"));
     EXPECT_TRUE(
@@ -644,25 +646,25 @@ TEST_F(WindowDownload, FailedLaunchIsReportedAsAFailure) {
 }
 
 TEST_F(WindowDownload, ModeChangeWhilePausedKeepsThePausedDownloadsLog) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     HeldDownload running(w);
-    w.set_run_state(RunState::Running);
+    Q_EMIT w.controller().run_state_changed(RunState::Running);
     Q_EMIT w.log_signal(QStringLiteral("line of the paused download"));
-    w.pause_btn->click();
+    w.form().pause_btn()->click();
     ASSERT_TRUE(w.controller().is_paused());
-    ASSERT_TRUE(w.radio_only_archives->isEnabled());
-    w.radio_only_archives->click();
+    ASSERT_TRUE(w.form().radio_only_archives()->isEnabled());
+    w.form().radio_only_archives()->click();
     EXPECT_TRUE(main_log(w).contains(QStringLiteral("line of the paused download")));
-    w.radio_only_links->click();
+    w.form().radio_only_links()->click();
     EXPECT_TRUE(main_log(w).contains(QStringLiteral("line of the paused download")));
     EXPECT_EQ(w.log_panel().progress_log_label()->text(), QStringLiteral("📜 Extracted Links Log:"));
 
     // Between downloads the mode change empties the log as before.
-    w.pause_btn->click();  // resume
+    w.form().pause_btn()->click();  // resume
     running.release();
     ASSERT_TRUE(wait_until([&running] { return !running.session()->is_running(); }));
-    w.set_run_state(RunState::Idle);  // what the end of a download does
-    w.radio_only_archives->click();
+    Q_EMIT w.controller().run_state_changed(RunState::Idle);  // what the end of a download does
+    w.form().radio_only_archives()->click();
     EXPECT_FALSE(main_log(w).contains(QStringLiteral("line of the paused download")));
 }
 
@@ -676,15 +678,15 @@ TEST_F(WindowDownload, CookieFileChosenWithBrowseIsReadAsAFile) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(".tolvex.net.localhost\tTRUE\t/\tTRUE\t0\tsid\tabc\n");
     }
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     fill_form(w, post_url(QStringLiteral("900")), 1);
-    w.use_cookie_checkbox->setChecked(true);
+    w.form().use_cookie_checkbox()->setChecked(true);
     prompts_->open_file_answer = cookie_file;
-    w.cookie_browse_button->click();
+    w.form().cookie_browse_button()->click();
     // Unticked and ticked again: the field shows the path, now editable.
-    w.use_cookie_checkbox->setChecked(false);
-    w.use_cookie_checkbox->setChecked(true);
-    ASSERT_EQ(w.cookie_text_input->text(), cookie_file);
+    w.form().use_cookie_checkbox()->setChecked(false);
+    w.form().use_cookie_checkbox()->setChecked(true);
+    ASSERT_EQ(w.form().cookie_text_input()->text(), cookie_file);
     run_to_end(w);
     EXPECT_TRUE(logs_.contains(QStringLiteral("     ↳ Cookie File Selected: my=cookies.txt")));
     const QList<RecordedRequest> requests = server_.requests();
@@ -701,9 +703,9 @@ TEST_F(WindowDownload, ClosingWhileListingDownloadingOrRetryingEndsCleanly) {
         server_.add_fault(
             FakeSiteServer::posts_path(QStringLiteral("patreon"), QStringLiteral("1")),
             Fault::delay(3000));
-        DownloaderApp& w = make_window();
+        MainWindow& w = make_window();
         fill_form(w, creator_url(QStringLiteral("1")), 4);
-        w.download_btn->click();
+        w.form().download_btn()->click();
         ASSERT_TRUE(w.controller().is_download_active());
         prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
         EXPECT_TRUE(w.close());
@@ -714,9 +716,9 @@ TEST_F(WindowDownload, ClosingWhileListingDownloadingOrRetryingEndsCleanly) {
     {
         server_.set_posts(QStringLiteral("patreon"), QStringLiteral("2"), creator_posts(2, 1, 20));
         server_.add_fault(QStringLiteral("/data/20/20_1.jpg"), Fault::delay(3000));
-        DownloaderApp& w = make_window();
+        MainWindow& w = make_window();
         fill_form(w, creator_url(QStringLiteral("2")), 4, /*multithreading=*/false);
-        w.download_btn->click();
+        w.form().download_btn()->click();
         ASSERT_TRUE(server_.wait_for_requests(QStringLiteral("/data/20/20_1.jpg"), 1,
                                               std::chrono::seconds(60)));
         prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
@@ -738,12 +740,12 @@ TEST_F(WindowDownload, ClosingWhileListingDownloadingOrRetryingEndsCleanly) {
         server_.add_fault(QStringLiteral("/data/30/30_1.jpg"),
                           Fault::delay(3000).when(
                               [cutting](const RecordedRequest&) { return !cutting->load(); }));
-        DownloaderApp& w = make_window();
+        MainWindow& w = make_window();
         fill_form(w, post_url(QStringLiteral("30"), QStringLiteral("3")), 1);
         prompts_->messages.clear();
         prompts_->on_message = [cutting](const PromptRequest&) { cutting->store(false); };
         prompts_->answers = {FakePrompts::standard(QMessageBox::Yes)};
-        w.download_btn->click();
+        w.form().download_btn()->click();
         ASSERT_TRUE(wait_until([&w] { return w.controller().retry_session() != nullptr; }));
         const int asked = prompts_->messages.size();
         EXPECT_TRUE(w.close());

@@ -6,6 +6,7 @@
 #include "guides/help_guide_dialog.h"
 #include "guides/tour_dialog.h"
 #include "ui/known_names_panel.h"
+#include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -182,13 +183,13 @@ TEST_F(GuidesTest, SkipStoresOnlyATickAndEscapeStoresNothing) {
 }
 
 TEST_F(GuidesTest, HelpGuidePagesNavigationAndPlacement) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     w.move(40, 30);
     HelpGuideDialog guide(HelpGuideDialog::feature_guide_pages(), kLinks, &w);
     EXPECT_EQ(guide.windowTitle(), "Tolvex Downloader - Feature Guide");
     EXPECT_EQ(guide.minimumSize(), QSize(650, 600));
     EXPECT_EQ(guide.maximumSize(), QSize(650, 600));
-    EXPECT_EQ(guide.styleSheet(), DownloaderApp::get_dark_theme());
+    EXPECT_EQ(guide.styleSheet(), dark_theme_style_sheet());
     // Centred over the window, not over the screen.
     EXPECT_EQ(guide.geometry().center(), w.geometry().center());
 
@@ -223,7 +224,7 @@ TEST_F(GuidesTest, HelpGuidePagesNavigationAndPlacement) {
 }
 
 TEST_F(GuidesTest, HelpButtonRunsTheGuideAndLinksOpenThroughThePrompts) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     struct Seen {
         QList<QUrl> urls;
         int step_after_click = -1;

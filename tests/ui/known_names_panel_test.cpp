@@ -6,6 +6,7 @@
 #include "ui/confirm_add_all_dialog.h"
 #include "ui/known_names_filter_dialog.h"
 #include "ui/known_names_panel.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QFile>
@@ -33,7 +34,7 @@ class KnownNamesPanelTest : public WindowTest {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
-    static QStringList rows(const DownloaderApp& w) {
+    static QStringList rows(const MainWindow& w) {
         QStringList out;
         for (int i = 0; i < w.known_names_panel().character_list()->count(); ++i) {
             out << w.known_names_panel().character_list()->item(i)->text();
@@ -41,7 +42,7 @@ class KnownNamesPanelTest : public WindowTest {
         return out;
     }
 
-    static QStringList visible_rows(const DownloaderApp& w) {
+    static QStringList visible_rows(const MainWindow& w) {
         QStringList out;
         for (int i = 0; i < w.known_names_panel().character_list()->count(); ++i) {
             if (!w.known_names_panel().character_list()->item(i)->isHidden()) {
@@ -59,12 +60,12 @@ class KnownNamesPanelTest : public WindowTest {
         return titles;
     }
 
-    void add_via_field(DownloaderApp& w, const QString& text) {
+    void add_via_field(MainWindow& w, const QString& text) {
         w.known_names_panel().new_char_input()->setText(text);
         QTest::keyClick(w.known_names_panel().new_char_input(), Qt::Key_Return);
     }
 
-    void select_rows(DownloaderApp& w, const QStringList& names) {
+    void select_rows(MainWindow& w, const QStringList& names) {
         w.known_names_panel().character_list()->clearSelection();
         for (int i = 0; i < w.known_names_panel().character_list()->count(); ++i) {
             if (names.contains(w.known_names_panel().character_list()->item(i)->text())) {
@@ -164,7 +165,7 @@ TEST_F(KnownNamesPanelTest, AddInputsGiveEntriesOrTheRightBox) {
         if (!c.file_before.isEmpty()) {
             write_known(c.file_before);
         }
-        DownloaderApp& w = make_window();
+        MainWindow& w = make_window();
         prompts_->messages.clear();
         prompts_->answers = c.answers;
         logs_.clear();
@@ -188,7 +189,7 @@ TEST_F(KnownNamesPanelTest, AddInputsGiveEntriesOrTheRightBox) {
 
 TEST_F(KnownNamesPanelTest, MessagesOfTheAddChecks) {
     write_known("Tifa\n(Boa, Hancock)\n");
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     prompts_->messages.clear();
 
     EXPECT_FALSE(w.known_names_panel().add_new_character("hancock", false, {"hancock"}));
@@ -242,7 +243,7 @@ TEST_F(KnownNamesPanelTest, MessagesOfTheAddChecks) {
 TEST_F(KnownNamesPanelTest, AKnownTxtThatIsNotUtf8IsByteIdenticalAfterClose) {
     const QByteArray latin1("Alice\nCaf\xe9\n");
     write_known(latin1);
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     ASSERT_EQ(prompts_->messages.size(), 1);
     EXPECT_EQ(prompts_->messages[0].title, "Config Load Error");
     EXPECT_TRUE(prompts_->messages[0].text.contains("does not write over it"));
@@ -253,7 +254,7 @@ TEST_F(KnownNamesPanelTest, AKnownTxtThatIsNotUtf8IsByteIdenticalAfterClose) {
 
     // Adding while the file cannot be read: the name is shown, the write refused with a box.
     window_.reset();
-    DownloaderApp& again = make_window();
+    MainWindow& again = make_window();
     prompts_->messages.clear();
     add_via_field(again, "Tifa");
     EXPECT_EQ(rows(again), QStringList{"Tifa"});
@@ -264,7 +265,7 @@ TEST_F(KnownNamesPanelTest, AKnownTxtThatIsNotUtf8IsByteIdenticalAfterClose) {
 
 TEST_F(KnownNamesPanelTest, OutsideEditsSurviveAddDeleteAndClose) {
     write_known("Aerith\nTifa\n");
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
 
     write_known("Aerith\nTifa\nZack\n");  // typed in the editor
     add_via_field(w, "Barret");
@@ -286,7 +287,7 @@ TEST_F(KnownNamesPanelTest, OutsideEditsSurviveAddDeleteAndClose) {
 
 TEST_F(KnownNamesPanelTest, ClosingWithoutChangesLeavesTheFileAsTheEditorWroteIt) {
     write_known("Tifa\n");
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     write_known("  Tifa\n# my own notes\n");
     EXPECT_TRUE(w.close());
     EXPECT_EQ(known_on_disk(), QByteArray("  Tifa\n# my own notes\n"));
@@ -294,7 +295,7 @@ TEST_F(KnownNamesPanelTest, ClosingWithoutChangesLeavesTheFileAsTheEditorWroteIt
 
 TEST_F(KnownNamesPanelTest, ActivatingTheWindowShowsOutsideEdits) {
     write_known("Tifa\n");
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     w.known_names_panel().character_search_input()->setText("a");
     write_known("Tifa\nZack\nCid\n");
     logs_.clear();
@@ -310,7 +311,7 @@ TEST_F(KnownNamesPanelTest, ActivatingTheWindowShowsOutsideEdits) {
 
 TEST_F(KnownNamesPanelTest, DeleteAsksAndRemovesOnlyVisibleSelectedRows) {
     write_known("Aerith\nTifa\nTiff\nZack\n");
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     prompts_->messages.clear();
 
     w.known_names_panel().delete_selected_character();
@@ -339,7 +340,7 @@ TEST_F(KnownNamesPanelTest, DeleteAsksAndRemovesOnlyVisibleSelectedRows) {
 }
 
 TEST_F(KnownNamesPanelTest, OpenKnownTxtGoesThroughTheDesktopOpener) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     prompts_->messages.clear();
     logs_.clear();
 
@@ -373,7 +374,7 @@ TEST_F(KnownNamesPanelTest, OpenKnownTxtGoesThroughTheDesktopOpener) {
 
 TEST_F(KnownNamesPanelTest, AddToFilterComparesParsedEntries) {
     write_known("Tifa\n(Boa, Hancock)\nAerith\n");
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     const QList<KnownNameEntry> chosen = {known("Boa Hancock", true, {"Boa", "Hancock"}),
                                           known("Tifa", false, {"Tifa"})};
 
@@ -382,29 +383,29 @@ TEST_F(KnownNamesPanelTest, AddToFilterComparesParsedEntries) {
     QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
     ASSERT_EQ(prompts_->filter_dialog_calls.size(), 1);
     EXPECT_EQ(prompts_->filter_dialog_calls[0].size(), 3);
-    EXPECT_EQ(w.character_input->text(), "(Boa, Hancock)~, Tifa");
+    EXPECT_EQ(w.form().character_input()->text(), "(Boa, Hancock)~, Tifa");
     EXPECT_EQ(logs_, QStringList{"ℹ️ Added to filter: (Boa, Hancock)~, Tifa"});
 
     // A repeat adds nothing, also when the field holds the items in another form.
     prompts_->filter_dialog_answers << chosen;
     logs_.clear();
     QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
-    EXPECT_EQ(w.character_input->text(), "(Boa, Hancock)~, Tifa");
+    EXPECT_EQ(w.form().character_input()->text(), "(Boa, Hancock)~, Tifa");
     EXPECT_EQ(logs_, QStringList{"ℹ️ Added to filter: "});
 
-    w.character_input->setText("(hancock,BOA), tifa, Zack");
+    w.form().character_input()->setText("(hancock,BOA), tifa, Zack");
     prompts_->filter_dialog_answers
         << (chosen + QList<KnownNameEntry>{known("Aerith", false, {"Aerith"})});
     QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
-    EXPECT_EQ(w.character_input->text(), "(hancock,BOA), tifa, Zack, Aerith");
+    EXPECT_EQ(w.form().character_input()->text(), "(hancock,BOA), tifa, Zack, Aerith");
 
     // Cancelled: nothing changes.
     QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
-    EXPECT_EQ(w.character_input->text(), "(hancock,BOA), tifa, Zack, Aerith");
+    EXPECT_EQ(w.form().character_input()->text(), "(hancock,BOA), tifa, Zack, Aerith");
 }
 
 TEST_F(KnownNamesPanelTest, AddToFilterWithAnEmptyListSaysSo) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     prompts_->messages.clear();
     QTest::mouseClick(w.known_names_panel().add_to_filter_button(), Qt::LeftButton);
     ASSERT_EQ(prompts_->messages.size(), 1);
@@ -418,27 +419,27 @@ TEST_F(KnownNamesPanelTest, FilterDialogKeepsTicksThroughASearch) {
     const QList<KnownNameEntry> entries = {known("Tifa", false, {"Tifa"}),
                                            known("aerith", false, {"aerith"}),
                                            known("Boa Hancock", true, {"Boa", "Hancock"})};
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     KnownNamesFilterDialog dialog(entries, &w);
     EXPECT_EQ(dialog.windowTitle(), "Add Known Names to Filter");
     EXPECT_EQ(dialog.minimumSize(), QSize(350, 400));
-    EXPECT_EQ(dialog.styleSheet(), DownloaderApp::get_dark_theme());
-    EXPECT_EQ(dialog.search_input->placeholderText(), "Search names...");
-    ASSERT_EQ(dialog.names_list->count(), 3);
-    EXPECT_EQ(dialog.names_list->item(0)->text(), "aerith");  // sorted, case ignored
-    EXPECT_TRUE(dialog.add_selected_button->isDefault());
+    EXPECT_EQ(dialog.styleSheet(), dark_theme_style_sheet());
+    EXPECT_EQ(dialog.search_input()->placeholderText(), "Search names...");
+    ASSERT_EQ(dialog.names_list()->count(), 3);
+    EXPECT_EQ(dialog.names_list()->item(0)->text(), "aerith");  // sorted, case ignored
+    EXPECT_TRUE(dialog.add_selected_button()->isDefault());
 
-    dialog.names_list->item(2)->setCheckState(Qt::Checked);  // Tifa
-    dialog.search_input->setText("BOA");
-    EXPECT_TRUE(dialog.names_list->item(0)->isHidden());
-    EXPECT_FALSE(dialog.names_list->item(1)->isHidden());
-    EXPECT_EQ(dialog.names_list->item(2)->checkState(), Qt::Checked);
-    dialog.select_all_button->click();  // ticks the listed row only
-    EXPECT_EQ(dialog.names_list->item(0)->checkState(), Qt::Unchecked);
-    dialog.search_input->clear();
-    EXPECT_EQ(dialog.names_list->item(2)->checkState(), Qt::Checked);
+    dialog.names_list()->item(2)->setCheckState(Qt::Checked);  // Tifa
+    dialog.search_input()->setText("BOA");
+    EXPECT_TRUE(dialog.names_list()->item(0)->isHidden());
+    EXPECT_FALSE(dialog.names_list()->item(1)->isHidden());
+    EXPECT_EQ(dialog.names_list()->item(2)->checkState(), Qt::Checked);
+    dialog.select_all_button()->click();  // ticks the listed row only
+    EXPECT_EQ(dialog.names_list()->item(0)->checkState(), Qt::Unchecked);
+    dialog.search_input()->clear();
+    EXPECT_EQ(dialog.names_list()->item(2)->checkState(), Qt::Checked);
 
-    dialog.add_selected_button->click();
+    dialog.add_selected_button()->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     const QList<KnownNameEntry> selected = dialog.get_selected_entries();
     ASSERT_EQ(selected.size(), 2);
@@ -446,19 +447,19 @@ TEST_F(KnownNamesPanelTest, FilterDialogKeepsTicksThroughASearch) {
     EXPECT_EQ(selected[1].name, "Tifa");
 
     KnownNamesFilterDialog other(entries, &w);
-    other.select_all_button->click();
-    other.search_input->setText("tifa");
-    other.deselect_all_button->click();
-    other.search_input->clear();
-    other.add_selected_button->click();
+    other.select_all_button()->click();
+    other.search_input()->setText("tifa");
+    other.deselect_all_button()->click();
+    other.search_input()->clear();
+    other.add_selected_button()->click();
     EXPECT_EQ(other.get_selected_entries().size(), 2);  // aerith and Boa Hancock stay ticked
     KnownNamesFilterDialog cancelled(entries, &w);
-    cancelled.cancel_button->click();
+    cancelled.cancel_button()->click();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
 }
 
 TEST_F(KnownNamesPanelTest, ConfirmAddAllDialogResults) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     const FilterList offered = _parse_character_filters("Tifa, (Vivi, Ulti), (Yuffie, Sonon)~");
     struct Case {
         const char* label;
@@ -468,37 +469,37 @@ TEST_F(KnownNamesPanelTest, ConfirmAddAllDialogResults) {
     };
     const QList<Case> cases = {
         {"add all ticked",
-         [](ConfirmAddAllDialog& d) { d.add_selected_button->click(); },
+         [](ConfirmAddAllDialog& d) { d.add_selected_button()->click(); },
          CONFIRM_ADD_ALL_ACCEPTED,
          {"Tifa", "Vivi Ulti", "Yuffie Sonon"}},
         {"add the ones left ticked",
          [](ConfirmAddAllDialog& d) {
-             d.list_widget->item(1)->setCheckState(Qt::Unchecked);
-             d.add_selected_button->click();
+             d.list_widget()->item(1)->setCheckState(Qt::Unchecked);
+             d.add_selected_button()->click();
          },
          CONFIRM_ADD_ALL_ACCEPTED,
          {"Tifa", "Yuffie Sonon"}},
         {"add with none ticked skips",
          [](ConfirmAddAllDialog& d) {
-             d.deselect_all_button->click();
-             d.add_selected_button->click();
+             d.deselect_all_button()->click();
+             d.add_selected_button()->click();
          },
          CONFIRM_ADD_ALL_SKIP_ADDING,
          {}},
         {"select all again",
          [](ConfirmAddAllDialog& d) {
-             d.deselect_all_button->click();
-             d.select_all_button->click();
-             d.add_selected_button->click();
+             d.deselect_all_button()->click();
+             d.select_all_button()->click();
+             d.add_selected_button()->click();
          },
          CONFIRM_ADD_ALL_ACCEPTED,
          {"Tifa", "Vivi Ulti", "Yuffie Sonon"}},
         {"skip",
-         [](ConfirmAddAllDialog& d) { d.skip_button->click(); },
+         [](ConfirmAddAllDialog& d) { d.skip_button()->click(); },
          CONFIRM_ADD_ALL_SKIP_ADDING,
          {}},
         {"cancel download",
-         [](ConfirmAddAllDialog& d) { d.cancel_download_button->click(); },
+         [](ConfirmAddAllDialog& d) { d.cancel_download_button()->click(); },
          CONFIRM_ADD_ALL_CANCEL_DOWNLOAD,
          {}},
         {"escape",
@@ -511,7 +512,7 @@ TEST_F(KnownNamesPanelTest, ConfirmAddAllDialogResults) {
         ConfirmAddAllDialog dialog(offered, &w);
         EXPECT_EQ(dialog.windowTitle(), "Confirm Adding New Names");
         EXPECT_EQ(dialog.minimumSize(), QSize(480, 350));
-        EXPECT_TRUE(dialog.add_selected_button->isDefault());
+        EXPECT_TRUE(dialog.add_selected_button()->isDefault());
         c.act(dialog);
         const ConfirmAddAllResult result = dialog.result_value();
         EXPECT_EQ(result.code, c.code);
@@ -523,6 +524,6 @@ TEST_F(KnownNamesPanelTest, ConfirmAddAllDialogResults) {
     }
     // The chosen entries are the parsed ones, flags included.
     ConfirmAddAllDialog dialog(offered, &w);
-    dialog.add_selected_button->click();
+    dialog.add_selected_button()->click();
     EXPECT_EQ(dialog.result_value().chosen, offered);
 }

@@ -47,7 +47,7 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) 
     return true;
 }
 
-void settle_main_log(DownloaderApp& w) {
+void settle_main_log(MainWindow& w) {
     ASSERT_TRUE(wait_until([&w] { return w.log_panel()._pending_main_log_line_count() == 0; }));
 }
 
@@ -90,7 +90,7 @@ TEST_F(WindowTest, MainLogTextRules) {
          {QStringLiteral("a"), QString(), QStringLiteral("b")},
          QStringLiteral("a\n\nb")},
     };
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     for (const Case& c : cases) {
         w.log_panel().main_log_output()->clear();
         for (const QString& message : c.messages) {
@@ -101,7 +101,7 @@ TEST_F(WindowTest, MainLogTextRules) {
 }
 
 TEST_F(WindowTest, MainLogFollowsTheBottomOnlyForAReaderAtTheBottom) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     for (int i = 0; i < 300; ++i) {
         Q_EMIT w.log_signal(QStringLiteral("filler %1").arg(i));
     }
@@ -151,7 +151,7 @@ TEST_F(WindowTest, MainLogFollowsTheBottomOnlyForAReaderAtTheBottom) {
 // shorter on the way (the external-links pane opening below it) and the range grows without a
 // new line.
 TEST_F(WindowTest, ShownLogFollowsItsLinesWhenItsViewChangesSize) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     w.show();
     ASSERT_TRUE(wait_until([&w] { return w.log_panel().main_log_output()->isVisible(); }));
     QScrollBar* bar = w.log_panel().main_log_output()->verticalScrollBar();
@@ -180,7 +180,7 @@ TEST_F(WindowTest, ShownLogFollowsItsLinesWhenItsViewChangesSize) {
 }
 
 TEST_F(WindowTest, BurstOfLinesIsShownInSlicesInOrderAndAClearDropsWhatWaits) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     w.log_panel().main_log_output()->clear();
     QStringList expected;
     for (int i = 0; i < 5000; ++i) {
@@ -214,8 +214,8 @@ TEST_F(WindowTest, BurstOfLinesIsShownInSlicesInOrderAndAClearDropsWhatWaits) {
 }
 
 TEST_F(WindowTest, FloodOfQueuedEventsIsShownWholeAndInOrderWhileTheWindowKeepsAnswering) {
-    DownloaderApp& w = make_window();
-    w.external_links_checkbox->setChecked(true);
+    MainWindow& w = make_window();
+    w.form().external_links_checkbox()->setChecked(true);
 
     // A download's worker fills the session's queue faster than any window could show it:
     // the pump's next pass takes everything at once.
@@ -339,7 +339,7 @@ TEST(KeyTerms, TakenFromRejectedPostTitles) {
         {QStringLiteral("their with"), std::nullopt},
         {QStringLiteral("my new drawing"), QStringLiteral("drawing")},
     };
-    DownloaderApp window;
+    MainWindow window;
     for (const Case& c : cases) {
         EXPECT_EQ(window.log_panel()._extract_key_term_from_title(c.title), c.term)
             << c.title.toStdString();
@@ -347,7 +347,7 @@ TEST(KeyTerms, TakenFromRejectedPostTitles) {
 }
 
 TEST_F(WindowTest, MissedCharacterLogShowsEachTermOnceSortedAndCapitalised) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     w.log_panel().handle_missed_character_post(QStringLiteral("Yuna beach day"),
                                                QStringLiteral("no match"));
     w.log_panel().handle_missed_character_post(QStringLiteral("tifa LOCKHART"),
@@ -436,9 +436,9 @@ TEST(ExternalLinkDelay, DependsOnModeAndActivity) {
 }
 
 TEST_F(WindowTest, ExternalPaneSwitchLogsItsBannerAndSplitsTheLogArea) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     const QString bar(40, QLatin1Char('='));
-    w.external_links_checkbox->setChecked(true);
+    w.form().external_links_checkbox()->setChecked(true);
     EXPECT_TRUE(shown(w.log_panel().external_log_output()));
     EXPECT_EQ(logs_.mid(logs_.size() - 4),
               (QStringList{QString(), bar, QStringLiteral("🔗 External Links Log Enabled"), bar}));
@@ -448,7 +448,7 @@ TEST_F(WindowTest, ExternalPaneSwitchLogsItsBannerAndSplitsTheLogArea) {
     EXPECT_EQ(w.log_panel().external_log_output()->minimumHeight(), 50);
     EXPECT_GT(w.log_panel().log_splitter()->sizes().value(1), 0);
 
-    w.external_links_checkbox->setChecked(false);
+    w.form().external_links_checkbox()->setChecked(false);
     EXPECT_FALSE(shown(w.log_panel().external_log_output()));
     EXPECT_EQ(logs_.mid(logs_.size() - 4),
               (QStringList{QString(), bar, QStringLiteral("🔗 External Links Log Disabled"), bar}));
@@ -458,14 +458,14 @@ TEST_F(WindowTest, ExternalPaneSwitchLogsItsBannerAndSplitsTheLogArea) {
 
     // Only Archives hides the pane but keeps the remembered switch.
     w.log_panel().show_external_links = true;
-    w.radio_only_archives->setChecked(true);
+    w.form().radio_only_archives()->setChecked(true);
     w.log_panel().update_external_links_setting(true);
     EXPECT_FALSE(shown(w.log_panel().external_log_output()));
     EXPECT_TRUE(w.log_panel().show_external_links);
 }
 
 TEST_F(WindowTest, LinksWaitWithoutAViewAndFollowEachOtherAtOnceWhenIdle) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     w.log_panel().handle_external_link_signal(QStringLiteral("Post A"), QStringLiteral("first"),
                                               QStringLiteral("https://a/1"),
                                               QStringLiteral("Mega"));
@@ -477,7 +477,7 @@ TEST_F(WindowTest, LinksWaitWithoutAViewAndFollowEachOtherAtOnceWhenIdle) {
     EXPECT_FALSE(w.log_panel()._is_processing_external_link_queue);
     EXPECT_TRUE(w.log_panel().extracted_links_cache.isEmpty());  // cached only in Only Links mode
 
-    w.external_links_checkbox->setChecked(true);
+    w.form().external_links_checkbox()->setChecked(true);
     w.log_panel().handle_external_link_signal(QStringLiteral("Post B"), QStringLiteral("third"),
                                               QStringLiteral("https://b/3"),
                                               QStringLiteral("Dropbox"));
@@ -491,11 +491,11 @@ TEST_F(WindowTest, LinksWaitWithoutAViewAndFollowEachOtherAtOnceWhenIdle) {
 }
 
 TEST_F(WindowTest, LinksWaitSecondsDuringADownload) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     window_download_test::HeldDownload download(w);  // active until released
     ASSERT_TRUE(w.controller().is_download_active());
 
-    w.external_links_checkbox->setChecked(true);
+    w.form().external_links_checkbox()->setChecked(true);
     w.log_panel().handle_external_link_signal(QStringLiteral("Post"), QStringLiteral("slow"),
                                               QStringLiteral("https://s/1"),
                                               QStringLiteral("Mega"));
@@ -514,9 +514,9 @@ TEST_F(WindowTest, LinksWaitSecondsDuringADownload) {
 }
 
 TEST_F(WindowTest, RecordWaitingWhenTheQueueIsResetIsNotShown) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     auto download = std::make_unique<window_download_test::HeldDownload>(w);
-    w.external_links_checkbox->setChecked(true);
+    w.form().external_links_checkbox()->setChecked(true);
     w.log_panel().handle_external_link_signal(QStringLiteral("Old"), QStringLiteral("stale"),
                                               QStringLiteral("https://o/1"),
                                               QStringLiteral("Mega"));
@@ -539,12 +539,12 @@ TEST_F(WindowTest, RecordWaitingWhenTheQueueIsResetIsNotShown) {
 
 class OnlyLinksTest : public WindowTest {
   protected:
-    DownloaderApp& links_window() {
-        DownloaderApp& w = make_window();
-        w.radio_only_links->setChecked(true);
+    MainWindow& links_window() {
+        MainWindow& w = make_window();
+        w.form().radio_only_links()->setChecked(true);
         return w;
     }
-    static void add_links(DownloaderApp& w) {
+    static void add_links(MainWindow& w) {
         w.log_panel().handle_external_link_signal(
             QStringLiteral("Post One"), QStringLiteral("Part 1"),
             QStringLiteral("https://drive.example/a"), QStringLiteral("Google Drive"));
@@ -562,7 +562,7 @@ class OnlyLinksTest : public WindowTest {
 };
 
 TEST_F(OnlyLinksTest, LinksAreShownUnderTheirPostTitles80msApart) {
-    DownloaderApp& w = links_window();
+    MainWindow& w = links_window();
     QElapsedTimer clock;
     clock.start();
     add_links(w);
@@ -589,7 +589,7 @@ TEST_F(OnlyLinksTest, LinksAreShownUnderTheirPostTitles80msApart) {
 }
 
 TEST_F(OnlyLinksTest, SearchMatchesTextAddressOrPlatformButNotTheTitle) {
-    DownloaderApp& w = links_window();
+    MainWindow& w = links_window();
     add_links(w);
     w.log_panel().external_link_queue.clear();  // the search works on the cache alone
     struct Case {
@@ -623,7 +623,7 @@ TEST_F(OnlyLinksTest, SearchMatchesTextAddressOrPlatformButNotTheTitle) {
     }
 
     // Outside Only Links the search does nothing.
-    w.radio_all->setChecked(true);
+    w.form().radio_all()->setChecked(true);
     Q_EMIT w.log_signal(QStringLiteral("ordinary line"));
     const QString before = w.log_panel().main_log_output()->toPlainText();
     w.log_panel()._filter_links_log();
@@ -663,7 +663,7 @@ TEST_F(OnlyLinksTest, ExportWritesOneGroupPerRunOfEqualTitles) {
              kExportRule +
              QStringLiteral("\n\nPost Title: Post A\n\n  first - https://x/1 - Mega\n")},
     };
-    DownloaderApp& w = links_window();
+    MainWindow& w = links_window();
     int index = 0;
     for (const Case& c : cases) {
         w.log_panel().extracted_links_cache = c.records;
@@ -691,7 +691,7 @@ TEST_F(OnlyLinksTest, ExportWritesOneGroupPerRunOfEqualTitles) {
 }
 
 TEST_F(OnlyLinksTest, ExportRefusalsCancelAndWriteErrors) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     const ExternalLinkRecord record{QStringLiteral("Post"), QStringLiteral("t"),
                                     QStringLiteral("https://z/1"), QStringLiteral("Mega")};
 
@@ -706,7 +706,7 @@ TEST_F(OnlyLinksTest, ExportRefusalsCancelAndWriteErrors) {
     EXPECT_TRUE(prompts_->save_file_calls.isEmpty());
 
     // Nothing extracted yet.
-    w.radio_only_links->setChecked(true);
+    w.form().radio_only_links()->setChecked(true);
     w.log_panel().extracted_links_cache.clear();
     w.log_panel()._export_links_to_file();
     ASSERT_EQ(prompts_->messages.size(), 2);
@@ -801,7 +801,7 @@ TEST_F(WindowTest, FileProgressLineForms) {
         {"a list of something else", QStringLiteral("x"), QVariantList{QStringLiteral("a")},
          before},
     };
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     for (const Case& c : cases) {
         w.log_panel().file_progress_label()->setText(before);
         w.log_panel().update_file_progress_display(c.filename, c.progress);
@@ -812,8 +812,8 @@ TEST_F(WindowTest, FileProgressLineForms) {
 // ---- Log view switch ----
 
 TEST_F(WindowTest, LogViewSwitchAlternatesPagesIconsAndLabels) {
-    DownloaderApp& w = make_window();
-    w.radio_only_links->setChecked(true);  // its own label is not restored by the switch
+    MainWindow& w = make_window();
+    w.form().radio_only_links()->setChecked(true);  // its own label is not restored by the switch
     struct Step {
         QString view;
         int page;

@@ -22,7 +22,7 @@ QString banner(const QString& name) {
 }
 
 struct ModeCase {
-    QRadioButton* DownloaderApp::*button;
+    QRadioButton* (DownloadForm::*button)() const;
     QString filter_value;
     bool skip_scope_visible;
     bool skip_scope_enabled;
@@ -40,33 +40,33 @@ struct ModeCase {
 TEST_F(WindowTest, EachFilterModeSetsItsWidgetStatesLogAndDependentRules) {
     const QString start = QStringLiteral("⬇️ Start Download");
     const ModeCase cases[] = {
-        {&DownloaderApp::radio_images, "image", true, true, true, false, true, true, true, true,
+        {&DownloadForm::radio_images, "image", true, true, true, false, true, true, true, true,
          true, start, QStringLiteral("📜 Progress Log:")},
-        {&DownloaderApp::radio_videos, "video", true, true, true, false, true, true, true, true,
+        {&DownloadForm::radio_videos, "video", true, true, true, false, true, true, true, true,
          true, start, QStringLiteral("📜 Progress Log:")},
-        {&DownloaderApp::radio_only_archives, "archive", false, true, false, false, true, false,
+        {&DownloadForm::radio_only_archives, "archive", false, true, false, false, true, false,
          false, false, false, start, QStringLiteral("📜 Progress Log (Archives Only):")},
-        {&DownloaderApp::radio_only_audio, "audio", false, true, false, false, true, true, true,
+        {&DownloadForm::radio_only_audio, "audio", false, true, false, false, true, true, true,
          true, true, start, QStringLiteral("📜 Progress Log (Audio Only):")},
-        {&DownloaderApp::radio_only_links, "all", false, false, false, true, false, false, false,
+        {&DownloadForm::radio_only_links, "all", false, false, false, true, false, false, false,
          false, false, QStringLiteral("🔗 Extract Links"), QStringLiteral("📜 Extracted Links Log:")},
-        {&DownloaderApp::radio_all, "all", true, true, true, false, true, true, true, true, true,
+        {&DownloadForm::radio_all, "all", true, true, true, false, true, true, true, true, true,
          start, QStringLiteral("📜 Progress Log:")},
     };
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     for (const ModeCase& c : cases) {
-        QRadioButton* button = w.*c.button;
+        QRadioButton* button = (w.form().*c.button)();
         SCOPED_TRACE(button->text().toStdString());
-        w.character_input->setText(QStringLiteral("Tifa"));
-        w.use_subfolder_per_post_checkbox->setChecked(
-            w.use_subfolder_per_post_checkbox->isEnabled());
+        w.form().character_input()->setText(QStringLiteral("Tifa"));
+        w.form().use_subfolder_per_post_checkbox()->setChecked(
+            w.form().use_subfolder_per_post_checkbox()->isEnabled());
         w.log_panel().link_search_input()->setText(QStringLiteral("drive"));
         button->setChecked(true);
 
-        EXPECT_EQ(option_text(w.get_filter_mode()), c.filter_value);
-        EXPECT_EQ(shown(w.skip_scope_toggle_button), c.skip_scope_visible);
-        EXPECT_EQ(w.skip_scope_toggle_button->isEnabled(), c.skip_scope_enabled);
-        EXPECT_EQ(shown(w.multipart_toggle_button), c.multipart_visible);
+        EXPECT_EQ(option_text(w.form().filter_mode()), c.filter_value);
+        EXPECT_EQ(shown(w.form().skip_scope_toggle_button()), c.skip_scope_visible);
+        EXPECT_EQ(w.form().skip_scope_toggle_button()->isEnabled(), c.skip_scope_enabled);
+        EXPECT_EQ(shown(w.form().multipart_toggle_button()), c.multipart_visible);
         EXPECT_EQ(shown(w.log_panel().link_search_input()), c.link_search_visible);
         EXPECT_EQ(shown(w.log_panel().link_search_button()), c.link_search_visible);
         EXPECT_EQ(shown(w.log_panel().export_links_button()), c.link_search_visible);
@@ -74,80 +74,82 @@ TEST_F(WindowTest, EachFilterModeSetsItsWidgetStatesLogAndDependentRules) {
         if (!c.link_search_visible) {
             EXPECT_TRUE(w.log_panel().link_search_input()->text().isEmpty());
         }
-        EXPECT_EQ(w.download_btn->text(), c.download_text);
-        for (QWidget* widget :
-             {static_cast<QWidget*>(w.dir_input), static_cast<QWidget*>(w.dir_button),
-              static_cast<QWidget*>(w.use_subfolders_checkbox),
-              static_cast<QWidget*>(w.skip_words_input),
-              static_cast<QWidget*>(w.remove_from_filename_input)}) {
+        EXPECT_EQ(w.form().download_btn()->text(), c.download_text);
+        for (QWidget* widget : {static_cast<QWidget*>(w.form().dir_input()),
+                                static_cast<QWidget*>(w.form().dir_button()),
+                                static_cast<QWidget*>(w.form().use_subfolders_checkbox()),
+                                static_cast<QWidget*>(w.form().skip_words_input()),
+                                static_cast<QWidget*>(w.form().remove_from_filename_input())}) {
             EXPECT_EQ(widget->isEnabled(), c.downloads_enabled);
         }
-        EXPECT_EQ(w.skip_zip_checkbox->isEnabled(), c.archive_boxes_enabled);
-        EXPECT_EQ(w.skip_rar_checkbox->isEnabled(), c.archive_boxes_enabled);
-        EXPECT_EQ(w.download_thumbnails_checkbox->isEnabled(), c.thumbnail_boxes_enabled);
-        EXPECT_EQ(w.compress_images_checkbox->isEnabled(), c.thumbnail_boxes_enabled);
-        EXPECT_EQ(w.external_links_checkbox->isEnabled(), c.external_links_enabled);
+        EXPECT_EQ(w.form().skip_zip_checkbox()->isEnabled(), c.archive_boxes_enabled);
+        EXPECT_EQ(w.form().skip_rar_checkbox()->isEnabled(), c.archive_boxes_enabled);
+        EXPECT_EQ(w.form().download_thumbnails_checkbox()->isEnabled(), c.thumbnail_boxes_enabled);
+        EXPECT_EQ(w.form().compress_images_checkbox()->isEnabled(), c.thumbnail_boxes_enabled);
+        EXPECT_EQ(w.form().external_links_checkbox()->isEnabled(), c.external_links_enabled);
         EXPECT_EQ(w.log_panel().progress_log_label()->text(), c.log_label);
         // (C): the character filter and the per-post subfolder follow the mode.
-        EXPECT_EQ(shown(w.character_filter_widget), c.character_filter_active);
-        EXPECT_EQ(w.character_input->isEnabled(), c.character_filter_active);
-        EXPECT_EQ(w.char_filter_scope_toggle_button->isEnabled(), c.character_filter_active);
-        EXPECT_EQ(w.character_input->text().isEmpty(), !c.character_filter_active);
-        EXPECT_EQ(w.use_subfolder_per_post_checkbox->isEnabled(), c.character_filter_active);
+        EXPECT_EQ(shown(w.form().character_filter_widget()), c.character_filter_active);
+        EXPECT_EQ(w.form().character_input()->isEnabled(), c.character_filter_active);
+        EXPECT_EQ(w.form().char_filter_scope_toggle_button()->isEnabled(),
+                  c.character_filter_active);
+        EXPECT_EQ(w.form().character_input()->text().isEmpty(), !c.character_filter_active);
+        EXPECT_EQ(w.form().use_subfolder_per_post_checkbox()->isEnabled(),
+                  c.character_filter_active);
         if (!c.character_filter_active) {
-            EXPECT_FALSE(w.use_subfolder_per_post_checkbox->isChecked());
+            EXPECT_FALSE(w.form().use_subfolder_per_post_checkbox()->isChecked());
         }
     }
 }
 
 TEST_F(WindowTest, ModeChangesLogTheirBannerAndSpecialModesClearTheMainLog) {
-    DownloaderApp& w = make_window();
-    w.radio_images->setChecked(true);
+    MainWindow& w = make_window();
+    w.form().radio_images()->setChecked(true);
     EXPECT_EQ(logs_.last(), banner(QStringLiteral("Images/GIFs")));
     EXPECT_TRUE(w.log_panel().main_log_output()->toPlainText().contains(
         QStringLiteral("ℹ️ Manga filename")));
 
-    w.radio_only_audio->setChecked(true);
+    w.form().radio_only_audio()->setChecked(true);
     EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(), banner(QStringLiteral("Only Audio")));
-    w.radio_only_archives->setChecked(true);
+    w.form().radio_only_archives()->setChecked(true);
     EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(),
               banner(QStringLiteral("Only Archives")));
 
     // A deselected button's signal does nothing; only the new selection logs once.
     const int before = logs_.size();
-    w.radio_videos->setChecked(true);
+    w.form().radio_videos()->setChecked(true);
     EXPECT_EQ(logs_.mid(before).count(banner(QStringLiteral("Videos"))), 1);
     EXPECT_EQ(logs_.mid(before).filter(QStringLiteral("Mode changed to")).size(), 1);
 
-    w.radio_only_links->setChecked(true);
+    w.form().radio_only_links()->setChecked(true);
     EXPECT_TRUE(w.log_panel().main_log_output()->toPlainText().isEmpty());
 }
 
 TEST_F(WindowTest, LeavingSpecialModesKeepsTheTicksTheyTookAway) {
-    DownloaderApp& w = make_window();
-    w.external_links_checkbox->setChecked(true);
+    MainWindow& w = make_window();
+    w.form().external_links_checkbox()->setChecked(true);
     EXPECT_TRUE(shown(w.log_panel().external_log_output()));
-    w.radio_only_archives->setChecked(true);
-    EXPECT_FALSE(w.skip_zip_checkbox->isChecked());
-    EXPECT_FALSE(w.skip_rar_checkbox->isChecked());
-    EXPECT_FALSE(w.external_links_checkbox->isChecked());
+    w.form().radio_only_archives()->setChecked(true);
+    EXPECT_FALSE(w.form().skip_zip_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().skip_rar_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().external_links_checkbox()->isChecked());
     EXPECT_FALSE(shown(w.log_panel().external_log_output()));
-    w.radio_all->setChecked(true);
-    EXPECT_FALSE(w.skip_zip_checkbox->isChecked());
-    EXPECT_FALSE(w.skip_rar_checkbox->isChecked());
-    EXPECT_FALSE(w.external_links_checkbox->isChecked());
-    EXPECT_TRUE(w.skip_zip_checkbox->isEnabled());
+    w.form().radio_all()->setChecked(true);
+    EXPECT_FALSE(w.form().skip_zip_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().skip_rar_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().external_links_checkbox()->isChecked());
+    EXPECT_TRUE(w.form().skip_zip_checkbox()->isEnabled());
 
     // Only Links keeps the zip/rar ticks but disables them.
-    w.skip_zip_checkbox->setChecked(true);
-    w.radio_only_links->setChecked(true);
-    EXPECT_TRUE(w.skip_zip_checkbox->isChecked());
-    EXPECT_FALSE(w.skip_zip_checkbox->isEnabled());
+    w.form().skip_zip_checkbox()->setChecked(true);
+    w.form().radio_only_links()->setChecked(true);
+    EXPECT_TRUE(w.form().skip_zip_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().skip_zip_checkbox()->isEnabled());
     EXPECT_FALSE(shown(w.log_panel().external_log_output()));
 }
 
 TEST_F(WindowTest, AddressKindDrivesPageRangeMangaModeAndCustomFolder) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     struct Case {
         QString address;
         bool page_range;
@@ -163,114 +165,115 @@ TEST_F(WindowTest, AddressKindDrivesPageRangeMangaModeAndCustomFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        w.link_input->setText(kPost);
-        w.custom_folder_input->setText(QStringLiteral("Mine"));
-        w.link_input->setText(kCreator);
-        w.start_page_input->setText(QStringLiteral("2"));
-        w.end_page_input->setText(QStringLiteral("5"));
-        w.manga_mode_checkbox->setChecked(true);
-        w.link_input->setText(c.address);
+        w.form().link_input()->setText(kPost);
+        w.form().custom_folder_input()->setText(QStringLiteral("Mine"));
+        w.form().link_input()->setText(kCreator);
+        w.form().start_page_input()->setText(QStringLiteral("2"));
+        w.form().end_page_input()->setText(QStringLiteral("5"));
+        w.form().manga_mode_checkbox()->setChecked(true);
+        w.form().link_input()->setText(c.address);
 
-        for (QWidget* widget :
-             {static_cast<QWidget*>(w.page_range_label), static_cast<QWidget*>(w.start_page_input),
-              static_cast<QWidget*>(w.to_label), static_cast<QWidget*>(w.end_page_input)}) {
+        for (QWidget* widget : {static_cast<QWidget*>(w.form().page_range_label()),
+                                static_cast<QWidget*>(w.form().start_page_input()),
+                                static_cast<QWidget*>(w.form().to_label()),
+                                static_cast<QWidget*>(w.form().end_page_input())}) {
             EXPECT_EQ(widget->isEnabled(), c.page_range);
         }
-        EXPECT_EQ(w.start_page_input->text().isEmpty(), !c.page_range);
-        EXPECT_EQ(w.end_page_input->text().isEmpty(), !c.page_range);
-        EXPECT_EQ(w.manga_mode_checkbox->isEnabled(), c.manga_enabled);
-        EXPECT_EQ(w.manga_mode_checkbox->isChecked(), c.manga_enabled);
-        EXPECT_EQ(shown(w.manga_rename_toggle_button), c.manga_enabled);
-        EXPECT_EQ(shown(w.custom_folder_widget), c.custom_folder);
+        EXPECT_EQ(w.form().start_page_input()->text().isEmpty(), !c.page_range);
+        EXPECT_EQ(w.form().end_page_input()->text().isEmpty(), !c.page_range);
+        EXPECT_EQ(w.form().manga_mode_checkbox()->isEnabled(), c.manga_enabled);
+        EXPECT_EQ(w.form().manga_mode_checkbox()->isChecked(), c.manga_enabled);
+        EXPECT_EQ(shown(w.form().manga_rename_toggle_button()), c.manga_enabled);
+        EXPECT_EQ(shown(w.form().custom_folder_widget()), c.custom_folder);
         if (!c.custom_folder) {
-            EXPECT_TRUE(w.custom_folder_input->text().isEmpty());
+            EXPECT_TRUE(w.form().custom_folder_input()->text().isEmpty());
         }
     }
 }
 
 TEST_F(WindowTest, CustomFolderNeedsSubfoldersAndAnOrdinaryMode) {
-    DownloaderApp& w = make_window();
-    w.link_input->setText(kPost);
-    EXPECT_TRUE(shown(w.custom_folder_widget));
-    w.custom_folder_input->setText(QStringLiteral("Mine"));
+    MainWindow& w = make_window();
+    w.form().link_input()->setText(kPost);
+    EXPECT_TRUE(shown(w.form().custom_folder_widget()));
+    w.form().custom_folder_input()->setText(QStringLiteral("Mine"));
 
     // The per-post box changes nothing visible.
-    w.use_subfolder_per_post_checkbox->setChecked(true);
-    EXPECT_TRUE(shown(w.custom_folder_widget));
-    EXPECT_EQ(w.custom_folder_input->text(), QStringLiteral("Mine"));
+    w.form().use_subfolder_per_post_checkbox()->setChecked(true);
+    EXPECT_TRUE(shown(w.form().custom_folder_widget()));
+    EXPECT_EQ(w.form().custom_folder_input()->text(), QStringLiteral("Mine"));
 
-    w.use_subfolders_checkbox->setChecked(false);
-    EXPECT_FALSE(shown(w.custom_folder_widget));
-    EXPECT_TRUE(w.custom_folder_input->text().isEmpty());
-    w.use_subfolders_checkbox->setChecked(true);
-    EXPECT_TRUE(shown(w.custom_folder_widget));
+    w.form().use_subfolders_checkbox()->setChecked(false);
+    EXPECT_FALSE(shown(w.form().custom_folder_widget()));
+    EXPECT_TRUE(w.form().custom_folder_input()->text().isEmpty());
+    w.form().use_subfolders_checkbox()->setChecked(true);
+    EXPECT_TRUE(shown(w.form().custom_folder_widget()));
 
-    w.radio_only_audio->setChecked(true);
-    EXPECT_FALSE(shown(w.custom_folder_widget));
-    w.radio_images->setChecked(true);
-    EXPECT_TRUE(shown(w.custom_folder_widget));
+    w.form().radio_only_audio()->setChecked(true);
+    EXPECT_FALSE(shown(w.form().custom_folder_widget()));
+    w.form().radio_images()->setChecked(true);
+    EXPECT_TRUE(shown(w.form().custom_folder_widget()));
 }
 
 TEST_F(WindowTest, CookieControlsFollowTheBoxTheChosenFileAndManualEdits) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     const QString placeholder = QStringLiteral("Cookie string (if no cookies.txt)");
 
-    w.use_cookie_checkbox->setChecked(true);
-    EXPECT_TRUE(shown(w.cookie_text_input));
-    EXPECT_TRUE(w.cookie_text_input->isEnabled());
-    EXPECT_TRUE(shown(w.cookie_browse_button));
-    EXPECT_TRUE(w.cookie_browse_button->isEnabled());
-    EXPECT_FALSE(w.cookie_text_input->isReadOnly());
-    EXPECT_EQ(w.cookie_text_input->placeholderText(), placeholder);
+    w.form().use_cookie_checkbox()->setChecked(true);
+    EXPECT_TRUE(shown(w.form().cookie_text_input()));
+    EXPECT_TRUE(w.form().cookie_text_input()->isEnabled());
+    EXPECT_TRUE(shown(w.form().cookie_browse_button()));
+    EXPECT_TRUE(w.form().cookie_browse_button()->isEnabled());
+    EXPECT_FALSE(w.form().cookie_text_input()->isReadOnly());
+    EXPECT_EQ(w.form().cookie_text_input()->placeholderText(), placeholder);
 
     // A chosen file shows its path, read-only.
     const QString file = temp_.filePath(QStringLiteral("cookies.txt"));
     prompts_->open_file_answer = file;
-    w.cookie_browse_button->click();
+    w.form().cookie_browse_button()->click();
     ASSERT_EQ(prompts_->open_file_calls.size(), 1);
     EXPECT_EQ(prompts_->open_file_calls[0].title, QStringLiteral("Select Cookie File"));
     EXPECT_EQ(prompts_->open_file_calls[0].filters,
               QStringLiteral("Text files (*.txt);;All files (*)"));
-    EXPECT_EQ(w.selected_cookie_filepath, std::optional<QString>(file));
-    EXPECT_EQ(w.cookie_text_input->text(), file);
-    EXPECT_TRUE(w.cookie_text_input->isReadOnly());
-    EXPECT_TRUE(w.cookie_text_input->placeholderText().isEmpty());
+    EXPECT_EQ(w.form().selected_cookie_file(), std::optional<QString>(file));
+    EXPECT_EQ(w.form().cookie_text_input()->text(), file);
+    EXPECT_TRUE(w.form().cookie_text_input()->isReadOnly());
+    EXPECT_TRUE(w.form().cookie_text_input()->placeholderText().isEmpty());
     EXPECT_EQ(logs_.last(), QStringLiteral("ℹ️ Selected cookie file: ") + file);
 
     // Emptying the field while a file is remembered switches to a manual cookie string.
-    w.cookie_text_input->setText(QStringLiteral("   "));
-    EXPECT_FALSE(w.selected_cookie_filepath.has_value());
-    EXPECT_FALSE(w.cookie_text_input->isReadOnly());
-    EXPECT_EQ(w.cookie_text_input->placeholderText(), placeholder);
+    w.form().cookie_text_input()->setText(QStringLiteral("   "));
+    EXPECT_FALSE(w.form().selected_cookie_file().has_value());
+    EXPECT_FALSE(w.form().cookie_text_input()->isReadOnly());
+    EXPECT_EQ(w.form().cookie_text_input()->placeholderText(), placeholder);
     EXPECT_EQ(logs_.last(),
               QStringLiteral("ℹ️ Browsed cookie file path cleared from input. Switched to "
                              "manual cookie string mode."));
 
     // Unticking forgets the file; ticking again leaves the path as an editable cookie string.
-    w.cookie_browse_button->click();
-    w.use_cookie_checkbox->setChecked(false);
-    EXPECT_FALSE(shown(w.cookie_text_input));
-    EXPECT_FALSE(w.cookie_text_input->isEnabled());
-    EXPECT_FALSE(w.selected_cookie_filepath.has_value());
-    w.use_cookie_checkbox->setChecked(true);
-    EXPECT_EQ(w.cookie_text_input->text(), file);
-    EXPECT_FALSE(w.cookie_text_input->isReadOnly());
+    w.form().cookie_browse_button()->click();
+    w.form().use_cookie_checkbox()->setChecked(false);
+    EXPECT_FALSE(shown(w.form().cookie_text_input()));
+    EXPECT_FALSE(w.form().cookie_text_input()->isEnabled());
+    EXPECT_FALSE(w.form().selected_cookie_file().has_value());
+    w.form().use_cookie_checkbox()->setChecked(true);
+    EXPECT_EQ(w.form().cookie_text_input()->text(), file);
+    EXPECT_FALSE(w.form().cookie_text_input()->isReadOnly());
 
     // A cancelled chooser changes nothing.
     prompts_->open_file_answer.clear();
-    w.cookie_browse_button->click();
-    EXPECT_FALSE(w.selected_cookie_filepath.has_value());
+    w.form().cookie_browse_button()->click();
+    EXPECT_FALSE(w.form().selected_cookie_file().has_value());
 
     // In Only Links the fields show but stay disabled (evaluated when the box changes).
-    w.use_cookie_checkbox->setChecked(false);
-    w.radio_only_links->setChecked(true);
-    w.use_cookie_checkbox->setChecked(true);
-    EXPECT_TRUE(shown(w.cookie_text_input));
-    EXPECT_FALSE(w.cookie_text_input->isEnabled());
+    w.form().use_cookie_checkbox()->setChecked(false);
+    w.form().radio_only_links()->setChecked(true);
+    w.form().use_cookie_checkbox()->setChecked(true);
+    EXPECT_TRUE(shown(w.form().cookie_text_input()));
+    EXPECT_FALSE(w.form().cookie_text_input()->isEnabled());
 }
 
 TEST_F(WindowTest, ThreadCountTextAndMultithreadingBoxDriveTheLabel) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     struct Case {
         QString text;
         QString label;
@@ -283,21 +286,21 @@ TEST_F(WindowTest, ThreadCountTextAndMultithreadingBoxDriveTheLabel) {
         {QString(), QStringLiteral("Use Multithreading (Invalid Input)")},
     };
     for (const Case& c : cases) {
-        w.thread_count_input->setText(c.text);
-        EXPECT_EQ(w.use_multithreading_checkbox->text(), c.label) << c.text.toStdString();
+        w.form().thread_count_input()->setText(c.text);
+        EXPECT_EQ(w.form().use_multithreading_checkbox()->text(), c.label) << c.text.toStdString();
     }
-    w.thread_count_input->setText(QStringLiteral("8"));
-    w.use_multithreading_checkbox->setChecked(false);
-    EXPECT_FALSE(w.thread_count_input->isEnabled());
-    EXPECT_FALSE(w.thread_count_label->isEnabled());
-    EXPECT_EQ(w.use_multithreading_checkbox->text(),
+    w.form().thread_count_input()->setText(QStringLiteral("8"));
+    w.form().use_multithreading_checkbox()->setChecked(false);
+    EXPECT_FALSE(w.form().thread_count_input()->isEnabled());
+    EXPECT_FALSE(w.form().thread_count_label()->isEnabled());
+    EXPECT_EQ(w.form().use_multithreading_checkbox()->text(),
               QStringLiteral("Use Multithreading (1 Thread)"));
-    w.thread_count_input->setText(QStringLiteral("9"));
-    EXPECT_EQ(w.use_multithreading_checkbox->text(),
+    w.form().thread_count_input()->setText(QStringLiteral("9"));
+    EXPECT_EQ(w.form().use_multithreading_checkbox()->text(),
               QStringLiteral("Use Multithreading (1 Thread)"));
-    w.use_multithreading_checkbox->setChecked(true);
-    EXPECT_TRUE(w.thread_count_input->isEnabled());
-    EXPECT_EQ(w.use_multithreading_checkbox->text(),
+    w.form().use_multithreading_checkbox()->setChecked(true);
+    EXPECT_TRUE(w.form().thread_count_input()->isEnabled());
+    EXPECT_EQ(w.form().use_multithreading_checkbox()->text(),
               QStringLiteral("Use Multithreading (9 Threads)"));
 }
 
@@ -309,57 +312,57 @@ TEST_F(WindowTest, SequentialMangaStylesLockMultithreadingOff) {
                                  option_text(MangaFilenameStyle::PostTitleGlobalNumbering)}) {
         SCOPED_TRACE(style.toStdString());
         store(QStringLiteral("mangaFilenameStyleV1"), style);
-        DownloaderApp& w = make_window();
-        EXPECT_TRUE(w.use_multithreading_checkbox->isEnabled());  // manga mode is off
+        MainWindow& w = make_window();
+        EXPECT_TRUE(w.form().use_multithreading_checkbox()->isEnabled());  // manga mode is off
         logs_.clear();
-        w.link_input->setText(kCreator);
-        w.manga_mode_checkbox->setChecked(true);
-        EXPECT_FALSE(w.use_multithreading_checkbox->isChecked());
-        EXPECT_FALSE(w.use_multithreading_checkbox->isEnabled());
-        EXPECT_FALSE(w.thread_count_input->isEnabled());
+        w.form().link_input()->setText(kCreator);
+        w.form().manga_mode_checkbox()->setChecked(true);
+        EXPECT_FALSE(w.form().use_multithreading_checkbox()->isChecked());
+        EXPECT_FALSE(w.form().use_multithreading_checkbox()->isEnabled());
+        EXPECT_FALSE(w.form().thread_count_input()->isEnabled());
         EXPECT_EQ(logs_.count(lock_line), 1);
 
         // Manga mode off: unlocked, but the box stays unticked.
-        w.manga_mode_checkbox->setChecked(false);
-        EXPECT_TRUE(w.use_multithreading_checkbox->isEnabled());
-        EXPECT_FALSE(w.use_multithreading_checkbox->isChecked());
+        w.form().manga_mode_checkbox()->setChecked(false);
+        EXPECT_TRUE(w.form().use_multithreading_checkbox()->isEnabled());
+        EXPECT_FALSE(w.form().use_multithreading_checkbox()->isChecked());
         EXPECT_EQ(logs_.count(lock_line), 1);
     }
 }
 
 TEST_F(WindowTest, ThumbnailModeLocksTheContentScan) {
     store(QStringLiteral("scanContentForImagesV1"), false);
-    DownloaderApp& w = make_window();
-    const QString normal_tooltip = w._original_scan_content_tooltip;
-    EXPECT_EQ(w.scan_content_images_checkbox->toolTip(), normal_tooltip);
+    MainWindow& w = make_window();
+    const QString normal_tooltip = w.form().scan_content_tooltip();
+    EXPECT_EQ(w.form().scan_content_images_checkbox()->toolTip(), normal_tooltip);
     EXPECT_EQ(normal_tooltip.split(QLatin1Char('\n')).size(), 4);
 
-    w.download_thumbnails_checkbox->setChecked(true);
-    EXPECT_TRUE(w.scan_content_images_checkbox->isChecked());
-    EXPECT_FALSE(w.scan_content_images_checkbox->isEnabled());
-    EXPECT_EQ(w.scan_content_images_checkbox->toolTip(),
+    w.form().download_thumbnails_checkbox()->setChecked(true);
+    EXPECT_TRUE(w.form().scan_content_images_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().scan_content_images_checkbox()->isEnabled());
+    EXPECT_EQ(w.form().scan_content_images_checkbox()->toolTip(),
               QStringLiteral("Automatically enabled and locked because 'Download Thumbnails "
                              "Only' is active.\nIn this mode, only images found by content "
                              "scanning will be downloaded."));
 
-    w.download_thumbnails_checkbox->setChecked(false);
-    EXPECT_FALSE(w.scan_content_images_checkbox->isChecked());
-    EXPECT_TRUE(w.scan_content_images_checkbox->isEnabled());
-    EXPECT_EQ(w.scan_content_images_checkbox->toolTip(), normal_tooltip);
+    w.form().download_thumbnails_checkbox()->setChecked(false);
+    EXPECT_FALSE(w.form().scan_content_images_checkbox()->isChecked());
+    EXPECT_TRUE(w.form().scan_content_images_checkbox()->isEnabled());
+    EXPECT_EQ(w.form().scan_content_images_checkbox()->toolTip(), normal_tooltip);
 }
 
 TEST_F(WindowTest, StoredScanTickSurvivesTheStartUpThumbnailRule) {
     store(QStringLiteral("scanContentForImagesV1"), true);
-    DownloaderApp& w = make_window();
-    EXPECT_TRUE(w.scan_content_images_checkbox->isChecked());
-    EXPECT_TRUE(w.scan_content_images_checkbox->isEnabled());
+    MainWindow& w = make_window();
+    EXPECT_TRUE(w.form().scan_content_images_checkbox()->isChecked());
+    EXPECT_TRUE(w.form().scan_content_images_checkbox()->isEnabled());
 }
 
 TEST_F(WindowTest, MultipartTurnsOnOnlyAfterTheAdvisoryAndOffWithoutOne) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
 
     // Closing the advisory (or "Cancel") keeps it off.
-    w.multipart_toggle_button->click();
+    w.form().multipart_toggle_button()->click();
     ASSERT_EQ(prompts_->messages.size(), 1);
     const PromptRequest& advisory = prompts_->messages[0];
     EXPECT_EQ(advisory.title, QStringLiteral("Multi-part Download Advisory"));
@@ -371,26 +374,26 @@ TEST_F(WindowTest, MultipartTurnsOnOnlyAfterTheAdvisoryAndOffWithoutOne) {
     EXPECT_EQ(advisory.custom_buttons[1].text, QStringLiteral("Cancel"));
     EXPECT_EQ(advisory.custom_buttons[1].role, QMessageBox::RejectRole);
     EXPECT_EQ(advisory.default_custom_button, 0);
-    EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: OFF"));
+    EXPECT_EQ(w.form().multipart_toggle_button()->text(), QStringLiteral("Multi-part: OFF"));
     EXPECT_EQ(logs_.last(),
               QStringLiteral("ℹ️ Multi-part download enabling cancelled by user."));
     EXPECT_FALSE(stored(QStringLiteral("allowMultipartDownloadV1")).isValid());
 
     prompts_->answers << FakePrompts::custom(0);
-    w.multipart_toggle_button->click();
-    EXPECT_TRUE(w.allow_multipart_download_setting);
-    EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: ON"));
-    EXPECT_TRUE(w.multipart_toggle_button->toolTip().startsWith(
+    w.form().multipart_toggle_button()->click();
+    EXPECT_TRUE(w.form().multipart_allowed());
+    EXPECT_EQ(w.form().multipart_toggle_button()->text(), QStringLiteral("Multi-part: ON"));
+    EXPECT_TRUE(w.form().multipart_toggle_button()->toolTip().startsWith(
         QStringLiteral("Multi-part Download: ON\n\n")));
     EXPECT_TRUE(stored(QStringLiteral("allowMultipartDownloadV1")).toBool());
     EXPECT_EQ(logs_.last(), QStringLiteral("ℹ️ Multi-part download set to: Enabled"));
 
     // Turning it off asks nothing.
-    w.multipart_toggle_button->click();
+    w.form().multipart_toggle_button()->click();
     EXPECT_EQ(prompts_->messages.size(), 2);
-    EXPECT_FALSE(w.allow_multipart_download_setting);
-    EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: OFF"));
-    EXPECT_TRUE(w.multipart_toggle_button->toolTip().endsWith(
+    EXPECT_FALSE(w.form().multipart_allowed());
+    EXPECT_EQ(w.form().multipart_toggle_button()->text(), QStringLiteral("Multi-part: OFF"));
+    EXPECT_TRUE(w.form().multipart_toggle_button()->toolTip().endsWith(
         QStringLiteral("Click to turn ON (enable multi-part for large files, see advisory on "
                        "click).")));
     EXPECT_FALSE(stored(QStringLiteral("allowMultipartDownloadV1")).toBool());
@@ -398,11 +401,11 @@ TEST_F(WindowTest, MultipartTurnsOnOnlyAfterTheAdvisoryAndOffWithoutOne) {
 }
 
 TEST_F(WindowTest, ExternalLinksBoxShowsAndHidesThePane) {
-    DownloaderApp& w = make_window();
-    w.external_links_checkbox->setChecked(true);
+    MainWindow& w = make_window();
+    w.form().external_links_checkbox()->setChecked(true);
     EXPECT_TRUE(w.log_panel().show_external_links);
     EXPECT_TRUE(shown(w.log_panel().external_log_output()));
-    w.external_links_checkbox->setChecked(false);
+    w.form().external_links_checkbox()->setChecked(false);
     EXPECT_FALSE(w.log_panel().show_external_links);
     EXPECT_FALSE(shown(w.log_panel().external_log_output()));
 }

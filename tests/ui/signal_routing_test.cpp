@@ -19,7 +19,7 @@ namespace {
 using window_download_test::HeldDownload;
 
 TEST_F(WindowTest, OverallProgressText) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     struct Case {
         int total;
         int processed;
@@ -35,7 +35,7 @@ TEST_F(WindowTest, OverallProgressText) {
     };
     for (const Case& c : cases) {
         w.log_panel().file_progress_label()->setText(QStringLiteral("Downloading 'a.jpg' (1.0MB)"));
-        Q_EMIT w.overall_progress_signal(c.total, c.processed);
+        w.log_panel().update_progress_display(c.total, c.processed);
         EXPECT_EQ(w.log_panel().progress_label()->text(), c.text);
         EXPECT_EQ(w.log_panel().file_progress_label()->text().isEmpty(), c.file_line_cleared)
             << c.total;
@@ -43,7 +43,7 @@ TEST_F(WindowTest, OverallProgressText) {
 }
 
 TEST_F(WindowTest, ActivityFollowsTheCurrentDownloadSession) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     EXPECT_FALSE(w.controller().is_download_active());
     {
         HeldDownload download(w);
@@ -58,7 +58,7 @@ TEST_F(WindowTest, ActivityFollowsTheCurrentDownloadSession) {
 }
 
 TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     std::atomic<bool> released{false};
     window_download_test::ScriptedDownload download(w, [&released](const WorkerOptions& options) {
         options.emitter.progress(QStringLiteral("first"));
@@ -100,8 +100,8 @@ TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
 }
 
 TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive) {
-    DownloaderApp& w = make_window();
-    w.character_input->setText(QStringLiteral("Tifa"));
+    MainWindow& w = make_window();
+    w.form().character_input()->setText(QStringLiteral("Tifa"));
     EXPECT_TRUE(w.controller().character_filter_holder()->get_filters().isEmpty());
 
     HeldDownload download(w);
@@ -111,7 +111,7 @@ TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive)
     bool queued_call_ran = false;
     QMetaObject::invokeMethod(
         &w, [&queued_call_ran] { queued_call_ran = true; }, Qt::QueuedConnection);
-    w.character_input->setText(QStringLiteral(" Tifa, (Boa, Hancock)~ "));
+    w.form().character_input()->setText(QStringLiteral(" Tifa, (Boa, Hancock)~ "));
     EXPECT_FALSE(queued_call_ran);
     const FilterList filters = w.controller().character_filter_holder()->get_filters();
     ASSERT_EQ(filters.size(), 2);

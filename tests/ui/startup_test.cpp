@@ -66,65 +66,66 @@ TEST(ApplicationDirectory, ExecutableFolderWhenWritableElsePerUserDataFolder) {
 }
 
 TEST_F(WindowTest, FreshWindowWithEmptySettingsStartsConsistent) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
 
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Tolvex Downloader v4.1.1"));
-    EXPECT_EQ(w.config_file, QDir(app_dir()).filePath(QStringLiteral("Known.txt")));
+    EXPECT_EQ(w.known_names_file(), QDir(app_dir()).filePath(QStringLiteral("Known.txt")));
 
     // Page range disabled for the empty address; manga mode disabled and unticked.
-    for (QWidget* widget :
-         {static_cast<QWidget*>(w.page_range_label), static_cast<QWidget*>(w.start_page_input),
-          static_cast<QWidget*>(w.to_label), static_cast<QWidget*>(w.end_page_input)}) {
+    for (QWidget* widget : {static_cast<QWidget*>(w.form().page_range_label()),
+                            static_cast<QWidget*>(w.form().start_page_input()),
+                            static_cast<QWidget*>(w.form().to_label()),
+                            static_cast<QWidget*>(w.form().end_page_input())}) {
         EXPECT_FALSE(widget->isEnabled());
     }
-    EXPECT_FALSE(w.manga_mode_checkbox->isEnabled());
-    EXPECT_FALSE(w.manga_mode_checkbox->isChecked());
+    EXPECT_FALSE(w.form().manga_mode_checkbox()->isEnabled());
+    EXPECT_FALSE(w.form().manga_mode_checkbox()->isChecked());
 
     // Hidden at start.
-    for (QWidget* widget : {static_cast<QWidget*>(w.manga_rename_toggle_button),
-                            static_cast<QWidget*>(w.manga_date_prefix_input),
-                            static_cast<QWidget*>(w.custom_folder_widget),
+    for (QWidget* widget : {static_cast<QWidget*>(w.form().manga_rename_toggle_button()),
+                            static_cast<QWidget*>(w.form().manga_date_prefix_input()),
+                            static_cast<QWidget*>(w.form().custom_folder_widget()),
                             static_cast<QWidget*>(w.log_panel().external_log_output()),
                             static_cast<QWidget*>(w.log_panel().link_search_input()),
                             static_cast<QWidget*>(w.log_panel().link_search_button()),
                             static_cast<QWidget*>(w.log_panel().export_links_button())}) {
         EXPECT_FALSE(shown(widget)) << widget->metaObject()->className();
     }
-    EXPECT_FALSE(shown(w.cookie_text_input));
-    EXPECT_FALSE(w.cookie_text_input->isEnabled());
-    EXPECT_FALSE(shown(w.cookie_browse_button));
-    EXPECT_FALSE(w.cookie_browse_button->isEnabled());
-    EXPECT_TRUE(w.cookie_text_input->text().isEmpty());
+    EXPECT_FALSE(shown(w.form().cookie_text_input()));
+    EXPECT_FALSE(w.form().cookie_text_input()->isEnabled());
+    EXPECT_FALSE(shown(w.form().cookie_browse_button()));
+    EXPECT_FALSE(w.form().cookie_browse_button()->isEnabled());
+    EXPECT_TRUE(w.form().cookie_text_input()->text().isEmpty());
 
-    EXPECT_TRUE(shown(w.multipart_toggle_button));
-    EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: OFF"));
-    EXPECT_TRUE(w.use_multithreading_checkbox->isEnabled());
-    EXPECT_TRUE(w.use_multithreading_checkbox->isChecked());
-    EXPECT_EQ(w.use_multithreading_checkbox->text(),
+    EXPECT_TRUE(shown(w.form().multipart_toggle_button()));
+    EXPECT_EQ(w.form().multipart_toggle_button()->text(), QStringLiteral("Multi-part: OFF"));
+    EXPECT_TRUE(w.form().use_multithreading_checkbox()->isEnabled());
+    EXPECT_TRUE(w.form().use_multithreading_checkbox()->isChecked());
+    EXPECT_EQ(w.form().use_multithreading_checkbox()->text(),
               QStringLiteral("Use Multithreading (4 Threads)"));
-    EXPECT_EQ(w.download_btn->text(), QStringLiteral("⬇️ Start Download"));
-    EXPECT_EQ(w.skip_scope_toggle_button->text(), QStringLiteral("Scope: Posts"));
-    EXPECT_EQ(w.char_filter_scope_toggle_button->text(), QStringLiteral("Filter: Files"));
-    EXPECT_EQ(w.manga_rename_toggle_button->text(), QStringLiteral("Name: Post Title"));
+    EXPECT_EQ(w.form().download_btn()->text(), QStringLiteral("⬇️ Start Download"));
+    EXPECT_EQ(w.form().skip_scope_toggle_button()->text(), QStringLiteral("Scope: Posts"));
+    EXPECT_EQ(w.form().char_filter_scope_toggle_button()->text(), QStringLiteral("Filter: Files"));
+    EXPECT_EQ(w.form().manga_rename_toggle_button()->text(), QStringLiteral("Name: Post Title"));
 
     // Initial ticks and button states.
-    EXPECT_TRUE(w.radio_all->isChecked());
-    EXPECT_EQ(w.radio_group->buttons().size(), 6);
-    EXPECT_TRUE(w.skip_zip_checkbox->isChecked());
-    EXPECT_TRUE(w.skip_rar_checkbox->isChecked());
-    EXPECT_TRUE(w.use_subfolders_checkbox->isChecked());
-    EXPECT_FALSE(w.use_cookie_checkbox->isChecked());
-    EXPECT_FALSE(w.scan_content_images_checkbox->isChecked());
-    EXPECT_TRUE(w.scan_content_images_checkbox->isEnabled());
-    EXPECT_FALSE(w.pause_btn->isEnabled());
-    EXPECT_FALSE(w.cancel_btn->isEnabled());
+    EXPECT_TRUE(w.form().radio_all()->isChecked());
+    EXPECT_EQ(w.form().radio_group()->buttons().size(), 6);
+    EXPECT_TRUE(w.form().skip_zip_checkbox()->isChecked());
+    EXPECT_TRUE(w.form().skip_rar_checkbox()->isChecked());
+    EXPECT_TRUE(w.form().use_subfolders_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().use_cookie_checkbox()->isChecked());
+    EXPECT_FALSE(w.form().scan_content_images_checkbox()->isChecked());
+    EXPECT_TRUE(w.form().scan_content_images_checkbox()->isEnabled());
+    EXPECT_FALSE(w.form().pause_btn()->isEnabled());
+    EXPECT_FALSE(w.form().cancel_btn()->isEnabled());
     EXPECT_EQ(w.log_panel().progress_label()->text(), QStringLiteral("Progress: Idle"));
     EXPECT_EQ(w.log_panel().log_view_stack()->currentWidget(), w.log_panel().main_log_output());
     EXPECT_EQ(w.known_names_panel().character_list()->selectionMode(),
               QAbstractItemView::ExtendedSelection);
     // (The 100 ms timer that drains worker events is a download session's own: see
     // QueuedWorkerEventsReachTheLogThroughTheTimerInOrder.)
-    EXPECT_EQ(w.character_input->toolTip().split(QLatin1Char('\n')).size(), 3);
+    EXPECT_EQ(w.form().character_input()->toolTip().split(QLatin1Char('\n')).size(), 3);
 
     // The visible log begins with the constructor's lines, in order.
     const QStringList expected_log = {
@@ -143,22 +144,24 @@ TEST_F(WindowTest, FreshWindowWithEmptySettingsStartsConsistent) {
 }
 
 TEST_F(WindowTest, NumberFieldsKeepOnlyDigitsWithinTheLimitLength) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     struct Case {
         QLineEdit* field;
         QString typed;
         QString kept;
     };
     const Case cases[] = {
-        {w.thread_count_input, QStringLiteral("201"), QStringLiteral("201")},   // capped at start
-        {w.thread_count_input, QStringLiteral("1000"), QStringLiteral("100")},  // 4 digits refused
-        {w.thread_count_input, QStringLiteral("0"), QStringLiteral("0")},
-        {w.thread_count_input, QStringLiteral("a1"), QStringLiteral("1")},
-        {w.start_page_input, QStringLiteral("99999"), QStringLiteral("99999")},
-        {w.start_page_input, QStringLiteral("123456"), QStringLiteral("12345")},
-        {w.end_page_input, QStringLiteral("-3"), QStringLiteral("3")},
+        {w.form().thread_count_input(), QStringLiteral("201"),
+         QStringLiteral("201")},  // capped at start
+        {w.form().thread_count_input(), QStringLiteral("1000"),
+         QStringLiteral("100")},  // 4 digits refused
+        {w.form().thread_count_input(), QStringLiteral("0"), QStringLiteral("0")},
+        {w.form().thread_count_input(), QStringLiteral("a1"), QStringLiteral("1")},
+        {w.form().start_page_input(), QStringLiteral("99999"), QStringLiteral("99999")},
+        {w.form().start_page_input(), QStringLiteral("123456"), QStringLiteral("12345")},
+        {w.form().end_page_input(), QStringLiteral("-3"), QStringLiteral("3")},
     };
-    w.link_input->setText(QStringLiteral("https://tolvex.net/patreon/user/1"));
+    w.form().link_input()->setText(QStringLiteral("https://tolvex.net/patreon/user/1"));
     for (const Case& c : cases) {
         c.field->clear();
         c.field->setFocus();
@@ -171,11 +174,11 @@ TEST_F(WindowTest, NumberFieldsKeepOnlyDigitsWithinTheLimitLength) {
 }
 
 TEST_F(WindowTest, SplitterStartsAt35To65AndLogAreaBelongsToTheStack) {
-    DownloaderApp& w = make_window(false);
+    MainWindow& w = make_window(false);
     w.resize(2400, 900);
     w.show();
     QCoreApplication::processEvents();
-    const QList<int> sizes = w.main_splitter->sizes();
+    const QList<int> sizes = w.splitter().sizes();
     ASSERT_EQ(sizes.size(), 2);
     // The left panel may not shrink below what its rows need; above that the split holds.
     const double left_share = static_cast<double>(sizes[0]) / (sizes[0] + sizes[1]);
@@ -184,22 +187,22 @@ TEST_F(WindowTest, SplitterStartsAt35To65AndLogAreaBelongsToTheStack) {
 }
 
 TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     struct ButtonCase {
         QPushButton* button;
         int least_width;
         QStringList texts;
     };
     const ButtonCase buttons[] = {
-        {w.cookie_browse_button, 80, {QStringLiteral("Browse...")}},
+        {w.form().cookie_browse_button(), 80, {QStringLiteral("Browse...")}},
         {w.known_names_panel().open_known_txt_button(), 120, {QStringLiteral("Open Known.txt")}},
         {w.known_names_panel().known_names_help_button(), 35, {QStringLiteral("?")}},
         {w.log_panel().link_search_button(), 30, {QStringLiteral("🔍")}},
-        {w.manga_rename_toggle_button,
+        {w.form().manga_rename_toggle_button(),
          140,
          {QStringLiteral("Name: Post Title"), QStringLiteral("Name: Original File"),
           QStringLiteral("Name: Title+G.Num"), QStringLiteral("Name: Date Based")}},
-        {w.multipart_toggle_button,
+        {w.form().multipart_toggle_button(),
          130,
          {QStringLiteral("Multi-part: ON"), QStringLiteral("Multi-part: OFF")}},
         {w.log_panel().log_verbosity_toggle_button(),
@@ -227,9 +230,9 @@ TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
         QStringList texts;
     };
     const FieldCase fields[] = {
-        {w.start_page_input, 50, {QStringLiteral("Start"), QStringLiteral("99999")}},
-        {w.end_page_input, 50, {QStringLiteral("End"), QStringLiteral("99999")}},
-        {w.thread_count_input, 40, {QStringLiteral("200"), QStringLiteral("999")}},
+        {w.form().start_page_input(), 50, {QStringLiteral("Start"), QStringLiteral("99999")}},
+        {w.form().end_page_input(), 50, {QStringLiteral("End"), QStringLiteral("99999")}},
+        {w.form().thread_count_input(), 40, {QStringLiteral("200"), QStringLiteral("999")}},
         {w.log_panel().link_search_input(), 150, {QStringLiteral("Search Links...")}},
     };
     for (const FieldCase& c : fields) {
@@ -250,7 +253,7 @@ TEST_F(WindowTest, FixedWidthWidgetsShowTheirWholeText) {
 }
 
 TEST_F(WindowTest, MainLogOpensAtItsLeftEdge) {
-    DownloaderApp& w = make_window(false);
+    MainWindow& w = make_window(false);
     // A log narrower than its first line wraps it: there is nothing to scroll sideways.
     w.log_panel().main_log_output()->setMaximumWidth(200);
     w.resize(1200, 800);
@@ -276,16 +279,16 @@ TEST_F(WindowTest, StoredValuesAreReadAtStartAndTheLaunchDefaultsWin) {
     store(QStringLiteral("allowMultipartDownloadV1"), true);
     store(QStringLiteral("useCookieV1"), true);
 
-    DownloaderApp& w = make_window();
-    EXPECT_EQ(w.char_filter_scope, QStringLiteral("title"));
-    EXPECT_EQ(w.char_filter_scope_toggle_button->text(), QStringLiteral("Filter: Title"));
-    EXPECT_EQ(w.skip_scope_toggle_button->text(), QStringLiteral("Scope: Both"));
-    EXPECT_EQ(w.manga_rename_toggle_button->text(), QStringLiteral("Name: Date Based"));
-    EXPECT_TRUE(w.scan_content_images_checkbox->isChecked());
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.form().char_filter_scope(), QStringLiteral("title"));
+    EXPECT_EQ(w.form().char_filter_scope_toggle_button()->text(), QStringLiteral("Filter: Title"));
+    EXPECT_EQ(w.form().skip_scope_toggle_button()->text(), QStringLiteral("Scope: Both"));
+    EXPECT_EQ(w.form().manga_rename_toggle_button()->text(), QStringLiteral("Name: Date Based"));
+    EXPECT_TRUE(w.form().scan_content_images_checkbox()->isChecked());
     // Multi-part and cookies start off whatever was stored.
-    EXPECT_FALSE(w.allow_multipart_download_setting);
-    EXPECT_EQ(w.multipart_toggle_button->text(), QStringLiteral("Multi-part: OFF"));
-    EXPECT_FALSE(w.use_cookie_checkbox->isChecked());
+    EXPECT_FALSE(w.form().multipart_allowed());
+    EXPECT_EQ(w.form().multipart_toggle_button()->text(), QStringLiteral("Multi-part: OFF"));
+    EXPECT_FALSE(w.form().use_cookie_checkbox()->isChecked());
 
     const QString log = w.log_panel().main_log_output()->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Character filter scope loaded: 'title'")));
@@ -299,23 +302,24 @@ TEST_F(WindowTest, UnknownStoredValuesAreKeptAndShown) {
     store(QStringLiteral("skipWordsScopeV1"), QStringLiteral("title"));
     store(QStringLiteral("charFilterScopeV1"), QStringLiteral("everything"));
     store(QStringLiteral("mangaFilenameStyleV1"), QStringLiteral("fancy"));
-    DownloaderApp& w = make_window();
-    EXPECT_EQ(w.skip_scope_toggle_button->text(), QStringLiteral("Scope: Unknown"));
-    EXPECT_EQ(w.char_filter_scope_toggle_button->text(), QStringLiteral("Filter: Unknown"));
-    EXPECT_EQ(w.manga_rename_toggle_button->text(), QStringLiteral("Name: Unknown Style"));
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.form().skip_scope_toggle_button()->text(), QStringLiteral("Scope: Unknown"));
+    EXPECT_EQ(w.form().char_filter_scope_toggle_button()->text(),
+              QStringLiteral("Filter: Unknown"));
+    EXPECT_EQ(w.form().manga_rename_toggle_button()->text(), QStringLiteral("Name: Unknown Style"));
     EXPECT_TRUE(w.log_panel().main_log_output()->toPlainText().contains(
         QStringLiteral("ℹ️ Skip words scope loaded: 'title'")));
 }
 
 TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
-    DownloaderApp& w = make_window();
-    w.skip_words_scope = QStringLiteral("files");
-    w.char_filter_scope = QStringLiteral("comments");
-    w.manga_filename_style = QStringLiteral("original_name");
-    w.allow_multipart_download_setting = true;
-    w.scan_content_images_checkbox->setChecked(true);
-    w.use_cookie_checkbox->setChecked(true);
-    w.cookie_text_input->setText(QStringLiteral("session=secret"));
+    MainWindow& w = make_window();
+    w.form().set_skip_words_scope(QStringLiteral("files"));
+    w.form().set_char_filter_scope(QStringLiteral("comments"));
+    w.form().set_manga_filename_style(QStringLiteral("original_name"));
+    w.form().set_multipart_allowed(true);
+    w.form().scan_content_images_checkbox()->setChecked(true);
+    w.form().use_cookie_checkbox()->setChecked(true);
+    w.form().cookie_text_input()->setText(QStringLiteral("session=secret"));
     // A name added without writing (as the download start may) reaches the file on close.
     ASSERT_TRUE(w.known_names_panel().add_new_character(QStringLiteral("Tifa"), false,
                                                         {QStringLiteral("Tifa")}));
@@ -335,7 +339,7 @@ TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
         EXPECT_FALSE(settings.value(key).toString().contains(QStringLiteral("secret")))
             << key.toStdString();
     }
-    QFile known(w.config_file);
+    QFile known(w.known_names_file());
     ASSERT_TRUE(known.open(QIODevice::ReadOnly));
     EXPECT_EQ(known.readAll(), QByteArray("Tifa\n"));
     EXPECT_TRUE(prompts_->messages.isEmpty());  // nothing running: no question
@@ -345,9 +349,9 @@ TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
 }
 
 TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     window_download_test::HeldDownload download(w);
-    w.skip_words_scope = QStringLiteral("both");
+    w.form().set_skip_words_scope(QStringLiteral("both"));
     ASSERT_TRUE(w.known_names_panel().add_new_character(QStringLiteral("Tifa"), false,
                                                         {QStringLiteral("Tifa")}));
 
@@ -365,7 +369,7 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
     EXPECT_EQ(logs_.last(), QStringLiteral("ℹ️ Application exit cancelled."));
     // Saved before the question.
     EXPECT_EQ(stored(QStringLiteral("skipWordsScopeV1")).toString(), QStringLiteral("both"));
-    EXPECT_TRUE(QFile::exists(w.config_file));
+    EXPECT_TRUE(QFile::exists(w.known_names_file()));
 
     // Yes: the download is cancelled, the thread stops and the window closes.
     prompts_->answers << FakePrompts::standard(QMessageBox::Yes);
@@ -385,14 +389,14 @@ TEST_F(WindowTest, ClosingDuringADownloadAsksAndNoKeepsTheWindowOpen) {
 }
 
 TEST_F(WindowTest, ClosingStopsADownloadThatIsStillEndingAfterACancel) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     // Its post takes a second to stop once cancelled.
     window_download_test::HeldDownload download(w, 1000);
-    w.set_run_state(RunState::Running);
-    w.cancel_btn->click();
+    Q_EMIT w.controller().run_state_changed(RunState::Running);
+    w.form().cancel_btn()->click();
     // Cancelled: the window is idle at once, while the download is still ending.
     EXPECT_FALSE(w.controller().is_download_active());
-    EXPECT_TRUE(w.download_btn->isEnabled());
+    EXPECT_TRUE(w.form().download_btn()->isEnabled());
     EXPECT_TRUE(download.session()->is_cancelled());
     EXPECT_TRUE(download.session()->is_running());
     logs_.clear();
@@ -405,13 +409,13 @@ TEST_F(WindowTest, ClosingStopsADownloadThatIsStillEndingAfterACancel) {
 }
 
 TEST_F(WindowTest, CentringUsesTheAvailableAreaOfThePrimaryScreen) {
-    DownloaderApp& w = make_window(false);
+    MainWindow& w = make_window(false);
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QRect area = screen->availableGeometry();
     w.resize(area.width() / 2, area.height() / 2);
     w.show();
-    w._center_on_screen();
+    w.center_on_screen();
     const QRect frame = w.frameGeometry();
     // Rounded down, also when the window is larger than the screen.
     auto half_down = [](int value) { return static_cast<int>(std::floor(value / 2.0)); };
@@ -420,20 +424,20 @@ TEST_F(WindowTest, CentringUsesTheAvailableAreaOfThePrimaryScreen) {
 }
 
 TEST_F(WindowTest, BrowseDirectoryStartsInAnExistingTypedFolderAndCancelKeepsText) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     const QString missing = temp_.filePath(QStringLiteral("does/not/exist"));
-    w.dir_input->setText(missing);
-    w.dir_button->click();  // the fake cancels
+    w.form().dir_input()->setText(missing);
+    w.form().dir_button()->click();  // the fake cancels
     ASSERT_EQ(prompts_->directory_calls.size(), 1);
     EXPECT_EQ(prompts_->directory_calls[0].title, QStringLiteral("Select Download Folder"));
     EXPECT_TRUE(prompts_->directory_calls[0].start.isEmpty());
-    EXPECT_EQ(w.dir_input->text(), missing);
+    EXPECT_EQ(w.form().dir_input()->text(), missing);
 
-    w.dir_input->setText(temp_.path());
+    w.form().dir_input()->setText(temp_.path());
     prompts_->directory_answer = app_dir();
-    w.browse_directory();
+    w.form().browse_directory();
     EXPECT_EQ(prompts_->directory_calls[1].start, temp_.path());
-    EXPECT_EQ(w.dir_input->text(), app_dir());
+    EXPECT_EQ(w.form().dir_input()->text(), app_dir());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // settings store and application directory in a fresh temporary folder, and a prompts object
 // that answers every dialog in place of a user (so no test ever blocks on a modal box).
 
-#include "app/downloader_app.h"
+#include "app/main_window.h"
 #include "ui/desktop_notifier.h"
 #include "ui/known_names_panel.h"
 #include "ui/log_panel.h"
@@ -171,13 +171,13 @@ class WindowTest : public ::testing::Test {
 
     QString app_dir() const { return temp_.filePath(QStringLiteral("app")); }
 
-    DownloaderApp& make_window(bool show = true) {
-        DownloaderAppOptions options;
+    MainWindow& make_window(bool show = true) {
+        MainWindowOptions options;
         options.app_dir = app_dir();
         options.prompts = prompts_;
         QDir().mkpath(options.app_dir);
-        window_ = std::make_unique<DownloaderApp>(options);
-        QObject::connect(window_.get(), &DownloaderApp::log_signal,
+        window_ = std::make_unique<MainWindow>(options);
+        QObject::connect(window_.get(), &MainWindow::log_signal,
                          [this](const QString& line) { logs_ << line; });
         // The desktop is never told anything by a test: the notifications are recorded.
         window_->controller().set_notifier(std::make_unique<RecordingNotifier>(notifications_));
@@ -195,7 +195,7 @@ class WindowTest : public ::testing::Test {
 
     QTemporaryDir temp_;
     std::shared_ptr<FakePrompts> prompts_;
-    std::unique_ptr<DownloaderApp> window_;
+    std::unique_ptr<MainWindow> window_;
     QStringList logs_;
     // (title, body) of every desktop notification the window sent.
     std::shared_ptr<QList<QPair<QString, QString>>> notifications_ =

@@ -37,7 +37,7 @@ QPoint place_of(const QWidget* widget) {
 }
 
 TEST_F(WindowTest, MinimumSizeFitsSmallScreens) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     settle();
     const QSize minimum = w.minimumSizeHint().expandedTo(w.minimumSize());
     std::cout << "minimum size " << minimum.width() << " x " << minimum.height() << std::endl;
@@ -50,19 +50,17 @@ TEST_F(WindowTest, MinimumSizeFitsSmallScreens) {
 }
 
 TEST_F(WindowTest, OptionsThatShowOrHideSomethingLeaveTheWidthAndTheControlsWhereTheyAre) {
-    DownloaderApp& w = make_window();
+    MainWindow& w = make_window();
     // As small as it may be: the case where a wider part would push the window wider.
     w.resize(w.minimumSizeHint());
     settle();
     const int width = w.width();
     // Controls that a user aims at while changing options.
-    const QList<const QWidget*> watched = {w.download_btn,
-                                           w.link_input,
-                                           w.manga_mode_checkbox,
-                                           w.external_links_checkbox,
-                                           w.log_panel().reset_button(),
-                                           w.log_panel().log_verbosity_toggle_button(),
-                                           w.radio_only_links};
+    const QList<const QWidget*> watched = {
+        w.form().download_btn(),        w.form().link_input(),
+        w.form().manga_mode_checkbox(), w.form().external_links_checkbox(),
+        w.log_panel().reset_button(),   w.log_panel().log_verbosity_toggle_button(),
+        w.form().radio_only_links()};
     QList<QPoint> places;
     for (const QWidget* widget : watched) {
         places << place_of(widget);
@@ -74,34 +72,40 @@ TEST_F(WindowTest, OptionsThatShowOrHideSomethingLeaveTheWidthAndTheControlsWher
     };
     const Step steps[] = {
         {"creator address",
-         [&] { w.link_input->setText(QStringLiteral("https://tolvex.net/patreon/user/1")); }},
-        {"manga mode on", [&] { w.manga_mode_checkbox->setChecked(true); }},
-        {"next manga style", [&] { w.manga_rename_toggle_button->click(); }},
-        {"next manga style", [&] { w.manga_rename_toggle_button->click(); }},
-        {"next manga style", [&] { w.manga_rename_toggle_button->click(); }},
-        {"manga mode off", [&] { w.manga_mode_checkbox->setChecked(false); }},
-        {"external links on", [&] { w.external_links_checkbox->setChecked(true); }},
-        {"external links off", [&] { w.external_links_checkbox->setChecked(false); }},
-        {"cookies on", [&] { w.use_cookie_checkbox->setChecked(true); }},
-        {"cookies off", [&] { w.use_cookie_checkbox->setChecked(false); }},
-        {"multithreading off", [&] { w.use_multithreading_checkbox->setChecked(false); }},
-        {"multithreading on", [&] { w.use_multithreading_checkbox->setChecked(true); }},
+         [&] {
+             w.form().link_input()->setText(QStringLiteral("https://tolvex.net/patreon/user/1"));
+         }},
+        {"manga mode on", [&] { w.form().manga_mode_checkbox()->setChecked(true); }},
+        {"next manga style", [&] { w.form().manga_rename_toggle_button()->click(); }},
+        {"next manga style", [&] { w.form().manga_rename_toggle_button()->click(); }},
+        {"next manga style", [&] { w.form().manga_rename_toggle_button()->click(); }},
+        {"manga mode off", [&] { w.form().manga_mode_checkbox()->setChecked(false); }},
+        {"external links on", [&] { w.form().external_links_checkbox()->setChecked(true); }},
+        {"external links off", [&] { w.form().external_links_checkbox()->setChecked(false); }},
+        {"cookies on", [&] { w.form().use_cookie_checkbox()->setChecked(true); }},
+        {"cookies off", [&] { w.form().use_cookie_checkbox()->setChecked(false); }},
+        {"multithreading off", [&] { w.form().use_multithreading_checkbox()->setChecked(false); }},
+        {"multithreading on", [&] { w.form().use_multithreading_checkbox()->setChecked(true); }},
         {"single post address",
          [&] {
-             w.link_input->setText(QStringLiteral("https://tolvex.net/patreon/user/1/post/2"));
+             w.form().link_input()->setText(
+                 QStringLiteral("https://tolvex.net/patreon/user/1/post/2"));
          }},
-        {"subfolder per post", [&] { w.use_subfolder_per_post_checkbox->setChecked(true); }},
+        {"subfolder per post",
+         [&] { w.form().use_subfolder_per_post_checkbox()->setChecked(true); }},
         {"creator address",
-         [&] { w.link_input->setText(QStringLiteral("https://tolvex.net/patreon/user/1")); }},
-        {"only links", [&] { w.radio_only_links->setChecked(true); }},
-        {"only archives", [&] { w.radio_only_archives->setChecked(true); }},
-        {"only audio", [&] { w.radio_only_audio->setChecked(true); }},
-        {"images", [&] { w.radio_images->setChecked(true); }},
-        {"all", [&] { w.radio_all->setChecked(true); }},
-        {"thumbnails only", [&] { w.download_thumbnails_checkbox->setChecked(true); }},
-        {"thumbnails off", [&] { w.download_thumbnails_checkbox->setChecked(false); }},
-        {"multi-part on", [&] { w.multipart_toggle_button->click(); }},
-        {"multi-part off", [&] { w.multipart_toggle_button->click(); }},
+         [&] {
+             w.form().link_input()->setText(QStringLiteral("https://tolvex.net/patreon/user/1"));
+         }},
+        {"only links", [&] { w.form().radio_only_links()->setChecked(true); }},
+        {"only archives", [&] { w.form().radio_only_archives()->setChecked(true); }},
+        {"only audio", [&] { w.form().radio_only_audio()->setChecked(true); }},
+        {"images", [&] { w.form().radio_images()->setChecked(true); }},
+        {"all", [&] { w.form().radio_all()->setChecked(true); }},
+        {"thumbnails only", [&] { w.form().download_thumbnails_checkbox()->setChecked(true); }},
+        {"thumbnails off", [&] { w.form().download_thumbnails_checkbox()->setChecked(false); }},
+        {"multi-part on", [&] { w.form().multipart_toggle_button()->click(); }},
+        {"multi-part off", [&] { w.form().multipart_toggle_button()->click(); }},
         {"missed-character log", [&] { w.log_panel().log_verbosity_toggle_button()->click(); }},
         {"progress log", [&] { w.log_panel().log_verbosity_toggle_button()->click(); }},
     };
@@ -118,3 +122,44 @@ TEST_F(WindowTest, OptionsThatShowOrHideSomethingLeaveTheWidthAndTheControlsWher
 }
 
 }  // namespace
+
+TEST_F(WindowTest, TheFormStacksItsRowsInOrderAndLendsItsModeControlsToTheLog) {
+    MainWindow& w = make_window();
+    settle();
+    // Top to bottom in the left panel, each row below the one before.
+    const struct {
+        const char* name;
+        const QWidget* widget;
+    } rows[] = {
+        {"address", w.form().link_input()},
+        {"folder", w.form().dir_input()},
+        {"character filter", w.form().character_input()},
+        {"skip words", w.form().skip_words_input()},
+        {"file filter", w.form().radio_all()},
+        {"file options", w.form().skip_zip_checkbox()},
+        {"advanced, subfolders", w.form().use_subfolders_checkbox()},
+        {"advanced, threads", w.form().use_multithreading_checkbox()},
+        {"actions", w.form().download_btn()},
+        {"known names", &w.known_names_panel()},
+    };
+    for (std::size_t i = 1; i < std::size(rows); ++i) {
+        EXPECT_GT(place_of(rows[i].widget).y(),
+                  place_of(rows[i - 1].widget).y() + rows[i - 1].widget->height() / 2)
+            << rows[i].name << " below " << rows[i - 1].name;
+        EXPECT_TRUE(w.form().isAncestorOf(rows[i].widget)) << rows[i].name;
+    }
+    // The three action buttons share one row (centred on one line), left to right.
+    const auto middle = [](const QWidget* button) {
+        return place_of(button).y() + button->height() / 2;
+    };
+    EXPECT_NEAR(middle(w.form().pause_btn()), middle(w.form().download_btn()), 1);
+    EXPECT_NEAR(middle(w.form().cancel_btn()), middle(w.form().download_btn()), 1);
+    EXPECT_GT(place_of(w.form().pause_btn()).x(), place_of(w.form().download_btn()).x());
+    EXPECT_GT(place_of(w.form().cancel_btn()).x(), place_of(w.form().pause_btn()).x());
+    // The manga style, its prefix and the multi-part toggle stand in the log panel's mode row.
+    for (QWidget* widget : w.form().mode_row_widgets()) {
+        EXPECT_TRUE(w.log_panel().isAncestorOf(widget));
+        EXPECT_FALSE(w.form().isAncestorOf(widget));
+    }
+    EXPECT_TRUE(w.form().multipart_toggle_button()->isVisible());
+}

@@ -1,0 +1,358 @@
+// The main window: its construction in its documented order, the typed connections of its
+// parts, the two resets that span them, and what happens when it closes.
+#include "app/main_window.h"
+
+#include "engine/known_names.h"
+#include "engine/thread_pool.h"
+#include "guides/help_guide_dialog.h"
+#include "ui/known_names_panel.h"
+#include "ui/theme.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+void print_line(const QString& line) {
+    std::cout << line.toStdString() << std::endl;
+}
+
+QString enabled_text(bool on) {
+    return on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowOptions{}, parent) {}
+
+MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
+    : QWidget(parent),
+      prompts_(options.prompts ? std::move(options.prompts) : std::make_shared<WindowPrompts>()) {
+    // The download threads yield the processor to the window's thread.
+    set_background_thread_niceness(DOWNLOAD_THREADS_NICENESS);
+    // 1. Settings store and the place of Known.txt.
+    settings_ = std::make_unique<QSettings>(CONFIG_ORGANIZATION_NAME, CONFIG_APP_NAME_MAIN);
+    if (options.app_dir.isEmpty()) {
+        app_base_dir_ = resolve_application_directory(QCoreApplication::applicationDirPath(),
+                                                      &app_dir_is_executable_dir_);
+    } else {
+        app_base_dir_ = QDir(options.app_dir).absolutePath();
+        app_dir_is_executable_dir_ = false;
+    }
+    known_names_file_ = QDir(app_base_dir_).filePath(KNOWN_NAMES_FILE_NAME);
+    known_names_store_ = new KnownNamesStore(known_names_file_, this);
+
+    // 2-3. Where the known names live.
+    print_line(
+        QStringLiteral("ℹ️ Known.txt will be loaded/saved at: %1").arg(known_names_file_));
+    if (options.app_dir.isEmpty()) {
+        print_line(app_dir_is_executable_dir_
+                       ? QStringLiteral("ℹ️ Application folder: the program's own folder (%1).")
+                             .arg(app_base_dir_)
+                       : QStringLiteral("ℹ️ Application folder: the per-user data folder (%1), "
+                                        "as the program's own folder is not writable.")
+                             .arg(app_base_dir_));
+    }
+
+    // 4. Title and theme, before the widgets measure their texts.
+    setWindowTitle(APP_WINDOW_TITLE);
+    setStyleSheet(dark_theme_style_sheet());
+
+    // 5. The parts (the form reads its stored options as it is built), their connections, and
+    // the form's start-up synchronisation with the known names read in.
+    _build();
+    _connect_parts();
+    form_->synchronise();
+    if (!known_names_panel_->load_known_names().file_found) {
+        // Without the file the filter field's tooltip explains the syntax.
+        form_->show_character_filter_syntax_tooltip();
+    }
+
+    // 6. From here on every line reaches the log (and a start's record of its checks).
+    connect(this, &MainWindow::log_signal, log_panel_, &LogPanel::handle_main_log);
+    connect(this, &MainWindow::log_signal, controller_, &DownloadController::note_logged_line);
+
+    // 7-9. The first lines of the visible log.
+    _log_start_up_lines();
+}
+
+MainWindow::~MainWindow() {
+    // Every session ends (its threads joined) while everything it could report to still
+    // exists: the controller, which owns them, goes first.
+    delete controller_;
+    controller_ = nullptr;
+}
+
+void MainWindow::_build() {
+    auto* top_layout = new QHBoxLayout(this);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    top_layout->addWidget(splitter_);
+
+    // Left: the form, and below its buttons the known names, taking the height left over.
+    form_ = new DownloadForm(
+        *settings_, app_base_dir_, [this]() -> WindowPrompts& { return prompts(); }, splitter_);
+    known_names_panel_ = new KnownNamesPanel(
+        *known_names_store_, [this]() -> WindowPrompts& { return prompts(); }, form_);
+    form_->add_bottom_widget(known_names_panel_, 1);
+    known_names_panel_->watch_activation_of(this);
+
+    // Right: the logs, with the form's manga and multi-part controls in its mode row.
+    log_panel_ = new LogPanel([this]() -> WindowPrompts& { return prompts(); }, splitter_);
+    for (QWidget* widget : form_->mode_row_widgets()) {
+        log_panel_->add_header_widget(widget, LogPanel::HeaderRow::ModeControls);
+    }
+
+    // The run control, once both panels exist: the form's rules ask it whether a download is
+    // active.
+    controller_ = new DownloadController(this, *log_panel_, *known_names_panel_,
+                                         [this]() -> WindowPrompts& { return prompts(); });
+    log_panel_->set_run_active_query([this]() { return controller_->is_download_active(); });
+
+    // The split is 35 : 65; the stretch factors keep it while the window is resized.
+    splitter_->addWidget(form_);
+    splitter_->addWidget(log_panel_);
+    splitter_->setStretchFactor(0, 35);
+    splitter_->setStretchFactor(1, 65);
+    const int left_width = static_cast<int>(width() * 0.35);
+    splitter_->setSizes({left_width, width() - left_width});
+    connect(splitter_, &QSplitter::splitterMoved, this, [this](int, int) {
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0) {
+            left_panel_share_ = static_cast<double>(sizes.value(0)) / total;
+        }
+    });
+}
+
+void MainWindow::_connect_parts() {
+    // Every part's lines go out through the window's log signal.
+    connect(form_, &DownloadForm::log_signal, this, &MainWindow::log_signal);
+    connect(known_names_panel_, &KnownNamesPanel::log_signal, this, &MainWindow::log_signal);
+    connect(log_panel_, &LogPanel::log_signal, this, &MainWindow::log_signal);
+    connect(controller_, &DownloadController::log_signal, this, &MainWindow::log_signal);
+
+    // The form's requests.
+    connect(form_, &DownloadForm::start_requested, this, &MainWindow::_start_download);
+    connect(form_, &DownloadForm::pause_resume_requested, controller_,
+            &DownloadController::toggle_pause);
+    connect(form_, &DownloadForm::cancel_requested, this, &MainWindow::_cancel_download);
+    // The live character filter reaches a running (or paused) download.
+    connect(form_, &DownloadForm::filter_edited, controller_,
+            &DownloadController::set_live_character_filter);
+    connect(form_, &DownloadForm::filter_view_changed, log_panel_, &LogPanel::set_filter_view);
+    connect(form_, &DownloadForm::file_filter_changed, this,
+            [this](LogPanel::FilterView view, const QString& label, bool external_links) {
+                // While a download runs (the radio buttons are usable while it is paused) its
+                // log stays: the new mode applies to later downloads.
+                log_panel_->apply_filter_view_log_effects(view, label, external_links,
+                                                          controller_->is_download_active());
+            });
+    connect(form_, &DownloadForm::external_links_toggled, log_panel_,
+            &LogPanel::update_external_links_setting);
+
+    // The panels' requests.
+    connect(known_names_panel_, &KnownNamesPanel::names_chosen_for_filter, form_,
+            &DownloadForm::add_names_to_character_filter);
+    connect(known_names_panel_, &KnownNamesPanel::help_requested, this,
+            &MainWindow::_show_feature_guide);
+    connect(log_panel_, &LogPanel::reset_requested, this, &MainWindow::reset_application_state);
+
+    // What the run control asks of the form.
+    connect(controller_, &DownloadController::run_state_changed, this,
+            &MainWindow::_show_run_state);
+    connect(controller_, &DownloadController::thread_count_capped, form_,
+            &DownloadForm::set_thread_count);
+    connect(controller_, &DownloadController::thread_count_focus_requested, form_,
+            &DownloadForm::focus_thread_count);
+    connect(controller_, &DownloadController::retry_running_changed, form_,
+            &DownloadForm::show_retry_running);
+    connect(controller_, &DownloadController::soft_reset_requested, this, &MainWindow::_soft_reset);
+    controller_->set_thread_count_query([this] { return form_->thread_count_input()->text(); });
+}
+
+void MainWindow::_log_start_up_lines() {
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Local API server functionality has been removed."));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ 'Skip Current File' button has been removed."));
+    form_->show_character_filter_syntax_tooltip();
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Manga filename style loaded: '%1'")
+                          .arg(form_->manga_filename_style()));
+    Q_EMIT log_signal(
+        QStringLiteral("ℹ️ Skip words scope loaded: '%1'").arg(form_->skip_words_scope()));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Character filter scope loaded: '%1'")
+                          .arg(form_->char_filter_scope()));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Multi-part download defaults to: %1 on launch")
+                          .arg(enabled_text(form_->multipart_allowed())));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Cookie text defaults to: Empty on launch"));
+    Q_EMIT log_signal(
+        QStringLiteral("ℹ️ 'Use Cookie' setting defaults to: Disabled on launch"));
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Scan post content for images defaults to: %1")
+                          .arg(enabled_text(form_->scan_content_images_setting())));
+
+    // The log's own text cursor moved along with the first line as it was written; left at
+    // that line's end, the window's first showing would scroll the log sideways to it and hide
+    // the start of every line. It waits at the start of the last line instead.
+    log_panel_->main_log_output()->moveCursor(QTextCursor::End);
+    log_panel_->main_log_output()->moveCursor(QTextCursor::StartOfBlock);
+}
+
+// ---- Run control ----
+
+void MainWindow::_show_run_state(RunState state) {
+    form_->set_run_state(state);
+    _show_panels_run_state(state);
+}
+
+void MainWindow::_show_panels_run_state(RunState state) {
+    if (state == RunState::Starting || state == RunState::Stopping) {
+        return;
+    }
+    // Known names are edited, and the whole window reset, only between downloads.
+    const bool idle = state == RunState::Idle;
+    for (QWidget* widget : {static_cast<QWidget*>(known_names_panel_->character_search_input()),
+                            static_cast<QWidget*>(known_names_panel_->new_char_input()),
+                            static_cast<QWidget*>(known_names_panel_->add_char_button()),
+                            static_cast<QWidget*>(known_names_panel_->add_to_filter_button()),
+                            static_cast<QWidget*>(known_names_panel_->delete_char_button()),
+                            static_cast<QWidget*>(log_panel_->reset_button())}) {
+        widget->setEnabled(idle);
+    }
+    log_panel_->log_verbosity_toggle_button()->setEnabled(true);
+}
+
+void MainWindow::_start_download() {
+    // The form's values, and what the window holds: the folder, the known names, the view of
+    // external links. The controller adds the run's own.
+    DownloadStartInputs inputs = form_->values();
+    inputs.app_base_dir = app_base_dir_;
+    inputs.show_external_links = log_panel_->show_external_links;
+    inputs.known_names = known_names_store_->snapshot();
+    controller_->start(std::move(inputs));
+}
+
+void MainWindow::_cancel_download() {
+    if (!form_->cancel_btn()->isEnabled()) {
+        Q_EMIT log_signal(
+            QStringLiteral("ℹ️ No active download to cancel or already cancelling."));
+        return;
+    }
+    // The controller stops the sessions and asks for the soft reset in between.
+    controller_->cancel();
+}
+
+void MainWindow::_soft_reset() {
+    // The known names' fields empty as the form's do; links still waiting to be shown go.
+    known_names_panel_->new_char_input()->clear();
+    known_names_panel_->character_search_input()->clear();
+    log_panel_->forget_pending_links();
+    form_->reset_soft(form_->link_input()->text(), form_->dir_input()->text());
+    known_names_panel_->filter_character_list(known_names_panel_->character_search_input()->text());
+    _show_panels_run_state(RunState::Idle);
+}
+
+void MainWindow::reset_application_state() {
+    if (controller_->is_download_active()) {
+        prompts().warning(
+            this, QStringLiteral("Reset Error"),
+            QStringLiteral("Cannot reset while a download is in progress. Please cancel first."));
+        return;
+    }
+    Q_EMIT log_signal(QStringLiteral("🔄 Resetting application state to defaults..."));
+    known_names_panel_->new_char_input()->clear();
+    known_names_panel_->character_search_input()->clear();
+    form_->reset_to_defaults();
+    log_panel_->reset_button()->setEnabled(true);
+    known_names_panel_->filter_character_list(QString());
+
+    log_panel_->clear();
+    // Ending sessions are cut off; the saved-files memory and the pending retry go.
+    controller_->forget_run_memory();
+    form_->reset_stored_options();
+}
+
+// ---- Window services ----
+
+void MainWindow::_show_feature_guide() {
+    // A new guide for every press, starting on its first page; its links open through the
+    // prompts object like every other address the window opens.
+    HelpGuideDialog dialog(HelpGuideDialog::feature_guide_pages(),
+                           GuideLinks{PROJECT_PAGE_URL, GALLERY_PAGE_URL, COMMUNITY_PAGE_URL}, this,
+                           [this](const QUrl& url) { return prompts().open_url(url); });
+    prompts().exec_dialog(dialog);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (splitter_ == nullptr) {
+        return;
+    }
+    // The splitter would hand extra width out by its own rules; keep the proportion instead.
+    const int total = splitter_->width() - splitter_->handleWidth();
+    if (total > 0) {
+        const int left_width = static_cast<int>(total * left_panel_share_);
+        splitter_->setSizes({left_width, total - left_width});
+    }
+}
+
+void MainWindow::center_on_screen() {
+    try {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr) {
+            const QList<QScreen*> screens = QGuiApplication::screens();
+            if (screens.isEmpty()) {
+                return;
+            }
+            screen = screens.first();
+        }
+        const QRect available = screen->availableGeometry();
+        const QRect frame = frameGeometry();
+        // Integer division rounds toward zero; floor keeps a frame larger than the screen
+        // (negative difference) rounded down as well.
+        auto floor_half = [](int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); };
+        const int x = available.left() + floor_half(available.width() - frame.width());
+        const int y = available.top() + floor_half(available.height() - frame.height());
+        move(x, y);
+    } catch (const std::exception& error) {
+        Q_EMIT log_signal(QStringLiteral("⚠️ Error centering window: %1")
+                              .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Saved before the question, so a window the user keeps open has saved as well.
+    known_names_panel_->save_known_names();
+    form_->save_settings();
+
+    if (controller_->is_download_active()) {
+        const QMessageBox::StandardButton answer = prompts().question(
+            this, QStringLiteral("Confirm Exit"),
+            QStringLiteral("Download in progress. Are you sure you want to exit and cancel?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            Q_EMIT log_signal(QStringLiteral("ℹ️ Application exit cancelled."));
+            event->ignore();
+            return;
+        }
+        controller_->stop_current_for_exit();
+    }
+
+    Q_EMIT log_signal(QStringLiteral("ℹ️ Application closing."));
+    // Whatever else still runs (cancelled downloads that are ending, a retry) stops as well,
+    // with a bounded wait; nothing it does afterwards reaches the window.
+    controller_->stop_remaining_for_exit();
+    Q_EMIT log_signal(QStringLiteral("👋 Exiting application."));
+    event->accept();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// The main window: two panels in a splitter, the download form (ui/download_form.h) with the
+// known-names panel below it on the left and the log panel (ui/log_panel.h) on the right, and
+// the run control (app/download_controller.h) between the form and the engine. The window
+// only composes them: it wires their typed signals, keeps the settings store and the known
+// names, and asks before it closes during a download.
+
+#include "app/app_config.h"
+#include "app/download_controller.h"
+#include "ui/download_form.h"
+#include "ui/log_panel.h"
+#include "ui/prompts.h"
+#include "ui/run_state.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class KnownNamesPanel;
+class KnownNamesStore;
+class QCloseEvent;
+class QResizeEvent;
+class QSettings;
+class QSplitter;
+
+// How the window was put together: the folder for Known.txt and cookies.txt (empty: the
+// executable's folder when writable, else the per-user data folder), and the object that asks
+// the user questions (absent: real message boxes).
+struct MainWindowOptions {
+    QString app_dir;
+    std::shared_ptr<WindowPrompts> prompts;
+};
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(MainWindowOptions options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Who answers modal questions (real dialogs unless a test installs its own).
+    WindowPrompts& prompts() const { return *prompts_; }
+
+    // ---- The parts ----
+    DownloadForm& form() const { return *form_; }
+    LogPanel& log_panel() const { return *log_panel_; }
+    KnownNamesPanel& known_names_panel() const { return *known_names_panel_; }
+    DownloadController& controller() const { return *controller_; }
+    // The known names. A download takes its copy with known_names_store().snapshot().
+    KnownNamesStore& known_names_store() const { return *known_names_store_; }
+    QSplitter& splitter() const { return *splitter_; }
+    // The application directory: Known.txt and the default cookies.txt live here.
+    const QString& app_base_dir() const { return app_base_dir_; }
+    // Known.txt in the application directory.
+    const QString& known_names_file() const { return known_names_file_; }
+
+    // Places the window in the middle of its screen.
+    void center_on_screen();
+    // The full reset behind the log panel's Reset button (refused while a download runs).
+    void reset_application_state();
+
+  Q_SIGNALS:
+    // Every line of the main log goes through here.
+    void log_signal(const QString& message);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Keeps the two panels at their share of the width (35 : 65 until the user drags).
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void _build();
+    void _connect_parts();
+    void _log_start_up_lines();
+    // The form, the known-names panel's editing and the log's Reset in a run state.
+    void _show_run_state(RunState state);
+    void _show_panels_run_state(RunState state);
+    void _start_download();
+    void _cancel_download();
+    // Cancel's reset of the form, keeping its address and folder.
+    void _soft_reset();
+    // The feature guide behind the "?" button, run through prompts().
+    void _show_feature_guide();
+
+    std::shared_ptr<WindowPrompts> prompts_;
+    std::unique_ptr<QSettings> settings_;
+    QString app_base_dir_;
+    bool app_dir_is_executable_dir_ = true;
+    QString known_names_file_;
+    KnownNamesStore* known_names_store_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    DownloadForm* form_ = nullptr;
+    KnownNamesPanel* known_names_panel_ = nullptr;
+    LogPanel* log_panel_ = nullptr;
+    DownloadController* controller_ = nullptr;
+    // The left panel's share of the splitter; a drag of the handle changes it.
+    double left_panel_share_ = 0.35;
+};
