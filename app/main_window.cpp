@@ -241,6 +241,9 @@ void MainWindow::_start_download() {
     inputs.show_external_links = log_panel_->show_external_links;
     inputs.known_names = known_names_store_->snapshot();
     controller_->start(std::move(inputs));
+    if (controller_->download_session() != nullptr) {
+        form_->remember_download_folder();
+    }
 }
 
 void MainWindow::_cancel_download() {

@@ -82,6 +82,20 @@ DownloadForm::DownloadForm(QSettings& settings, QString app_base_dir, PromptsGet
         "file/attachment list.");
     load_settings();
     _build();
+    // The folder of the last download, as the field's starting text.
+    const QString last_folder = settings_.value(LAST_DOWNLOAD_FOLDER_KEY).toString();
+    if (dir_input_ != nullptr && dir_input_->text().isEmpty() && !last_folder.isEmpty()) {
+        dir_input_->setText(last_folder);
+    }
+}
+
+void DownloadForm::remember_download_folder() {
+    const QString folder = dir_input_ != nullptr ? dir_input_->text().trimmed() : QString();
+    if (folder.isEmpty()) {
+        return;
+    }
+    settings_.setValue(LAST_DOWNLOAD_FOLDER_KEY, folder);
+    settings_.sync();
 }
 
 DownloadForm::~DownloadForm() = default;

@@ -42,6 +42,8 @@ inline const QString CHAR_FILTER_SCOPE_KEY = QStringLiteral("charFilterScopeV1")
 inline const QString SCAN_CONTENT_IMAGES_KEY = QStringLiteral("scanContentForImagesV1");
 inline const QString ALLOW_MULTIPART_DOWNLOAD_KEY = QStringLiteral("allowMultipartDownloadV1");
 inline const QString USE_COOKIE_KEY = QStringLiteral("useCookieV1");
+// The folder of the last download that started: the folder field reads it at the next launch.
+inline const QString LAST_DOWNLOAD_FOLDER_KEY = QStringLiteral("lastDownloadFolderV1");
 
 // The image library that large images are re-encoded with (named in a tooltip).
 inline const QString IMAGE_LIBRARY_NAME = QStringLiteral("libwebp");
@@ -76,6 +78,9 @@ class DownloadForm : public QWidget {
     // Reads the form's keys (done by the constructor) and writes them (on close).
     void load_settings();
     void save_settings();
+    // A download into the folder field's folder has started: it is stored at once (a window
+    // that does not close cleanly keeps it too), for the field of the next launch.
+    void remember_download_folder();
     // Settles the form once the window is built: every interlocked rule in its start-up order.
     void synchronise();
 

@@ -186,3 +186,27 @@ TEST_F(WindowProgress, PausedDownloadSaysPaused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window remembers the folder of the last download that started: the next window's folder
+// field reads it. A start that was refused remembers nothing.
+TEST_F(WindowProgress, TheNextWindowStartsWithTheLastDownloadFolder) {
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(1, 1));
+    {
+        MainWindow& first = make_window();
+        EXPECT_TRUE(first.form().dir_input()->text().isEmpty());
+        fill_form(first, creator_url(), 2);
+        first.form().download_btn()->click();
+        ASSERT_TRUE(wait_until([&first] { return idle(first); })) << main_log(first).toStdString();
+        // A refused start (no address) into another folder changes nothing.
+        first.form().link_input()->clear();
+        first.form().dir_input()->setText(temp_.filePath(QStringLiteral("elsewhere")));
+        first.form().download_btn()->click();
+        first.close();
+    }
+    MainWindow& next = make_window();
+    EXPECT_EQ(next.form().dir_input()->text(), download_dir_);
+}
+
+}  // namespace
