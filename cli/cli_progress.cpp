@@ -39,6 +39,8 @@ void CliProgressLine::follow(DownloadSession* session) {
     meter_ = SessionProgressMeter(0);
     connect(session, &DownloadSession::overall_progress_signal, this,
             [this](int total, int done) { meter_.on_posts(total, done); });
+    connect(session, &DownloadSession::file_progress_signal, this,
+            &CliProgressLine::_on_file_progress);
     connect(session, &QObject::destroyed, this, [this] { session_ = nullptr; });
     _redraw();
     timer_.start();
@@ -60,11 +62,34 @@ void CliProgressLine::erase() {
     }
 }
 
+void CliProgressLine::_on_file_progress(const QString& file_name, const QVariant& progress) {
+    if (file_progress_form(progress) == FileProgressForm::retry_wait) {
+        const RetryWait wait = progress.value<RetryWait>();
+        waiting_[file_name] = Wait{wait, clock_.elapsed() + wait.seconds * qint64(1000)};
+    } else if (!file_name.isEmpty()) {
+        waiting_.remove(file_name);  // the file goes on (or has ended)
+    }
+}
+
 void CliProgressLine::_redraw() {
     if (session_ == nullptr) {
         return;
     }
     QString text = progress_line_text(meter_.sample(*session_, clock_.elapsed()));
+    // A file waiting before its next attempt says so, with the seconds still to wait.
+    const qint64 now = clock_.elapsed();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->ends_ms <= now) {
+            it = waiting_.erase(it);
+            continue;
+        }
+        text += QStringLiteral(" · '%1' waiting %2 s before attempt %3 of %4")
+                    .arg(it.key())
+                    .arg((it->ends_ms - now + 999) / 1000)
+                    .arg(it->wait.attempt)
+                    .arg(it->wait.attempts);
+        break;
+    }
     // A line longer than the terminal would wrap, and the next redraw could not go back over it.
     const int columns = _columns();
     if (columns > 1 && text.size() >= columns) {

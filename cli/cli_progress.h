@@ -6,11 +6,14 @@
 // show both streams), and the next redraw brings it back under them.
 
 #include "engine/download_progress.h"
+#include "engine/worker_events.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 class DownloadSession;
 
@@ -35,6 +38,7 @@ class CliProgressLine : public QObject {
 
   private:
     void _redraw();
+    void _on_file_progress(const QString& file_name, const QVariant& progress);
     void _write(const QByteArray& bytes) const;
     int _columns() const;
 
@@ -44,6 +48,13 @@ class CliProgressLine : public QObject {
     QElapsedTimer clock_;
     QTimer timer_;
     bool shown_ = false;
+    // Files waiting out a back-off before their next attempt: the wait, and when it ends (on
+    // the line's clock).
+    struct Wait {
+        RetryWait wait;
+        qint64 ends_ms = 0;
+    };
+    QMap<QString, Wait> waiting_;
 };
 
 // The line of the running program, if any: print_out() erases it before writing.

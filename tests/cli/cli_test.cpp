@@ -772,6 +772,38 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     EXPECT_FALSE(piped.out.contains("\x1b["));
 }
 
+// A file waiting out the back-off before its next attempt: the progress line says which, how
+// many seconds are left and which attempt comes, and says no more of it once the file is saved.
+TEST_F(CliTest, ProgressLineTellsARetrysWait) {
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "Alice one", {{"r.jpg", "/1/r.jpg"}})});
+    // The first attempt's connection is reset: the second comes after the 5 s back-off.
+    server_.add_fault("/data/1/r.jpg", test_support::Fault::connection_reset().first(1));
+    const TerminalResult shown = run_cli_on_terminal(base_args(creator_url()));
+    EXPECT_EQ(shown.exit_code, 0) << shown.output.toStdString();
+    EXPECT_EQ(server_.request_count("/data/1/r.jpg"), 2);
+    const QByteArray erase = "\r\x1b[2K";
+    const QRegularExpression waiting(
+        QStringLiteral("^Posts 0/1 · Files: 0 saved, .* · 'r\\.jpg' waiting [1-5] s before "
+                       "attempt 2 of 4$"));
+    int waits = 0;
+    int after_saved_waits = 0;
+    bool saved = false;
+    for (int at = shown.output.indexOf(erase + "Posts "); at >= 0;
+         at = shown.output.indexOf(erase + "Posts ", at + 1)) {
+        const int end = shown.output.indexOf('\r', at + erase.size());
+        const QString line = QString::fromUtf8(
+            shown.output.mid(at + erase.size(), end < 0 ? -1 : end - at - erase.size()));
+        saved = saved || line.contains("Files: 1 saved");
+        if (line.contains("waiting")) {
+            EXPECT_TRUE(waiting.match(line).hasMatch()) << line.toStdString();
+            ++waits;
+            after_saved_waits += saved ? 1 : 0;
+        }
+    }
+    EXPECT_GE(waits, 4) << shown.output.toStdString();  // about 20 redraws in 5 s
+    EXPECT_EQ(after_saved_waits, 0);
+}
+
 // --summary-json writes what a script needs: the address, the folder, the counts (failed apart
 // from skipped) and every file with its post, server path, saved path, outcome, size, MD5 and,
 // for a failed file, the reason.
