@@ -241,6 +241,11 @@ ApiListingRequest listing_request_for(const DownloadThreadOptions& o, ApiLogger 
     request.start_page = o.start_page;
     request.end_page = o.end_page;
     request.manga_mode = o.manga_mode_active;
+    // The text of a post is read only by the outside-link scan, links only and the content
+    // image scan; the manga listing keeps it beside the download meanwhile.
+    request.keep_post_text =
+        o.show_external_links || o.extract_links_only || o.scan_content_for_images;
+    request.post_text_folder = o.output_dir;
     request.cancellation_event = o.cancellation_event;
     request.pause_event = o.pause_event;
     request.use_cookie = o.use_cookie;

@@ -169,6 +169,13 @@ QString cut_to_bytes(const QString& text, int budget) {
     int bytes = 0;
     int position = 0;
     while ((position = finder.toNextBoundary()) > 0) {
+        // Code points the boundary finder's tables do not know may get a boundary between the
+        // two halves of their surrogate pair: a cut there would split the character (and the
+        // halves, counted alone, would not add up to its UTF-8 size).
+        if (position < text.size() && text.at(position).isLowSurrogate() &&
+            text.at(position - 1).isHighSurrogate()) {
+            continue;
+        }
         const int piece = text.midRef(cut, position - cut).toUtf8().size();
         if (bytes + piece > budget) {
             break;
@@ -212,9 +219,12 @@ QString safe_disk_file_name(const QString& name) {
             safe = UNTITLED_FILE_NAME;
         }
     }
-    safe = fit_name_to_byte_limit(safe, FILE_SYSTEM_NAME_MAX_BYTES - FILE_NAME_RESERVED_BYTES);
+    const int limit = FILE_SYSTEM_NAME_MAX_BYTES - FILE_NAME_RESERVED_BYTES;
+    safe = fit_name_to_byte_limit(safe, limit);
     if (safe.isEmpty() || split_extension(safe).base.isEmpty()) {
-        safe = UNTITLED_FILE_NAME + split_extension(safe).extension;
+        // The placeholder base makes the name longer again: it is fitted once more (an
+        // extension that leaves no room for it is cut together with it).
+        safe = fit_name_to_byte_limit(UNTITLED_FILE_NAME + split_extension(safe).extension, limit);
     }
     return safe;
 }

@@ -4,9 +4,12 @@
 #include "site/cookies.h"
 #include "site/site_config.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTemporaryFile>
 #include <QVector>
 
 #include <algorithm>
@@ -261,15 +264,20 @@ QList<QJsonObject> objects_of(const QJsonArray& page) {
     return records;
 }
 
-// The fields of a post record that the download reads (id, title, content, the files and the
-// two dates): the manga listing keeps only these while it collects every page for the sort.
-QJsonObject fields_read_by_the_download(const QJsonObject& post) {
+// The fields of a post record that the download reads (id, title, the files and the two dates,
+// and its text when asked for): the manga listing keeps only these while it collects every page
+// for the sort. A field left out is never inserted: a removed value's bytes would stay in the
+// object's storage.
+QJsonObject fields_read_by_the_download(const QJsonObject& post, bool with_content) {
     static const QStringList kept = {QStringLiteral("id"),          QStringLiteral("title"),
                                      QStringLiteral("content"),     QStringLiteral("file"),
                                      QStringLiteral("attachments"), QStringLiteral("published"),
                                      QStringLiteral("added")};
     QJsonObject slim;
     for (const QString& key : kept) {
+        if (!with_content && key == QLatin1String("content")) {
+            continue;
+        }
         const auto found = post.constFind(key);
         if (found != post.constEnd()) {
             slim.insert(key, *found);
@@ -452,6 +460,78 @@ MangaSortKey manga_sort_key(const QJsonObject& post, const ApiLogger& logger) {
 
 }  // namespace
 
+namespace {
+
+// Where one post's text went in the spool file.
+struct TextPlace {
+    qint64 offset = 0;
+    qint64 bytes = 0;
+};
+
+// The texts of the posts a manga listing collects, kept in a temporary file instead of memory
+// (a creator may have thousands of posts with hundreds of kB of text each) and read back one
+// batch at a time. The file has no name on disk once open, so nothing stays behind whatever way
+// the program ends.
+class PostTextSpool {
+  public:
+    explicit PostTextSpool(const QString& folder) : folder_(folder) {}
+
+    // Stores the text; nothing when the file cannot take it (`error` then says why).
+    std::optional<TextPlace> put(const QString& text, QString* error) {
+        if (!file_ && !open(error)) {
+            return std::nullopt;
+        }
+        const QByteArray bytes = text.toUtf8();
+        const qint64 offset = file_->size();
+        if (!file_->seek(offset) || file_->write(bytes) != bytes.size()) {
+            *error = file_->errorString();
+            return std::nullopt;
+        }
+        return TextPlace{offset, bytes.size()};
+    }
+
+    // The text stored at the place; nothing when it cannot be read back.
+    std::optional<QString> get(const TextPlace& place, QString* error) {
+        if (!file_ || !file_->seek(place.offset)) {
+            *error = file_ ? file_->errorString() : QStringLiteral("no spool file");
+            return std::nullopt;
+        }
+        const QByteArray bytes = file_->read(place.bytes);
+        if (bytes.size() != place.bytes) {
+            *error = file_->errorString();
+            return std::nullopt;
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+  private:
+    bool open(QString* error) {
+        const QString folder =
+            !folder_.isEmpty() && QFileInfo(folder_).isDir() ? folder_ : QDir::tempPath();
+        auto file = std::make_unique<QTemporaryFile>(
+            QDir(folder).filePath(QStringLiteral(".tolvex-post-texts-XXXXXX")));
+        if (!file->open()) {
+            *error = file->errorString();
+            return false;
+        }
+        QFile::remove(file->fileName());  // the open file stays usable
+        file_ = std::move(file);
+        return true;
+    }
+
+    QString folder_;
+    std::unique_ptr<QTemporaryFile> file_;
+};
+
+// A post the manga listing holds until every page is in: the fields the download reads, with
+// its text in the spool when it has one there.
+struct CollectedPost {
+    QJsonObject fields;
+    std::optional<TextPlace> text;
+};
+
+}  // namespace
+
 struct PostBatches::State {
     enum class Phase { NotStarted, Plain, MangaYield, Done };
 
@@ -461,6 +541,8 @@ struct PostBatches::State {
     std::optional<int> start_page;
     std::optional<int> end_page;
     bool manga_mode = false;
+    bool keep_post_text = true;
+    QString post_text_folder;
     EventFlagPtr cancellation_event;
     EventFlagPtr pause_event;
     bool use_cookie = false;
@@ -487,8 +569,10 @@ struct PostBatches::State {
     QStringList previous_ids;
 
     // Manga mode: every post, sorted, handed over in slices.
-    QList<QJsonObject> sorted_posts;
+    QList<CollectedPost> sorted_posts;
     int yielded = 0;
+    std::unique_ptr<PostTextSpool> text_spool;
+    bool spool_failed = false;  // the texts are then kept in memory
 
     void log(const QString& line) const { log_line(logger, line); }
     bool cancelled() const { return is_set(cancellation_event); }
@@ -707,7 +791,7 @@ struct PostBatches::State {
             log(QStringLiteral("   Manga Mode: Will fetch up to page %1.").arg(*end_page));
         }
 
-        QList<QJsonObject> collected;
+        QList<CollectedPost> collected;
         for (;;) {
             if (is_set(pause_event)) {
                 log(QStringLiteral("   Manga mode post fetching paused..."));
@@ -778,7 +862,7 @@ struct PostBatches::State {
                 break;
             }
             for (const QJsonObject& record : records) {
-                collected.append(fields_read_by_the_download(record));
+                collected.append(collected_post(record));
             }
             manga_offset += API_PAGE_SIZE;
             wait_between_pages();
@@ -793,8 +877,8 @@ struct PostBatches::State {
         // Each key once, in fetch order, so each warning appears once per post concerned.
         QVector<MangaSortKey> keys;
         keys.reserve(collected.size());
-        for (const QJsonObject& post : collected) {
-            keys.append(manga_sort_key(post, logger));
+        for (const CollectedPost& post : collected) {
+            keys.append(manga_sort_key(post.fields, logger));
         }
         QVector<int> order(collected.size());
         std::iota(order.begin(), order.end(), 0);
@@ -816,9 +900,50 @@ struct PostBatches::State {
             phase = Phase::Done;
             return std::nullopt;
         }
-        PostBatch batch = sorted_posts.mid(yielded, API_PAGE_SIZE);
-        yielded += batch.size();
+        PostBatch batch;
+        const int end = std::min<int>(sorted_posts.size(), yielded + API_PAGE_SIZE);
+        for (; yielded < end; ++yielded) {
+            CollectedPost& post = sorted_posts[yielded];
+            if (post.text) {
+                QString error;
+                const std::optional<QString> text = text_spool->get(*post.text, &error);
+                if (text) {
+                    post.fields.insert(QStringLiteral("content"), *text);
+                } else {
+                    log(QStringLiteral("⚠️ Manga Mode: the text of post %1 could not be read "
+                                       "back from its temporary file (%2); it goes without.")
+                            .arg(post_id_text(post.fields), error));
+                }
+            }
+            batch.append(std::move(post.fields));
+            post = CollectedPost();
+        }
         return batch;
+    }
+
+    // The post as the manga listing keeps it: the fields the download reads, and its text
+    // only when the download reads it, then in the spool file.
+    CollectedPost collected_post(const QJsonObject& record) {
+        CollectedPost post;
+        const auto content = record.constFind(QLatin1String("content"));
+        const bool spool =
+            keep_post_text && !spool_failed && content != record.constEnd() && content->isString();
+        if (spool) {
+            if (!text_spool) {
+                text_spool = std::make_unique<PostTextSpool>(post_text_folder);
+            }
+            QString error;
+            post.text = text_spool->put(content->toString(), &error);
+            if (!post.text) {
+                spool_failed = true;
+                log(QStringLiteral(
+                        "⚠️ Manga Mode: post texts cannot be kept in a temporary file "
+                        "(%1); they are kept in memory.")
+                        .arg(error));
+            }
+        }
+        post.fields = fields_read_by_the_download(record, keep_post_text && !post.text);
+        return post;
     }
 };
 
@@ -853,6 +978,8 @@ PostBatches download_from_api(ApiListingRequest request) {
     state->start_page = request.start_page;
     state->end_page = request.end_page;
     state->manga_mode = request.manga_mode;
+    state->keep_post_text = request.keep_post_text;
+    state->post_text_folder = std::move(request.post_text_folder);
     state->cancellation_event = std::move(request.cancellation_event);
     state->pause_event = std::move(request.pause_event);
     state->use_cookie = request.use_cookie;

@@ -131,6 +131,13 @@ struct ApiListingRequest {
     std::optional<int> end_page;
     // Manga mode lists every page first and hands the posts over oldest first.
     bool manga_mode = false;
+    // Whether the download reads a post's text (its "content": the outside-link scan, links
+    // only, the content image scan). While the manga listing collects every page it keeps the
+    // texts only then, and in a temporary file in `post_text_folder` (the system's temporary
+    // folder when that is empty or missing) rather than in memory; each batch gets its texts
+    // back when it is handed over.
+    bool keep_post_text = true;
+    QString post_text_folder;
     // Either flag may be absent. A set pause flag holds the listing between page requests.
     EventFlagPtr cancellation_event;
     EventFlagPtr pause_event;

@@ -1226,6 +1226,50 @@ TEST(FileDownloaderNames, FittingCutsAtCharacterBoundariesAndKeepsTheExtension) 
               "/tmp/" + QString(255, QLatin1Char('f')) + "/x");
 }
 
+// A name on disk always leaves room for a suffix and ".part": cut at whole characters, with a
+// placeholder when nothing usable is left.
+TEST(FileDownloaderNames, SafeNamesStayWithinTheLimitWhenTheBaseIsReplaced) {
+    const int limit = FILE_SYSTEM_NAME_MAX_BYTES - FILE_NAME_RESERVED_BYTES;
+    const QString long_extension = "." + QString(237, QLatin1Char('e'));
+    struct Case {
+        QString name;
+        QString expected;
+    };
+    const Case cases[] = {
+        // The emoji does not fit beside the extension: what is left is the extension alone.
+        {QStringLiteral("😀") + long_extension, long_extension},
+        // Marks outside the Basic Multilingual Plane (U+119DF, one cluster of 400 bytes): the
+        // cut never splits a surrogate pair, so nothing of them fits and the placeholder stays.
+        {QString::fromUtf8(QByteArray("\xF0\x91\xA7\x9F").repeated(100)), "untitled_file"},
+        {"..", "untitled_file"},
+        {"a/b.jpg", "ab.jpg"},
+        {"", "untitled_file"},
+    };
+    for (const Case& c : cases) {
+        const QString safe = safe_disk_file_name(c.name);
+        EXPECT_EQ(safe, c.expected) << c.name.toStdString();
+        EXPECT_LE(safe.toUtf8().size(), limit) << c.name.toStdString();
+    }
+    // A title of letters and marks the boundary finder does not know (found by fuzzing): the
+    // cut once fell between the halves of a surrogate pair and came out 2 bytes over the limit.
+    const QString unknown_marks = QString::fromUtf8(
+        "\xF0\x91\xA7\x9F\x9F\xC1\xCE\xCE\xCE\xCE\xCE\xCE\xA9\x32\xCE\xCE\xCE\xCE\xCE\xCE"
+        "\xCE\xA9\xE2\x80\xF0\xCE\xA9\xE2\x80\xF0\x91\xA7\x9F\x9F\xC1\xCE\xCE\xCE\xCE\xCE"
+        "\xCE\xA9\xE2\x8A\x0F\x91\xA7\x9F\x9F\xC1\xC1\xC1\xC1\xC1\xC1\xA9\xE2\x80\xF0\x91"
+        "\xA7\x9F\x61\x27\x9F\x31\xCE\xCE\xCE\xCE\xCE\xCE\xCE\xA9\xE2\x80\xF0\xCE\xA9\xE2"
+        "\x80\xF0\x91\xBF\x9F\x9F\xC1\xCE\xCE\xCE\xCE\xCE\xCE\xA9\x32\xCE\xCE\xCE\xCE\xCE"
+        "\xCE\xCE\xA9\xE2\x80\xF0\xCE\xA9\xE2\x80\xF0\x91\xA7\x9F\x9F\xC1\xCE\xCE\xCE\xCE"
+        "\xCE\xCE\xA9\xE2\x80\xF0\x91\xA7\x9F\x9F\xC1\xC1\xC1\xC1\xC1\xC1\xA9\xE2\x80\xF0"
+        "\x91\xA7\x9F\x9F\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\x91\xA7\x9F\x9F\xC1\xCE"
+        "\xCE\xCE\xCE\xCE\xCE\xA9\xC1\xC2\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\x9F"
+        "\x9F\xC1\xCE\xCE\xCE\xCE\xCE\xCE\xA9\xE2\x80\xF0\x91\xA7\x9F\x9F\xC1\xC1\xC1\xC1"
+        "\xC1\xC1\xA9\xE2\x80\xF0\x91\xA7\x9F\x9F\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC2"
+        "\xC1\xC1\xC1\xC1\xC1\x32\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1\xC1");
+    const QString safe = safe_disk_file_name(unknown_marks);
+    EXPECT_LE(safe.toUtf8().size(), limit);
+    EXPECT_EQ(QString::fromUtf8(safe.toUtf8()), safe) << "a character cut in two";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Compression
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -617,6 +618,64 @@ TEST_F(ApiClientTest, MangaModePageRange) {
         EXPECT_EQ(requested_offsets(), c.offsets);
         for (const QString& line : c.lines) {
             EXPECT_TRUE(log.contains(line)) << line.toStdString();
+        }
+    }
+}
+
+// While the manga listing collects every page, a post's text is kept only when the download
+// reads it, and then in a temporary file beside the download that has no name on disk; each
+// batch gets its texts back whole (a number stays a number), and posts without text stay so.
+TEST_F(ApiClientTest, MangaModeKeepsPostTextsOnlyWhenReadAndOutsideMemory) {
+    const QString long_text = "<p>" + QString(300000, QChar(0x00E9)) + "🙂</p>";
+    QJsonArray posts;
+    for (int i = 60; i >= 1; --i) {
+        QJsonObject post =
+            PostJson(QString::number(i))
+                .published(
+                    QStringLiteral("2024-01-01T00:00:%1").arg(i % 60, 2, 10, QLatin1Char('0')))
+                .content(i == 7 ? long_text : QStringLiteral("<b>post %1</b>").arg(i))
+                .json();
+        if (i == 3) {
+            post.insert("content", 12.5);
+        }
+        if (i == 4) {
+            post.remove("content");
+        }
+        posts.append(post);
+    }
+    server_.set_posts(SERVICE, USER, posts);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "text read" : "text not read");
+        ApiListingRequest listing(creator_url(), log_.logger());
+        listing.manga_mode = true;
+        listing.keep_post_text = keep;
+        listing.post_text_folder = folder.path();
+        PostBatches batches = download_from_api(std::move(listing));
+        std::map<QString, QJsonValue> contents;
+        for (const PostBatch& batch : drain(batches)) {
+            // Nothing of the texts is to be seen in the folder while the batches are handed out.
+            EXPECT_TRUE(QDir(folder.path())
+                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                            .isEmpty());
+            for (const QJsonObject& post : batch) {
+                contents[post_id_text(post)] = post.value("content");
+            }
+        }
+        ASSERT_EQ(contents.size(), 60u);
+        for (const auto& [id, content] : contents) {
+            const int n = id.toInt();
+            if (!keep || n == 4) {
+                EXPECT_TRUE(content.isUndefined()) << id.toStdString();
+            } else if (n == 3) {
+                EXPECT_EQ(content, QJsonValue(12.5));
+            } else if (n == 7) {
+                EXPECT_EQ(content.toString(), long_text);
+            } else {
+                EXPECT_EQ(content.toString(), QStringLiteral("<b>post %1</b>").arg(n));
+            }
         }
     }
 }
