@@ -334,6 +334,12 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
             if (!batch) {
                 break;
             }
+            // The texts the manga listing kept aside come back for this batch only.
+            if (const PostTextsPtr texts = batches.post_texts()) {
+                for (QJsonObject& post : *batch) {
+                    texts->restore(post);
+                }
+            }
             if (_check_pause(QStringLiteral("Post batch processing")) ||
                 isInterruptionRequested()) {
                 totals->cancelled_mark = true;

@@ -140,6 +140,7 @@ void PostPool::_fetch_and_queue_posts() {
             }));
         for (;;) {
             std::optional<PostBatch> batch = batches.next();
+            post_texts_ = batches.post_texts();
             if (!batch) {
                 break;
             }
@@ -365,7 +366,10 @@ bool PostPool::_submit_post_to_worker_pool(const QJsonObject& post) {
         }
         Future<WorkerResult> future;
         try {
-            future = pool_->submit([process, worker_options]() mutable {
+            future = pool_->submit([process, worker_options, texts = post_texts_]() mutable {
+                if (texts) {
+                    texts->restore(worker_options.post_data);
+                }
                 WorkerResult result = process(worker_options);
                 record_processed_post(worker_options, result);
                 return result;

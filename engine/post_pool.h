@@ -131,6 +131,9 @@ class PostPool {
     const WorkerEmitter emitter_;
     const PostPoolCallbacks callbacks_;
     PostProcessFunction process_post_;
+    // The texts the manga listing kept aside: each post gets its own back when its task runs,
+    // so the queue of posts holds none of them.
+    PostTextsPtr post_texts_;
 
     std::unique_ptr<ThreadPool> pool_;
     std::thread fetcher_;

@@ -462,75 +462,68 @@ MangaSortKey manga_sort_key(const QJsonObject& post, const ApiLogger& logger) {
 
 namespace {
 
-// Where one post's text went in the spool file.
-struct TextPlace {
-    qint64 offset = 0;
-    qint64 bytes = 0;
+// A post the manga listing holds until every page is in: the fields the download reads, its
+// text (when it has one and the download reads it) by reference to the listing's PostTexts.
+struct CollectedPost {
+    QJsonObject fields;
 };
 
-// The texts of the posts a manga listing collects, kept in a temporary file instead of memory
-// (a creator may have thousands of posts with hundreds of kB of text each) and read back one
-// batch at a time. The file has no name on disk once open, so nothing stays behind whatever way
-// the program ends.
-class PostTextSpool {
-  public:
-    explicit PostTextSpool(const QString& folder) : folder_(folder) {}
+const QString SPOOLED_TEXT_KEY = QStringLiteral("spooled_text");
 
-    // Stores the text; nothing when the file cannot take it (`error` then says why).
-    std::optional<TextPlace> put(const QString& text, QString* error) {
-        if (!file_ && !open(error)) {
-            return std::nullopt;
-        }
-        const QByteArray bytes = text.toUtf8();
-        const qint64 offset = file_->size();
-        if (!file_->seek(offset) || file_->write(bytes) != bytes.size()) {
-            *error = file_->errorString();
-            return std::nullopt;
-        }
-        return TextPlace{offset, bytes.size()};
-    }
+}  // namespace
 
-    // The text stored at the place; nothing when it cannot be read back.
-    std::optional<QString> get(const TextPlace& place, QString* error) {
-        if (!file_ || !file_->seek(place.offset)) {
-            *error = file_ ? file_->errorString() : QStringLiteral("no spool file");
-            return std::nullopt;
-        }
-        const QByteArray bytes = file_->read(place.bytes);
-        if (bytes.size() != place.bytes) {
-            *error = file_->errorString();
-            return std::nullopt;
-        }
-        return QString::fromUtf8(bytes);
-    }
+PostTexts::PostTexts(QString folder) : folder_(std::move(folder)) {}
 
-  private:
-    bool open(QString* error) {
+PostTexts::~PostTexts() = default;
+
+std::optional<QJsonObject> PostTexts::keep(const QString& text, QString* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_) {
         const QString folder =
             !folder_.isEmpty() && QFileInfo(folder_).isDir() ? folder_ : QDir::tempPath();
         auto file = std::make_unique<QTemporaryFile>(
             QDir(folder).filePath(QStringLiteral(".tolvex-post-texts-XXXXXX")));
         if (!file->open()) {
             *error = file->errorString();
-            return false;
+            return std::nullopt;
         }
         QFile::remove(file->fileName());  // the open file stays usable
         file_ = std::move(file);
+    }
+    const QByteArray bytes = text.toUtf8();
+    const qint64 offset = file_->size();
+    if (!file_->seek(offset) || file_->write(bytes) != bytes.size()) {
+        *error = file_->errorString();
+        return std::nullopt;
+    }
+    return QJsonObject{{SPOOLED_TEXT_KEY, QJsonArray{double(offset), double(bytes.size())}}};
+}
+
+bool PostTexts::restore(QJsonObject& post, QString* error) const {
+    const QJsonValue content = post.value(QLatin1String("content"));
+    const QJsonArray place = content.toObject().value(SPOOLED_TEXT_KEY).toArray();
+    if (!content.isObject() || place.size() != 2) {
         return true;
     }
-
-    QString folder_;
-    std::unique_ptr<QTemporaryFile> file_;
-};
-
-// A post the manga listing holds until every page is in: the fields the download reads, with
-// its text in the spool when it has one there.
-struct CollectedPost {
-    QJsonObject fields;
-    std::optional<TextPlace> text;
-};
-
-}  // namespace
+    const qint64 offset = static_cast<qint64>(place.at(0).toDouble());
+    const qint64 size = static_cast<qint64>(place.at(1).toDouble());
+    QByteArray bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (file_ && file_->seek(offset)) {
+            bytes = file_->read(size);
+        }
+    }
+    if (bytes.size() != size) {
+        if (error != nullptr) {
+            *error = file_ ? file_->errorString() : QStringLiteral("no text file");
+        }
+        post.remove(QStringLiteral("content"));
+        return false;
+    }
+    post.insert(QStringLiteral("content"), QString::fromUtf8(bytes));
+    return true;
+}
 
 struct PostBatches::State {
     enum class Phase { NotStarted, Plain, MangaYield, Done };
@@ -571,7 +564,7 @@ struct PostBatches::State {
     // Manga mode: every post, sorted, handed over in slices.
     QList<CollectedPost> sorted_posts;
     int yielded = 0;
-    std::unique_ptr<PostTextSpool> text_spool;
+    PostTextsPtr post_texts;
     bool spool_failed = false;  // the texts are then kept in memory
 
     void log(const QString& line) const { log_line(logger, line); }
@@ -903,20 +896,8 @@ struct PostBatches::State {
         PostBatch batch;
         const int end = std::min<int>(sorted_posts.size(), yielded + API_PAGE_SIZE);
         for (; yielded < end; ++yielded) {
-            CollectedPost& post = sorted_posts[yielded];
-            if (post.text) {
-                QString error;
-                const std::optional<QString> text = text_spool->get(*post.text, &error);
-                if (text) {
-                    post.fields.insert(QStringLiteral("content"), *text);
-                } else {
-                    log(QStringLiteral("⚠️ Manga Mode: the text of post %1 could not be read "
-                                       "back from its temporary file (%2); it goes without.")
-                            .arg(post_id_text(post.fields), error));
-                }
-            }
-            batch.append(std::move(post.fields));
-            post = CollectedPost();
+            batch.append(std::move(sorted_posts[yielded].fields));
+            sorted_posts[yielded] = CollectedPost();
         }
         return batch;
     }
@@ -926,15 +907,15 @@ struct PostBatches::State {
     CollectedPost collected_post(const QJsonObject& record) {
         CollectedPost post;
         const auto content = record.constFind(QLatin1String("content"));
-        const bool spool =
-            keep_post_text && !spool_failed && content != record.constEnd() && content->isString();
-        if (spool) {
-            if (!text_spool) {
-                text_spool = std::make_unique<PostTextSpool>(post_text_folder);
+        std::optional<QJsonObject> reference;
+        if (keep_post_text && !spool_failed && content != record.constEnd() &&
+            content->isString()) {
+            if (!post_texts) {
+                post_texts = std::make_shared<PostTexts>(post_text_folder);
             }
             QString error;
-            post.text = text_spool->put(content->toString(), &error);
-            if (!post.text) {
+            reference = post_texts->keep(content->toString(), &error);
+            if (!reference) {
                 spool_failed = true;
                 log(QStringLiteral(
                         "⚠️ Manga Mode: post texts cannot be kept in a temporary file "
@@ -942,7 +923,10 @@ struct PostBatches::State {
                         .arg(error));
             }
         }
-        post.fields = fields_read_by_the_download(record, keep_post_text && !post.text);
+        post.fields = fields_read_by_the_download(record, keep_post_text && !reference);
+        if (reference) {
+            post.fields.insert(QStringLiteral("content"), *reference);
+        }
         return post;
     }
 };
@@ -969,6 +953,10 @@ std::optional<PostBatch> PostBatches::next() {
 
 bool PostBatches::ended_on_error() const {
     return state_ && state_->failed;
+}
+
+PostTextsPtr PostBatches::post_texts() const {
+    return state_ ? state_->post_texts : nullptr;
 }
 
 PostBatches download_from_api(ApiListingRequest request) {

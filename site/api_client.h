@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -96,6 +97,34 @@ ApiResult fetch_post_comments(const QString& api_domain, const QString& service,
 // every page is fetched (and sorted oldest first) before the first batch. next() returns nothing
 // once the sequence has ended (after the last batch, a logged failure or cancellation) and never
 // throws. Move-only; not to be shared between threads.
+class QTemporaryFile;
+
+// The texts of the posts a manga listing collects, kept in a temporary file beside the download
+// while the run goes on (a creator may have thousands of posts with hundreds of kB of text
+// each). A record the listing hands out holds, as its "content", a reference to its text there
+// ({"spooled_text": [offset, bytes]}); restore() puts the text back just before the post is
+// processed. The file has no name on disk once open, so nothing stays behind however the
+// program ends. Safe to share between threads.
+class PostTexts {
+  public:
+    explicit PostTexts(QString folder);
+    ~PostTexts();
+    PostTexts(const PostTexts&) = delete;
+    PostTexts& operator=(const PostTexts&) = delete;
+
+    // Stores a text; the reference to put in its place, or nothing (`error` says why).
+    std::optional<QJsonObject> keep(const QString& text, QString* error);
+    // Puts back the text a record refers to; a record without a reference stays as it is.
+    // False, the "content" then left out, when the text cannot be read back.
+    bool restore(QJsonObject& post, QString* error = nullptr) const;
+
+  private:
+    QString folder_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<QTemporaryFile> file_;
+};
+using PostTextsPtr = std::shared_ptr<PostTexts>;
+
 class PostBatches {
   public:
     struct State;
@@ -111,6 +140,10 @@ class PostBatches {
     // creator, a failed page request, an answer that is no list of posts, a post address whose
     // post was never found) rather than at the end of the posts or on a cancel.
     bool ended_on_error() const;
+
+    // Where the texts of the manga listing's posts are kept; null when none is. Whoever
+    // processes a post restores its text first (PostTexts::restore).
+    PostTextsPtr post_texts() const;
 
   private:
     std::unique_ptr<State> state_;
@@ -134,8 +167,7 @@ struct ApiListingRequest {
     // Whether the download reads a post's text (its "content": the outside-link scan, links
     // only, the content image scan). While the manga listing collects every page it keeps the
     // texts only then, and in a temporary file in `post_text_folder` (the system's temporary
-    // folder when that is empty or missing) rather than in memory; each batch gets its texts
-    // back when it is handed over.
+    // folder when that is empty or missing) rather than in memory (see PostTexts).
     bool keep_post_text = true;
     QString post_text_folder;
     // Either flag may be absent. A set pause flag holds the listing between page requests.

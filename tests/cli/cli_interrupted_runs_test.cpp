@@ -352,3 +352,39 @@ TEST_F(CliInterruptedRunTest, WritesThatFailLikeAFullDiskFailTheFileAndExitWith3
     EXPECT_EQ(saved_files(), QStringList{"Alice/small.jpg"})
         << saved_files().join(", ").toStdString();
 }
+
+// Manga mode keeps the posts' texts aside while it collects the pages: they come back for the
+// outside-link scan and the content images, on the post pool and on the backend thread (the
+// numbering styles).
+TEST_F(CliInterruptedRunTest, MangaModeStillReadsEveryPostTextItKeptAside) {
+    QJsonArray posts;
+    for (int id = 3; id >= 1; --id) {
+        PostJson post(QString::number(id));
+        post.title(QStringLiteral("Alice chapter %1").arg(id));
+        post.published(QStringLiteral("2024-01-0%1T00:00:00").arg(id));
+        post.content(QStringLiteral("<p>%1</p><a href=\"https://mega.nz/chapter%2\">part %2</a>"
+                                    "<img src=\"/data/inline/%2.png\">")
+                         .arg(QString(20000, QLatin1Char('x')))
+                         .arg(id));
+        server_.add_file(QStringLiteral("/data/inline/%1.png").arg(id), bytes_for(50 + id, 2000));
+        serve(post, true, QStringLiteral("page%1.jpg").arg(id), bytes_for(id, 3000));
+        posts << post.json();
+    }
+    server_.set_posts("patreon", "42", posts);
+
+    for (const QString& style : {QStringLiteral("post_title"), QStringLiteral("date_based")}) {
+        SCOPED_TRACE(style.toStdString());
+        server_.clear_requests();
+        const CliRun run = run_cli(args_into(dir_.filePath("out-" + style))
+                                   << "--manga"
+                                   << "--manga-style" << style << "--show-links"
+                                   << "--scan-content");
+        EXPECT_EQ(run.exit_code, 0) << run.out.toStdString();
+        for (int id = 1; id <= 3; ++id) {
+            EXPECT_TRUE(run.out.contains(QStringLiteral("https://mega.nz/chapter%1").arg(id)))
+                << id << run.out.toStdString();
+            EXPECT_EQ(server_.request_count(QStringLiteral("/data/inline/%1.png").arg(id)), 1)
+                << id;
+        }
+    }
+}

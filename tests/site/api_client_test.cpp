@@ -623,8 +623,9 @@ TEST_F(ApiClientTest, MangaModePageRange) {
 }
 
 // While the manga listing collects every page, a post's text is kept only when the download
-// reads it, and then in a temporary file beside the download that has no name on disk; each
-// batch gets its texts back whole (a number stays a number), and posts without text stay so.
+// reads it, and then in a temporary file beside the download that has no name on disk; a post
+// restored for processing gets its text back whole (a number stays a number), and posts
+// without text stay so.
 TEST_F(ApiClientTest, MangaModeKeepsPostTextsOnlyWhenReadAndOutsideMemory) {
     const QString long_text = "<p>" + QString(300000, QChar(0x00E9)) + "🙂</p>";
     QJsonArray posts;
@@ -655,15 +656,23 @@ TEST_F(ApiClientTest, MangaModeKeepsPostTextsOnlyWhenReadAndOutsideMemory) {
         listing.post_text_folder = folder.path();
         PostBatches batches = download_from_api(std::move(listing));
         std::map<QString, QJsonValue> contents;
+        int referred = 0;
         for (const PostBatch& batch : drain(batches)) {
             // Nothing of the texts is to be seen in the folder while the batches are handed out.
             EXPECT_TRUE(QDir(folder.path())
                             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                             .isEmpty());
-            for (const QJsonObject& post : batch) {
+            for (QJsonObject post : batch) {
+                // A kept text is referred to until the post is restored for its processing.
+                referred += post.value("content").isObject() ? 1 : 0;
+                if (batches.post_texts()) {
+                    EXPECT_TRUE(batches.post_texts()->restore(post));
+                }
                 contents[post_id_text(post)] = post.value("content");
             }
         }
+        EXPECT_EQ(referred, keep ? 58 : 0);  // every text but the number and the absent one
+        EXPECT_EQ(batches.post_texts() != nullptr, keep);
         ASSERT_EQ(contents.size(), 60u);
         for (const auto& [id, content] : contents) {
             const int n = id.toInt();
