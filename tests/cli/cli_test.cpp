@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -124,6 +125,19 @@ TerminalResult run_cli_on_terminal(const QStringList& arguments) {
     result.elapsed_ms = timer.elapsed();
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Waits for the condition, looking every 10 ms; false when it still fails after `timeout`.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 QStringList files_below(const QString& folder) {
@@ -485,7 +499,9 @@ TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
                                  << "1",
         [&](QProcess& process) {
             ASSERT_TRUE(server_.wait_for_requests("/data/1/big.mp4", 1, std::chrono::seconds(20)));
-            QThread::msleep(2500);  // well into the body: 4 MiB and more have arrived
+            // Well into the body: 4 MiB and more have been sent.
+            ASSERT_TRUE(
+                wait_until([&] { return server_.body_bytes_sent("/data/1/big.mp4") >= 4 * kMiB; }));
             ::kill(static_cast<pid_t>(process.processId()), SIGINT);
         });
     EXPECT_FALSE(result.crashed);
@@ -581,7 +597,8 @@ TEST_F(CliTest, InterruptLeavesFinishedPartNamedFilesAndOtherProgramsPartFiles) 
         [&](QProcess& process) {
             ASSERT_TRUE(server_.wait_for_requests("/data/2/big.mp4", 1, std::chrono::seconds(20)));
             write_file(out_ + "/other.part", "someone else's download");
-            QThread::msleep(2500);  // the big file is being spooled to its part file
+            // The big file is being spooled to its part file.
+            ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(out_ + "/big.mp4.part"); }));
             ::kill(static_cast<pid_t>(process.processId()), SIGINT);
         });
     EXPECT_EQ(result.exit_code, 130) << result.out.toStdString();

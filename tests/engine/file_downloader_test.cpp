@@ -775,8 +775,8 @@ TEST_F(FileDownloader, TricklingFileTimesOutAndIsRetried) {
 TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
     // The pause comes on once the reader is known to be inside the stream (the body has grown
     // past what is kept in memory and is being spooled to its part file) and while the rest is
-    // still to come: the body is held back for a moment after 6 MiB. The pause then lasts well
-    // beyond that, however slowly this machine runs.
+    // still to come: the body is held back for a moment after 6 MiB. The pause then lasts until
+    // the reader says it holds, however slowly this machine runs.
     constexpr int kSize = 8000000;
     for (const bool cancel : {false, true}) {
         const QString path = cancel ? "/data/p2.bin" : "/data/p1.bin";
@@ -790,7 +790,11 @@ TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             pause_->set();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // The reader comes to its pause point at its next piece and says so.
+            const QString paused = QStringLiteral("   Chunk download for '%1' paused...").arg(name);
+            while (!lines().contains(paused) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             if (cancel) {
                 cancel_->set();  // the pause stays on: the cancel ends it
             } else {
