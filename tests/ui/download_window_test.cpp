@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -268,8 +269,15 @@ TEST_F(WindowDownload, PauseHoldsTheListingAndResumeFinishes) {
     EXPECT_FALSE(w.form().link_input()->isEnabled());
     EXPECT_FALSE(w.form().download_btn()->isEnabled());
 
-    // Whatever was under way when Pause came settles; then nothing new is asked for.
-    spin_for(1500);
+    // Whatever was under way when Pause came settles: the listing comes to its pause point and
+    // says so (a page it had asked for already is answered first). From then on nothing new is
+    // asked for.
+    ASSERT_TRUE(wait_until([this] {
+        return std::any_of(logs_.begin(), logs_.end(), [](const QString& line) {
+            return line.contains(QLatin1String("Post fetching loop paused...")) ||
+                   line.contains(QLatin1String("Post fetching paused..."));
+        });
+    })) << logs_.join('\n').toStdString();
     const int before = server_.requests().size();
     spin_for(2000);
     EXPECT_EQ(server_.requests().size(), before);
