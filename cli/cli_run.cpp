@@ -257,7 +257,7 @@ void CliRunner::cancel() {
     if (retry_ && retry_->is_running()) {
         cancel_requested_ = true;
         print_out(QStringLiteral("⚠️ Requesting cancellation of the retry (Ctrl-C)..."));
-        retry_->cancel();
+        retry_->cancel_keeping_resumable_parts();
         return;
     }
     if (!session_ || !session_->is_running()) {

@@ -327,9 +327,21 @@ int RetrySession::total() const {
     return request_.jobs.size();
 }
 
+void RetrySession::cancel_keeping_resumable_parts() {
+    if (request_.options.keep_resumable_parts) {
+        request_.options.keep_resumable_parts->set();
+    }
+    cancel();
+}
+
 bool RetrySession::wait_for_end(int timeout_ms) {
     d_->closed = true;
     shared_->detach();
+    // Closing keeps what a later run can continue, as the download's own close does; a retry
+    // the user cancelled before keeps to that cancel.
+    if (!d_->cancel->is_set() && request_.options.keep_resumable_parts) {
+        request_.options.keep_resumable_parts->set();
+    }
     cancel();
     d_->running = false;
     if (d_->pump_timer != nullptr) {

@@ -65,6 +65,9 @@ class RetrySession : public QObject {
     // Sets the retry's cancellation flag; never blocks. The tasks still running end as
     // cancelled downloads (counted as failed) and the end follows as usual.
     void cancel();
+    // cancel(), keeping the part files that a later run into the folder can continue (see
+    // DownloadSession::cancel_keeping_resumable_parts): Ctrl-C during a retry.
+    void cancel_keeping_resumable_parts();
     bool is_cancelled() const;
     bool is_running() const;
 

@@ -284,3 +284,50 @@ TEST_F(ArchivePartFiles, StoppingKeepsOnlyWhatALaterRunCanContinue) {
         }
     }
 }
+
+// A retry stopped by closing (or Ctrl-C) keeps the part file of its file for a later run, as
+// the download does; a cancel removes it.
+TEST_F(ArchivePartFiles, RetryStoppedByClosingKeepsItsPartFile) {
+    struct Case {
+        const char* name;
+        bool close;
+    };
+    int id = 0;
+    for (const Case& c : {Case{"close", true}, Case{"cancel", false}}) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const QString path = QStringLiteral("/data/retry/%1.bin").arg(id);
+        server_.add_generated_file(path, 16 * 1048576);
+        server_.add_fault(path, test_support::Fault::throttle(2 * 1048576));
+        const QString folder = root() + QStringLiteral("/retry%1").arg(id);
+        QDir().mkpath(folder);
+        RetrySessionRequest request;
+        request.options = download_options(creator_url(), folder);
+        request.options.use_archive = true;
+        request.options.keep_resumable_parts = std::make_shared<EventFlag>();
+        open_download_archive(&request.options);
+        ASSERT_TRUE(request.options.archive);
+        RetryJob job;
+        job.file_info.url = server_.url_for("tolvex.net", path);
+        job.file_info.name = QStringLiteral("%1.bin").arg(id);
+        job.forced_filename_override = job.file_info.name;
+        job.target_folder_path = folder;
+        request.jobs = {job};
+        RetrySession retry(request);
+        ASSERT_TRUE(retry.start());
+        const QString part = folder + QStringLiteral("/%1.bin.part").arg(id);
+        ASSERT_TRUE(
+            process_events_until([&] { return QFileInfo(part).size() > 5 * 1048576; }, 60000));
+        if (c.close) {
+            ASSERT_TRUE(retry.wait_for_end(60000));
+        } else {
+            retry.cancel();
+            ASSERT_TRUE(process_events_until([&] { return !retry.is_running(); }, 60000));
+        }
+        EXPECT_EQ(QFileInfo::exists(part), c.close);
+        EXPECT_EQ(request.options.archive
+                      ->find_partial(job.file_info.url, QStringLiteral("%1.bin.part").arg(id))
+                      .has_value(),
+                  c.close);
+    }
+}
