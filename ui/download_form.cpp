@@ -331,6 +331,27 @@ void DownloadForm::_build() {
     auto* advanced_heading = new QHBoxLayout();
     advanced_heading->setSpacing(10);
     advanced_heading->addWidget(new QLabel(QStringLiteral("⚙️ Advanced Settings:"), this));
+    // Re-runs into the same folder (its archive, .tolvex/archive.sqlite); both ticks are stored
+    // as soon as they change.
+    skip_saved_by_earlier_runs_checkbox_ =
+        new QCheckBox(QStringLiteral("Skip files saved by earlier runs"), this);
+    skip_saved_by_earlier_runs_checkbox_->setToolTip(
+        lines({"The download folder keeps a record of the files saved into it (in its hidden "
+               "'.tolvex' folder).",
+               "A recorded file that is still there is skipped before it is requested; a "
+               "deleted one is fetched again.",
+               "Delete the '.tolvex' folder to start afresh. (Not used in 'Only Links' "
+               "mode.)"}));
+    skip_saved_by_earlier_runs_checkbox_->setChecked(skip_saved_by_earlier_runs_setting_);
+    advanced_heading->addWidget(skip_saved_by_earlier_runs_checkbox_);
+    only_new_posts_checkbox_ = new QCheckBox(QStringLiteral("Only new posts"), this);
+    only_new_posts_checkbox_->setToolTip(
+        lines({"A creator's listing stops at the first post (newest first) whose every file an "
+               "earlier run saved into this folder.",
+               "Needs 'Skip files saved by earlier runs'. Manga mode lists every post first "
+               "and skips saved files one by one."}));
+    only_new_posts_checkbox_->setChecked(only_new_posts_setting_);
+    advanced_heading->addWidget(only_new_posts_checkbox_);
     advanced_heading->addStretch(1);
     advanced_heading->addWidget(compress_images_checkbox_);
     options_group->addLayout(advanced_heading);
@@ -420,8 +441,19 @@ void DownloadForm::_build() {
                        "title (for creator feeds only)."));
     manga_mode_checkbox_->setChecked(false);
     advanced_row_2->addWidget(manga_mode_checkbox_);
+
     advanced_row_2->addStretch(1);
     options_group->addLayout(advanced_row_2);
+    connect(skip_saved_by_earlier_runs_checkbox_, &QCheckBox::toggled, this, [this](bool on) {
+        skip_saved_by_earlier_runs_setting_ = on;
+        settings_.setValue(SKIP_SAVED_BY_EARLIER_RUNS_KEY, on);
+        settings_.sync();
+    });
+    connect(only_new_posts_checkbox_, &QCheckBox::toggled, this, [this](bool on) {
+        only_new_posts_setting_ = on;
+        settings_.setValue(ONLY_NEW_POSTS_KEY, on);
+        settings_.sync();
+    });
     layout_->addLayout(options_group);
 
     // 11. Actions.
@@ -673,6 +705,8 @@ void DownloadForm::set_run_state(RunState state) {
         {external_links_checkbox_, true},
         {manga_mode_checkbox_, true},
         {manga_rename_toggle_button_, true},
+        {skip_saved_by_earlier_runs_checkbox_, false},
+        {only_new_posts_checkbox_, false},
         {use_cookie_checkbox_, true},
         {cookie_text_input_, true},
         {cookie_browse_button_, true},
@@ -861,6 +895,8 @@ DownloadStartInputs DownloadForm::values() const {
     in.remove_from_filename_text = text_of(remove_from_filename_input_);
     in.allow_multipart_download = allow_multipart_download_;
     in.scan_content_for_images = ticked(scan_content_images_checkbox_);
+    in.use_archive = ticked(skip_saved_by_earlier_runs_checkbox_);
+    in.only_new_posts = ticked(only_new_posts_checkbox_);
     in.use_cookie = ticked(use_cookie_checkbox_);
     in.cookie_text = text_of(cookie_text_input_);
     in.cookie_file = selected_cookie_filepath_;
@@ -897,6 +933,9 @@ void DownloadForm::load_settings() {
     set_char_filter_scope(
         settings_.value(CHAR_FILTER_SCOPE_KEY, option_text(CharFilterScope::Files)).toString());
     scan_content_images_setting_ = settings_.value(SCAN_CONTENT_IMAGES_KEY, false).toBool();
+    skip_saved_by_earlier_runs_setting_ =
+        settings_.value(SKIP_SAVED_BY_EARLIER_RUNS_KEY, true).toBool();
+    only_new_posts_setting_ = settings_.value(ONLY_NEW_POSTS_KEY, false).toBool();
     // Multi-part download and cookies start off at every launch; their stored keys are only
     // written, and the cookie text is never stored at all.
     allow_multipart_download_ = false;
@@ -913,6 +952,8 @@ void DownloadForm::save_settings() {
                                                     scan_content_images_checkbox_->isChecked());
     settings_.setValue(USE_COOKIE_KEY,
                        use_cookie_checkbox_ != nullptr && use_cookie_checkbox_->isChecked());
+    settings_.setValue(SKIP_SAVED_BY_EARLIER_RUNS_KEY, skip_saved_by_earlier_runs_setting_);
+    settings_.setValue(ONLY_NEW_POSTS_KEY, only_new_posts_setting_);
     settings_.sync();
 }
 

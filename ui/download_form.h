@@ -44,6 +44,11 @@ inline const QString ALLOW_MULTIPART_DOWNLOAD_KEY = QStringLiteral("allowMultipa
 inline const QString USE_COOKIE_KEY = QStringLiteral("useCookieV1");
 // The folder of the last download that started: the folder field reads it at the next launch.
 inline const QString LAST_DOWNLOAD_FOLDER_KEY = QStringLiteral("lastDownloadFolderV1");
+// The two re-run ticks: skip files saved by earlier runs into the folder (its archive; default
+// on) and stop the listing at the first post an earlier run saved whole (default off).
+inline const QString SKIP_SAVED_BY_EARLIER_RUNS_KEY =
+    QStringLiteral("skipFilesSavedByEarlierRunsV1");
+inline const QString ONLY_NEW_POSTS_KEY = QStringLiteral("onlyNewPostsV1");
 
 // The image library that large images are re-encoded with (named in a tooltip).
 inline const QString IMAGE_LIBRARY_NAME = QStringLiteral("libwebp");
@@ -169,6 +174,10 @@ class DownloadForm : public QWidget {
     QLineEdit* thread_count_input() const { return thread_count_input_; }
     QCheckBox* external_links_checkbox() const { return external_links_checkbox_; }
     QCheckBox* manga_mode_checkbox() const { return manga_mode_checkbox_; }
+    QCheckBox* skip_saved_by_earlier_runs_checkbox() const {
+        return skip_saved_by_earlier_runs_checkbox_;
+    }
+    QCheckBox* only_new_posts_checkbox() const { return only_new_posts_checkbox_; }
     QPushButton* download_btn() const { return download_btn_; }
     QPushButton* pause_btn() const { return pause_btn_; }
     QPushButton* cancel_btn() const { return cancel_btn_; }
@@ -243,6 +252,8 @@ class DownloadForm : public QWidget {
     // ---- Option state ----
     bool scan_content_images_setting_ = false;
     bool allow_multipart_download_ = false;
+    bool skip_saved_by_earlier_runs_setting_ = true;
+    bool only_new_posts_setting_ = false;
     bool use_cookie_setting_ = false;
     QString cookie_text_setting_;
     std::optional<QString> selected_cookie_filepath_;
@@ -300,6 +311,8 @@ class DownloadForm : public QWidget {
     QLineEdit* thread_count_input_ = nullptr;
     QCheckBox* external_links_checkbox_ = nullptr;
     QCheckBox* manga_mode_checkbox_ = nullptr;
+    QCheckBox* skip_saved_by_earlier_runs_checkbox_ = nullptr;
+    QCheckBox* only_new_posts_checkbox_ = nullptr;
     QPushButton* download_btn_ = nullptr;
     QPushButton* pause_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;

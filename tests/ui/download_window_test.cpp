@@ -764,3 +764,78 @@ TEST_F(WindowDownload, ClosingWhileListingDownloadingOrRetryingEndsCleanly) {
 }
 
 }  // namespace
+
+// The two re-run ticks of the advanced settings: "Skip files saved by earlier runs" starts on
+// and "Only new posts" off; a change is stored at once and a new window starts with it.
+TEST_F(WindowDownload, ReRunTicksAreStoredAtOnce) {
+    {
+        MainWindow& w = make_window();
+        ASSERT_NE(w.form().skip_saved_by_earlier_runs_checkbox(), nullptr);
+        ASSERT_NE(w.form().only_new_posts_checkbox(), nullptr);
+        EXPECT_TRUE(w.form().skip_saved_by_earlier_runs_checkbox()->isChecked());
+        EXPECT_FALSE(w.form().only_new_posts_checkbox()->isChecked());
+        EXPECT_TRUE(w.form().values().use_archive);
+        EXPECT_FALSE(w.form().values().only_new_posts);
+
+        w.form().skip_saved_by_earlier_runs_checkbox()->setChecked(false);
+        w.form().only_new_posts_checkbox()->setChecked(true);
+        EXPECT_EQ(stored(SKIP_SAVED_BY_EARLIER_RUNS_KEY), QVariant(false));
+        EXPECT_EQ(stored(ONLY_NEW_POSTS_KEY), QVariant(true));
+        EXPECT_FALSE(w.form().values().use_archive);
+        EXPECT_TRUE(w.form().values().only_new_posts);
+    }
+    window_.reset();
+    MainWindow& again = make_window();
+    EXPECT_FALSE(again.form().skip_saved_by_earlier_runs_checkbox()->isChecked());
+    EXPECT_TRUE(again.form().only_new_posts_checkbox()->isChecked());
+}
+
+// A creator run twice into one folder from the window: with "Skip files saved by earlier runs"
+// the second run asks for no file and its log says which file was skipped and where it is;
+// without it every file is asked for again (and, the content being there, none is copied).
+TEST_F(WindowDownload, SecondRunSkipsWhatTheFirstSavedWhileTheTickIsOn) {
+    struct Case {
+        const char* name;
+        bool skip_saved;
+        int second_run_requests;
+    };
+    int first_id = 100;
+    for (const Case& c : {Case{"tick on", true, 0}, Case{"tick off", false, 4}}) {
+        SCOPED_TRACE(c.name);
+        server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"),
+                          creator_posts(2, 2, first_id));
+        download_dir_ = temp_.filePath(QString::fromLatin1(c.name).replace(' ', '_'));
+        QDir().mkpath(download_dir_);
+        window_.reset();
+        MainWindow& w = make_window();
+        w.form().skip_saved_by_earlier_runs_checkbox()->setChecked(c.skip_saved);
+        fill_form(w, creator_url(), 2);
+        run_to_end(w);
+        ASSERT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(4, 0));
+        const QStringList saved = files_below(download_dir_);
+        ASSERT_EQ(saved.size(), 4);
+
+        server_.clear_requests();
+        logs_.clear();
+        run_to_end(w);
+        EXPECT_EQ(file_requests(QStringLiteral("/data/")), c.second_run_requests);
+        EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(0, 4));
+        EXPECT_EQ(files_below(download_dir_), saved);
+        const QString first_file = QStringLiteral("%1_1.jpg").arg(first_id);
+        QString saved_path;
+        for (const QString& path : saved) {
+            if (path.endsWith(first_file)) {
+                saved_path = path;
+            }
+        }
+        const QString skip_line =
+            QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'")
+                .arg(first_file, saved_path);
+        EXPECT_EQ(main_log(w).contains(skip_line), c.skip_saved) << main_log(w).toStdString();
+        EXPECT_EQ(main_log(w).count(QStringLiteral("-> Skip (saved by an earlier run): ")),
+                  c.skip_saved ? 4 : 0);
+        EXPECT_EQ(QFileInfo::exists(QDir(download_dir_).filePath(".tolvex/archive.sqlite")),
+                  c.skip_saved);
+        first_id += 100;
+    }
+}
