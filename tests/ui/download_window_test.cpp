@@ -536,8 +536,14 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
     EXPECT_EQ(w.form().link_input()->text(), QString());
     EXPECT_EQ(w.log_panel().progress_label()->text(), QStringLiteral("Progress: Idle"));
     EXPECT_FALSE(main_log(w).contains(QStringLiteral("🚀 Starting")));
+    // Reset keeps the folders' archives: they are the folders' records, not the run's.
+    const QString one_archive = temp_.filePath(QStringLiteral("one/.tolvex/archive.sqlite"));
+    EXPECT_TRUE(QFileInfo::exists(one_archive));
 
     const int requests_before = server_.request_count(file_path);
+    EXPECT_EQ(files_below(run_into(QStringLiteral("one"))).size(), 1);
+    EXPECT_EQ(server_.request_count(file_path), requests_before);
+    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(0, 1));
     EXPECT_EQ(files_below(run_into(QStringLiteral("two"))).size(), 1);
     EXPECT_TRUE(QFileInfo::exists(saved));
     EXPECT_EQ(server_.request_count(file_path), requests_before + 1);
