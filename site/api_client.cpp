@@ -168,7 +168,9 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
             response.close();
             log_line(logger, QStringLiteral("%1%2. Body: %3")
                                  .arg(wording.wrong_type, content_type, excerpt(head)));
-            return ApiResult{QJsonArray(), std::nullopt};
+            ApiResult empty{QJsonArray(), std::nullopt};
+            empty.wrong_content_type = true;
+            return empty;
         }
 
         const QByteArray body = response.read_all(MAX_API_BODY_BYTES);
@@ -714,6 +716,11 @@ struct PostBatches::State {
 
             const QJsonArray posts = result.value.toArray();
             if (posts.isEmpty()) {
+                // A page that was not JSON ends the listing like an empty one, but the posts
+                // after it were never seen.
+                if (result.wrong_content_type) {
+                    failed = true;
+                }
                 if (target_post_id) {
                     log(QStringLiteral("❌ Target post %1 not found after checking all available "
                                        "pages (API returned no more posts at offset %2).")
@@ -836,6 +843,9 @@ struct PostBatches::State {
             }
             const QJsonArray posts = result.value.toArray();
             if (posts.isEmpty()) {
+                if (result.wrong_content_type) {
+                    failed = true;
+                }
                 log(QStringLiteral("✅ Reached end of posts (Manga Mode fetch all)."));
                 if (end_page && manga_page <= *end_page && collected.isEmpty()) {
                     const int first = start_page && *start_page > 0 ? *start_page : 1;

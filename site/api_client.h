@@ -33,6 +33,9 @@ using PostBatch = QList<QJsonObject>;
 struct ApiResult {
     QJsonValue value;
     std::optional<QString> error;
+    // The answer was not JSON (an HTML page, say): it is logged and taken as an empty list, but
+    // it is no sign that the list has ended.
+    bool wrong_content_type = false;
 
     bool ok() const { return !error.has_value(); }
     bool is_cancellation() const {

@@ -933,15 +933,20 @@ TEST_F(CliTest, ListingErrorExitsWith3) {
     }
     posts.replace(0, post("1", "First", {{"a.jpg", "/1/a.jpg"}}));
     server_.set_posts("patreon", "42", posts);
-    server_.add_fault(FakeSiteServer::posts_path("patreon", "42"),
-                      Fault::status_code(503, "busy").when(test_support::query_is("o", "50")));
+    // A failed page, and a page that is an HTML page instead of the list.
+    for (const Fault& fault : {Fault::status_code(503, "busy"), Fault::html_page()}) {
+        server_.clear_faults();
+        server_.add_fault(FakeSiteServer::posts_path("patreon", "42"),
+                          Fault(fault).when(test_support::query_is("o", "50")));
+        QDir(out_).removeRecursively();
 
-    const CliResult result = run_cli(base_args(creator_url()) << "--no-subfolders");
-    EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
-    EXPECT_EQ(files_below(out_), QStringList{"a.jpg"});
-    EXPECT_TRUE(result.out.contains(
-        "⚠️ Finished with problems: the post listing ended on an error, so later posts may be "
-        "missing."));
+        const CliResult result = run_cli(base_args(creator_url()) << "--no-subfolders");
+        EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
+        EXPECT_EQ(files_below(out_), QStringList{"a.jpg"});
+        EXPECT_TRUE(result.out.contains(
+            "⚠️ Finished with problems: the post listing ended on an error, so later posts may "
+            "be missing."));
+    }
 }
 
 // --no-multithreading is the window's unticked box: a creator's posts run one after another on

@@ -369,6 +369,8 @@ TEST_F(ApiClientTest, BadAnswersEndTheListingWithTheirLogLines) {
         LogCollector log;
         PostBatches batches = quick_listing(creator_url(), log.logger());
         EXPECT_TRUE(drain(batches).empty());
+        // None of these is the end of the posts: the posts behind the bad answer were never seen.
+        EXPECT_TRUE(batches.ended_on_error());
         EXPECT_EQ(requested_offsets().size(), c.requests);
         EXPECT_EQ(requested_offsets().filter("0").size(), c.requests);
         const QStringList lines = log.lines();
@@ -393,6 +395,40 @@ TEST_F(ApiClientTest, FailureOnALaterPageKeepsTheBatchesAlreadyHandedOver) {
     EXPECT_TRUE(log_.lines().last().endsWith(
         "(Status: 500, Body: oops)\n   Aborting pagination at page 2 (offset 50)."))
         << log_.lines().last().toStdString();
+}
+
+// A page that comes back as HTML (a maintenance or guard page) ends the listing where it stands,
+// as an empty page would, but as an error: the posts after it are missing. A real empty page
+// is the plain end.
+TEST_F(ApiClientTest, AnHtmlPageOnTheWayEndsTheListingOnAnError) {
+    server_.set_posts(SERVICE, USER, test_support::make_posts(120));
+    struct Case {
+        const char* what;
+        bool html_on_second_page;
+        bool manga;
+        std::vector<int> batch_sizes;
+        bool ended_on_error;
+    };
+    const Case cases[] = {
+        {"feed, html on page 2", true, false, {50}, true},
+        {"manga, html on page 2", true, true, {50}, true},
+        {"feed, no fault", false, false, {50, 50, 20}, false},
+        {"manga, no fault", false, true, {50, 50, 20}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.clear_faults();
+        if (c.html_on_second_page) {
+            server_.add_fault(posts_path(),
+                              Fault::html_page().when(test_support::query_is("o", "50")));
+        }
+        LogCollector log;
+        PostBatches batches = quick_listing(creator_url(), log.logger(), c.manga);
+        EXPECT_EQ(sizes_of(drain(batches)), c.batch_sizes);
+        EXPECT_EQ(batches.ended_on_error(), c.ended_on_error);
+        EXPECT_EQ(log.lines().filter("⚠️ Unexpected content type from API: text/html").size(),
+                  c.html_on_second_page ? 1 : 0);
+    }
 }
 
 TEST_F(ApiClientTest, UnrecognisedAddressOrEarlyCancelRequestsNothing) {
