@@ -46,10 +46,13 @@ int seed_content_set_from_archive(DownloadArchive& archive, const SharedTextSet&
                                   const SharedMutex& hashes_lock);
 
 // The "only new posts" listing (newest first) stops at the first post whose every own file is
-// recorded and still present: its index in `posts`, or nothing. A post without files is never
-// that post.
+// recorded and still present, or that an earlier run processed in full and whose recorded files
+// are all still present (files its filters left out are not recorded): its index in `posts`, or
+// nothing. A post without files is never that post. `service` and `user_id` stand in for a post
+// record that lacks its own.
 std::optional<int> first_post_saved_before(const QList<QJsonObject>& posts,
-                                           DownloadArchive& archive, const QString& site);
+                                           DownloadArchive& archive, const QString& site,
+                                           const QString& service, const QString& user_id);
 // Whether the listing of these options stops early at all (only new posts, an archive, and not
 // manga mode, which lists every page first and skips archived files one by one).
 bool listing_stops_at_saved_posts(const DownloadThreadOptions& options);

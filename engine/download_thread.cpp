@@ -347,8 +347,8 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
             }
             // Only new posts: nothing from the first post an earlier run saved whole on.
             if (stops_at_saved) {
-                if (const std::optional<int> stop_at =
-                        first_post_saved_before(*batch, *opts_.archive, site)) {
+                if (const std::optional<int> stop_at = first_post_saved_before(
+                        *batch, *opts_.archive, site, opts_.service, opts_.user_id)) {
                     logger(only_new_stop_line(batch->at(*stop_at), post_number + *stop_at));
                     *batch = batch->mid(0, *stop_at);
                     stop = true;

@@ -153,7 +153,8 @@ void PostPool::_fetch_and_queue_posts() {
             // no further page.
             std::optional<int> stop_at;
             if (stops_at_saved) {
-                stop_at = first_post_saved_before(*batch, *opts_.archive, site);
+                stop_at = first_post_saved_before(*batch, *opts_.archive, site, opts_.service,
+                                                  opts_.user_id);
                 if (stop_at) {
                     _log(only_new_stop_line(batch->at(*stop_at),
                                             static_cast<int>(collected.size()) + *stop_at));

@@ -386,6 +386,71 @@ TEST_F(RerunTest, NewPostsAreTheOnlyOnesFetched) {
     }
 }
 
+// Posts whose .zip the run skips (the default) are still old posts: --only-new stops at the
+// first post an earlier run processed in full, though its skipped archive was never recorded;
+// a recorded file deleted since makes its post new again.
+TEST_F(RerunTest, OnlyNewStopsAtAPostWhoseSkippedFilesWereNeverSaved) {
+    auto with_zip = [this](int id) {
+        QJsonObject p = post(id, 1);
+        const QString path = QStringLiteral("/%1/pack.zip").arg(id);
+        server_.add_file("/data" + path, bytes_for(id * 10 + 9));
+        QJsonArray attachments = p.value("attachments").toArray();
+        attachments.append(
+            QJsonObject{{"name", QStringLiteral("%1_pack.zip").arg(id)}, {"path", path}});
+        p.insert("attachments", attachments);
+        return p;
+    };
+    QJsonArray old_posts;
+    for (int id = 59; id >= 1; --id) {
+        old_posts.append(with_zip(id));
+    }
+    server_.set_posts("patreon", "42", old_posts);
+    ASSERT_EQ(run_cli(args(out_) << "--threads"
+                                 << "4")
+                  .exit_code,
+              0);
+    ASSERT_EQ(tree_of(out_).size(), 59u);
+
+    QJsonArray now;
+    now.append(with_zip(61));
+    now.append(with_zip(60));
+    for (const QJsonValue& value : old_posts) {
+        now.append(value);
+    }
+    server_.set_posts("patreon", "42", now);
+    server_.clear_requests();
+    CliResult rerun = run_cli(args(out_) << "--threads"
+                                         << "4"
+                                         << "--only-new");
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.out.toStdString();
+    EXPECT_EQ(file_requests(), 2);
+    EXPECT_EQ(listing_offsets(), QStringList{"0"});
+    EXPECT_TRUE(rerun.out.contains("the listing stops at post 59 ('Post 59')"))
+        << rerun.out.toStdString();
+    EXPECT_EQ(server_.request_count("/data/61/pack.zip"), 0);
+
+    // The newest post's image deleted: that post is new again, the next one stops the listing.
+    const std::map<QString, QByteArray> tree = tree_of(out_);
+    QString deleted;
+    for (const auto& [path, bytes] : tree) {
+        if (path.endsWith("61_0.jpg")) {
+            deleted = path;
+        }
+    }
+    ASSERT_FALSE(deleted.isEmpty());
+    ASSERT_TRUE(QFile::remove(QDir(out_).filePath(deleted)));
+    server_.clear_requests();
+    rerun = run_cli(args(out_) << "--threads"
+                               << "4"
+                               << "--only-new");
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.out.toStdString();
+    EXPECT_EQ(file_requests(), 1);
+    EXPECT_EQ(server_.request_count("/data/61/0.jpg"), 1);
+    EXPECT_TRUE(rerun.out.contains("the listing stops at post 60 ('Post 60')"))
+        << rerun.out.toStdString();
+    EXPECT_TRUE(tree_of(out_) == tree);
+}
+
 // The archive belongs to the folder: the same creator into a second folder is fetched and saved
 // there in full, and the first folder moved elsewhere still skips everything.
 TEST_F(RerunTest, AnotherFolderGetsEverythingAndAMovedFolderStillSkips) {
