@@ -1,6 +1,7 @@
 // tolvex-cli as a user runs it: a real process against the fake site, its output, its exit
 // status and the files it leaves.
 
+#include "tests/cli/cli_process.h"
 #include "tests/support/fake_site_server.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@
 #include <string>
 #include <vector>
 
+using cli_test_support::CliResult;
+using cli_test_support::read_file;
+using cli_test_support::run_cli;
+using cli_test_support::write_file;
 using test_support::FakeSiteServer;
 using test_support::Fault;
 using test_support::PostJson;
@@ -41,36 +46,6 @@ using test_support::PostJson;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-struct CliResult {
-    int exit_code = -1;
-    bool crashed = false;
-    QString out;
-    QString err;
-
-    QStringList out_lines() const { return out.split('\n'); }
-};
-
-// Runs the command line to its end; `while_running` may act on the process meanwhile.
-CliResult run_cli(const QStringList& arguments,
-                  const std::function<void(QProcess&)>& while_running = {},
-                  const QString& program = QStringLiteral(TOLVEX_CLI_PATH)) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.start();
-    EXPECT_TRUE(process.waitForStarted(10000));
-    if (while_running) {
-        while_running(process);
-    }
-    EXPECT_TRUE(process.waitForFinished(120000)) << "tolvex-cli did not finish";
-    CliResult result;
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exit_code = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 // Runs the command line with a pseudo-terminal as its standard output and error (as a person
 // at a terminal runs it) and returns everything it wrote there, to its end.
@@ -162,18 +137,6 @@ QByteArray bytes_for(int salt, int size = 3000) {
         bytes[i] = static_cast<char>(state >> 24);
     }
     return bytes;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 class CliTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // second run skip, what it fetches again, where an "only new posts" listing stops, and what an
 // interrupted or killed run leaves for the next one to continue.
 
+#include "tests/cli/cli_process.h"
 #include "tests/support/fake_site_server.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@
 #include <map>
 #include <vector>
 
+using cli_test_support::CliResult;
+using cli_test_support::read_file;
+using cli_test_support::run_cli;
+using cli_test_support::write_file;
 using test_support::FakeSiteServer;
 using test_support::Fault;
 using test_support::PostJson;
@@ -33,44 +38,6 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 const QString kArchiveFile = QStringLiteral(".tolvex/archive.sqlite");
-
-struct CliResult {
-    int exit_code = -1;
-    bool crashed = false;
-    QString out;
-    QString err;
-};
-
-CliResult run_cli(const QStringList& arguments,
-                  const std::function<void(QProcess&)>& while_running = {}) {
-    QProcess process;
-    process.setProgram(QStringLiteral(TOLVEX_CLI_PATH));
-    process.setArguments(arguments);
-    process.start();
-    EXPECT_TRUE(process.waitForStarted(10000));
-    if (while_running) {
-        while_running(process);
-    }
-    EXPECT_TRUE(process.waitForFinished(120000)) << "tolvex-cli did not finish";
-    CliResult result;
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exit_code = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 QString md5_of_file(const QString& path) {
     QFile file(path);
