@@ -527,24 +527,9 @@ bool PostTexts::restore(QJsonObject& post, QString* error) const {
     return true;
 }
 
-struct PostBatches::State {
+// What the caller asked for (the request itself), then where the sequence stands.
+struct PostBatches::State : ApiListingRequest {
     enum class Phase { NotStarted, Plain, MangaYield, Done };
-
-    // What the caller asked for.
-    QString api_url_input;
-    ApiLogger logger;
-    std::optional<int> start_page;
-    std::optional<int> end_page;
-    bool manga_mode = false;
-    bool keep_post_text = true;
-    QString post_text_folder;
-    EventFlagPtr cancellation_event;
-    EventFlagPtr pause_event;
-    bool use_cookie = false;
-    QString cookie_text;
-    std::optional<QString> selected_cookie_file;
-    std::optional<QString> app_base_dir;
-    net::DownloadNetworkPtr network;
 
     Phase phase = Phase::NotStarted;
     bool failed = false;  // the sequence ended on an error or an unexpected answer
@@ -971,19 +956,9 @@ PostTextsPtr PostBatches::post_texts() const {
 
 PostBatches download_from_api(ApiListingRequest request) {
     auto state = std::make_unique<PostBatches::State>();
-    state->api_url_input = std::move(request.api_url_input);
-    state->logger = request.logger ? std::move(request.logger) : ApiLogger(print_to_stdout);
-    state->start_page = request.start_page;
-    state->end_page = request.end_page;
-    state->manga_mode = request.manga_mode;
-    state->keep_post_text = request.keep_post_text;
-    state->post_text_folder = std::move(request.post_text_folder);
-    state->cancellation_event = std::move(request.cancellation_event);
-    state->pause_event = std::move(request.pause_event);
-    state->use_cookie = request.use_cookie;
-    state->cookie_text = std::move(request.cookie_text);
-    state->selected_cookie_file = std::move(request.selected_cookie_file);
-    state->app_base_dir = std::move(request.app_base_dir);
-    state->network = std::move(request.network);
+    static_cast<ApiListingRequest&>(*state) = std::move(request);
+    if (!state->logger) {
+        state->logger = ApiLogger(print_to_stdout);
+    }
     return PostBatches(std::move(state));
 }
