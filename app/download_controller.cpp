@@ -144,6 +144,7 @@ void DownloadController::start(DownloadStartInputs inputs) {
 
     // The views start empty; the lines the checks logged are shown again below the banner.
     log_panel_.begin_run(plan.view_banner, plan.external_links_header);
+    log_panel_.set_links_grouped_by_title(plan.uses_post_pool() && plan.post_workers > 1);
     for (const QString& line : start_log_lines_) {
         log_panel_.handle_main_log(line);
     }

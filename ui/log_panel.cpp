@@ -378,6 +378,7 @@ void LogPanel::begin_run(const QString& banner, bool external_links_header) {
     // The previous download's links are not shown any more.
     forget_pending_links();
     extracted_links_cache.clear();
+    shown_links_.clear();
     main_log_output_->clear();  // also drops lines still waiting to be shown
     if (!banner.isEmpty()) {
         main_log_output_->append(banner);
@@ -410,6 +411,7 @@ void LogPanel::clear() {
     }
     forget_pending_links();
     extracted_links_cache.clear();
+    shown_links_.clear();
     set_progress_text(QStringLiteral("Progress: Idle"));
     clear_file_progress();
     status_panel_->clear();
@@ -749,11 +751,41 @@ QString LogPanel::_format_link_line(const ExternalLinkRecord& record) {
 void LogPanel::handle_external_link_signal(const QString& post_title, const QString& link_text,
                                            const QString& link_url, const QString& platform) {
     const ExternalLinkRecord record{post_title, link_text, link_url, platform};
-    external_link_queue.append(record);
-    if (links_only()) {
-        extracted_links_cache.append(record);
+    if (!links_grouped_by_title_) {
+        external_link_queue.append(record);
+        if (links_only()) {
+            extracted_links_cache.append(record);
+        }
+    } else {
+        // A link of the group on display (or waiting for its display time) goes first, so the
+        // group stays whole; a link of a waiting group joins it; a new title waits at the end.
+        const std::optional<QString> on_display = scheduled_external_link_
+                                                      ? scheduled_external_link_->post_title
+                                                      : _current_link_post_title;
+        const bool waits =
+            std::any_of(external_link_queue.cbegin(), external_link_queue.cend(),
+                        [&](const ExternalLinkRecord& r) { return r.post_title == post_title; });
+        if (!waits && on_display && *on_display == post_title) {
+            external_link_queue.prepend(record);
+        } else {
+            insert_into_title_group(external_link_queue, record);
+        }
+        if (links_only()) {
+            insert_into_title_group(extracted_links_cache, record);
+        }
     }
     _try_process_next_external_link();
+}
+
+void LogPanel::insert_into_title_group(QList<ExternalLinkRecord>& records,
+                                       const ExternalLinkRecord& record) {
+    for (int i = records.size() - 1; i >= 0; --i) {
+        if (records[i].post_title == record.post_title) {
+            records.insert(i + 1, record);
+            return;
+        }
+    }
+    records.append(record);
 }
 
 int LogPanel::_external_link_delay_ms(bool only_links, bool download_active) {
@@ -811,7 +843,25 @@ void LogPanel::_on_external_link_timer() {
 void LogPanel::_display_and_schedule_next(const ExternalLinkRecord& record) {
     const QString line = _format_link_line(record);
     const bool only_links = links_only();
-    if (only_links) {
+    if (only_links && links_grouped_by_title_) {
+        const bool title_shown = std::any_of(
+            shown_links_.cbegin(), shown_links_.cend(),
+            [&](const ExternalLinkRecord& r) { return r.post_title == record.post_title; });
+        insert_into_title_group(shown_links_, record);
+        if (!title_shown) {
+            Q_EMIT log_signal(HTML_PREFIX + title_separator_html());
+            Q_EMIT log_signal(HTML_PREFIX + title_header_html(record.post_title));
+            _current_link_post_title = record.post_title;
+            Q_EMIT log_signal(line);
+        } else if (_current_link_post_title == record.post_title) {
+            Q_EMIT log_signal(line);
+        } else {
+            // A late link of a group shown above other groups: the view is drawn again so
+            // that it joins its group.
+            _draw_links_view(shown_links_, true);
+            _current_link_post_title = shown_links_.last().post_title;
+        }
+    } else if (only_links) {
         if (!_current_link_post_title || *_current_link_post_title != record.post_title) {
             Q_EMIT log_signal(HTML_PREFIX + title_separator_html());
             Q_EMIT log_signal(HTML_PREFIX + title_header_html(record.post_title));
@@ -906,14 +956,19 @@ void LogPanel::_filter_links_log() {
     if (!links_only() || main_log_output_ == nullptr) {
         return;
     }
+    _draw_links_view(extracted_links_cache, false);
+}
+
+void LogPanel::_draw_links_view(const QList<ExternalLinkRecord>& records, bool live) {
     _ensure_log_view_hooks();
-    const QString term =
-        link_search_input_ != nullptr ? link_search_input_->text().trimmed().toLower() : QString();
+    const QString term = !live && link_search_input_ != nullptr
+                             ? link_search_input_->text().trimmed().toLower()
+                             : QString();
     main_log_output_->clear();
 
     std::deque<PendingLogLine> lines;
     std::optional<QString> last_title;
-    for (const ExternalLinkRecord& record : extracted_links_cache) {
+    for (const ExternalLinkRecord& record : records) {
         const bool match = term.isEmpty() || record.link_text.toLower().contains(term) ||
                            record.link_url.toLower().contains(term) ||
                            record.platform.toLower().contains(term);
@@ -928,6 +983,11 @@ void LogPanel::_filter_links_log() {
         lines.push_back({_format_link_line(record), false});
     }
     _write_main_log_lines(lines.cbegin(), lines.cend());
+    if (live) {
+        QScrollBar* bar = main_log_output_->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        return;
+    }
     if (!main_log_output_->toPlainText().trimmed().isEmpty()) {
         main_log_output_->append(QString());
     }

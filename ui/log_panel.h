@@ -82,6 +82,10 @@ class LogPanel : public QWidget {
     void end_run();
     // The run's links that wait for display are dropped (a cancel or a reset).
     void forget_pending_links();
+    // Several post workers: the links of posts processed at the same time arrive interleaved,
+    // so each title's links are kept in one group (queue, display, search and export). Posts
+    // one after another keep the arrival order: an equal title that comes back is a new post.
+    void set_links_grouped_by_title(bool grouped) { links_grouped_by_title_ = grouped; }
     // Empties the three views and the link and missed-character memories, back to the
     // progress log (Reset).
     void clear();
@@ -108,6 +112,10 @@ class LogPanel : public QWidget {
     void _append_to_external_log(const QString& line, const QString& separator = QString());
     void update_external_links_setting(bool checked);
     void _filter_links_log();
+    // The Only Links view redrawn from these records, a heading per run of equal titles:
+    // for a search (the search term applies, the view opens at its top) or, `live`, for the
+    // links shown so far (all of them, the view stays at its end).
+    void _draw_links_view(const QList<ExternalLinkRecord>& records, bool live);
     void _export_links_to_file();
     // "{display_text} - {link_url} - {platform}", the link text cut to 35 characters.
     static QString _format_link_line(const ExternalLinkRecord& record);
@@ -153,6 +161,12 @@ class LogPanel : public QWidget {
     bool _is_processing_external_link_queue = false;
     std::optional<QString> _current_link_post_title;
     QList<ExternalLinkRecord> extracted_links_cache;
+    bool links_grouped_by_title_ = false;
+    // Grouped by title: the links the Only Links view has shown, in their groups.
+    QList<ExternalLinkRecord> shown_links_;
+    // Puts the record after the last one of its title, or at the end when none has it.
+    static void insert_into_title_group(QList<ExternalLinkRecord>& records,
+                                        const ExternalLinkRecord& record);
     QSet<QString> already_logged_bold_key_terms;
     QStringList missed_key_terms_buffer;
     QString current_log_view = QStringLiteral("progress");

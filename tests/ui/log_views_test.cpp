@@ -588,6 +588,60 @@ TEST_F(OnlyLinksTest, LinksAreShownUnderTheirPostTitles80msApart) {
     EXPECT_EQ(w.log_panel()._current_link_post_title, QStringLiteral("Post One"));
 }
 
+TEST_F(OnlyLinksTest, InterleavedLinksOfSeveralPostWorkersShowEachTitleOnceWithItsLinks) {
+    MainWindow& w = links_window();
+    LogPanel& panel = w.log_panel();
+    panel.set_links_grouped_by_title(true);
+    const auto add = [&panel](const char* title, const char* text) {
+        panel.handle_external_link_signal(QString::fromUtf8(title), QString::fromUtf8(text),
+                                          QStringLiteral("https://x/") + QString::fromUtf8(text),
+                                          QStringLiteral("Mega"));
+    };
+    const auto line = [](const char* text) {
+        return QString::fromUtf8(text) + QStringLiteral(" - https://x/") + QString::fromUtf8(text) +
+               QStringLiteral(" - Mega");
+    };
+    const auto shown = [&panel] {
+        QStringList lines = lines_of(panel.main_log_output());
+        lines.removeAll(QString());
+        return lines;
+    };
+    const auto drained = [&panel] {
+        return panel.external_link_queue.isEmpty() && !panel._is_processing_external_link_queue &&
+               panel._pending_main_log_line_count() == 0;
+    };
+    // Two posts' links arrive interleaved while the first is on display.
+    add("Post A", "a1");
+    add("Post B", "b1");
+    add("Post A", "a2");
+    add("Post B", "b2");
+    add("Post A", "a3");
+    ASSERT_TRUE(wait_until(drained));
+    EXPECT_EQ(shown(),
+              (QStringList{kTitleRule, QStringLiteral("Post A"), line("a1"), line("a2"), line("a3"),
+                           kTitleRule, QStringLiteral("Post B"), line("b1"), line("b2")}));
+    // A late link of the group shown first joins it; the next one of the last group follows.
+    add("Post A", "a4");
+    ASSERT_TRUE(wait_until(drained));
+    add("Post B", "b3");
+    ASSERT_TRUE(wait_until(drained));
+    const QStringList grouped{
+        kTitleRule, QStringLiteral("Post A"), line("a1"), line("a2"), line("a3"), line("a4"),
+        kTitleRule, QStringLiteral("Post B"), line("b1"), line("b2"), line("b3")};
+    EXPECT_EQ(shown(), grouped);
+    // The search and the export see the same groups.
+    panel.link_search_input()->setText(QStringLiteral("x/"));
+    settle_main_log(w);
+    EXPECT_EQ(shown(), grouped);
+    EXPECT_EQ(panel._links_export_text(panel.extracted_links_cache),
+              QStringLiteral("Post Title: Post A\n\n  a1 - https://x/a1 - Mega\n"
+                             "  a2 - https://x/a2 - Mega\n  a3 - https://x/a3 - Mega\n"
+                             "  a4 - https://x/a4 - Mega\n\n") +
+                  kExportRule +
+                  QStringLiteral("\n\nPost Title: Post B\n\n  b1 - https://x/b1 - Mega\n"
+                                 "  b2 - https://x/b2 - Mega\n  b3 - https://x/b3 - Mega\n"));
+}
+
 TEST_F(OnlyLinksTest, SearchMatchesTextAddressOrPlatformButNotTheTitle) {
     MainWindow& w = links_window();
     add_links(w);
