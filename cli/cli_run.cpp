@@ -400,6 +400,9 @@ void CliRunner::_exit(int code) {
         summary.end = *session_->end_result();
         summary.bytes_received = session_->bytes_received();
         summary.retry = retry_result_;
+        if (retry_) {
+            summary.retry_files = retry_->file_reports();
+        }
         summary.exit_status = code;
         QString error;
         if (!write_cli_summary(*plan_.summary_json, summary, &error)) {

@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QSaveFile>
 
+#include <vector>
+
 namespace {
 
 QJsonValue text_or_null(const QString& text) {
@@ -28,10 +30,39 @@ QJsonObject file_json(const FileReport& report) {
     return file;
 }
 
+// The download's end with the retry's outcomes in place: each retried file's failed entry (the
+// same post and server path) takes the retry's report when the retry saved the file or failed
+// it with a reason of its own; a task cancelled or skipped leaves the first failure standing.
+DownloadSessionEnd with_retry_outcomes(DownloadSessionEnd end, const QList<FileReport>& retried) {
+    std::vector<bool> replaced(static_cast<size_t>(end.files.size()), false);
+    for (const FileReport& report : retried) {
+        if (report.outcome == FileOutcome::Skipped) {
+            continue;
+        }
+        for (int i = 0; i < end.files.size(); ++i) {
+            const FileReport& first = end.files[i];
+            if (replaced[static_cast<size_t>(i)] || first.outcome != FileOutcome::Failed ||
+                first.post_id != report.post_id || first.server_path != report.server_path) {
+                continue;
+            }
+            replaced[static_cast<size_t>(i)] = true;
+            end.files[i] = report;
+            if (report.outcome == FileOutcome::Saved) {
+                // No longer among the files not saved, nor among the failed ones.
+                ++end.downloaded;
+                --end.skipped;
+                --end.failures.count;
+            }
+            break;
+        }
+    }
+    return end;
+}
+
 }  // namespace
 
 QByteArray cli_summary_json(const CliSummary& summary) {
-    const DownloadSessionEnd& end = summary.end;
+    const DownloadSessionEnd end = with_retry_outcomes(summary.end, summary.retry_files);
     QJsonArray files;
     for (const FileReport& report : end.files) {
         files.append(file_json(report));

@@ -16,11 +16,15 @@
 //
 // "skipped" counts the files skipped on purpose; the failed ones are counted apart (the log's
 // summary line counts both as skipped). The files are those of the download itself, in the
-// order their posts ended; a retry's outcome is in "retry".
+// order their posts ended. After a retry (--retry-failed), each retried file's entry and the
+// counts tell its final outcome (saved, or failed with the retry's reason); "retry" counts the
+// retried files.
 
 #include "engine/download_session.h"
+#include "engine/file_report.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -32,6 +36,8 @@ struct CliSummary {
     DownloadSessionEnd end;
     qint64 bytes_received = 0;
     std::optional<std::pair<int, int>> retry;  // (succeeded, failed)
+    // What the retry made of the files it tried (RetrySession::file_reports()).
+    QList<FileReport> retry_files;
     int exit_status = 0;
 };
 

@@ -43,7 +43,14 @@ namespace {
 
 constexpr int OWN_QUEUE_PUMP_INTERVAL_MS = 100;
 
-bool run_retry_job(const RetryJob& job, WorkerOptions options) {
+// What one retry task came to: whether its file was saved and, from the file downloader, the
+// file's report (none from a task put in by a test).
+struct RetryTaskResult {
+    bool succeeded = false;
+    std::optional<FileReport> report;
+};
+
+RetryTaskResult run_retry_job(const RetryJob& job, WorkerOptions options) {
     PostProcessorWorker worker(std::move(options));
     const std::optional<QString> forced =
         job.forced_filename_override.isEmpty()
@@ -53,7 +60,7 @@ bool run_retry_job(const RetryJob& job, WorkerOptions options) {
         job.file_info, job.target_folder_path, job.headers, job.original_post_id_for_log, nullptr,
         job.post_title, job.file_index_in_post, job.num_files_in_this_post, nullptr, forced,
         nullptr);
-    return result.downloaded > 0;
+    return RetryTaskResult{result.downloaded > 0, result.report};
 }
 
 }  // namespace
@@ -66,12 +73,13 @@ struct RetrySessionPrivate {
     WorkerEventQueuePtr own_queue;
     std::unique_ptr<PostProcessorSignals> own_signals;
     QTimer* pump_timer = nullptr;
-    RetrySession::RetryTaskFunction task = run_retry_job;
+    RetrySession::RetryTaskFunction test_task;  // replaces run_retry_job when set
     std::function<void(int)> submit_hook;
     int threads = 1;
     int processed = 0;
     int succeeded = 0;
     int failed = 0;
+    QList<FileReport> reports;
     bool started = false;
     bool running = false;
     bool closed = false;
@@ -102,7 +110,7 @@ RetrySession::~RetrySession() {
 }
 
 void RetrySession::set_task_for_tests(RetryTaskFunction task) {
-    d_->task = std::move(task);
+    d_->test_task = std::move(task);
 }
 
 void RetrySession::set_submit_hook_for_tests(std::function<void(int)> hook) {
@@ -194,7 +202,7 @@ bool RetrySession::start(QString* error) {
 
     d_->pool = std::make_unique<ThreadPool>(d_->threads, QStringLiteral("RetryFile_"));
     const WorkerEmitter emitter(d_->queue);
-    const RetryTaskFunction task = d_->task;
+    const RetryTaskFunction test_task = d_->test_task;
     std::weak_ptr<Shared> weak = shared_;
     for (int i = 0; i < request_.jobs.size(); ++i) {
         const RetryJob& job = request_.jobs[i];
@@ -203,11 +211,16 @@ bool RetrySession::start(QString* error) {
                 d_->submit_hook(i);
             }
             WorkerOptions options = worker_options_for(job, emitter);
-            Future<bool> future = d_->pool->submit(
-                [task, job, options]() mutable { return task(job, std::move(options)); });
+            Future<RetryTaskResult> future = d_->pool->submit([test_task, job, options]() mutable {
+                if (test_task) {
+                    return RetryTaskResult{test_task(job, std::move(options)), std::nullopt};
+                }
+                return run_retry_job(job, std::move(options));
+            });
             shared_->submitted.fetch_add(1);
-            future.add_done_callback([weak](const Future<bool>& done) {
+            future.add_done_callback([weak](const Future<RetryTaskResult>& done) {
                 bool succeeded = false;
+                std::optional<FileReport> report;
                 QString line;
                 if (done.cancelled()) {
                     line = QStringLiteral("   A retry task was cancelled.");
@@ -215,12 +228,14 @@ bool RetrySession::start(QString* error) {
                     line = QStringLiteral("❌ Retry task worker error: %1")
                                .arg(exception_text(task_error));
                 } else {
-                    succeeded = done.result();
+                    const RetryTaskResult& result = done.result();
+                    succeeded = result.succeeded;
+                    report = result.report;
                 }
                 if (auto shared = weak.lock()) {
                     shared->ended.fetch_add(1);
-                    shared->post([succeeded, line](RetrySession* owner) {
-                        owner->_account(succeeded, line);
+                    shared->post([succeeded, report, line](RetrySession* owner) {
+                        owner->_account(succeeded, line, report);
                     });
                 }
             });
@@ -232,15 +247,20 @@ bool RetrySession::start(QString* error) {
                     .arg(job.forced_filename_override.isEmpty() ? job.file_info.name
                                                                 : job.forced_filename_override,
                          exception_text(std::current_exception()));
-            shared_->post([line](RetrySession* owner) { owner->_account(false, line); });
+            shared_->post(
+                [line](RetrySession* owner) { owner->_account(false, line, std::nullopt); });
         }
     }
     return true;
 }
 
-void RetrySession::_account(bool succeeded, const QString& line) {
+void RetrySession::_account(bool succeeded, const QString& line,
+                            const std::optional<FileReport>& report) {
     if (d_->closed || !d_->running) {
         return;
+    }
+    if (report) {
+        d_->reports << *report;
     }
     // The task's own lines first, so the count follows what it reported.
     _pump_own_queue();
@@ -325,6 +345,10 @@ int RetrySession::thread_count() const {
 
 int RetrySession::total() const {
     return request_.jobs.size();
+}
+
+QList<FileReport> RetrySession::file_reports() const {
+    return d_->reports;
 }
 
 void RetrySession::cancel_keeping_resumable_parts() {

@@ -14,6 +14,7 @@
 
 #include "engine/download_thread.h"
 #include "engine/file_downloader.h"
+#include "engine/file_report.h"
 #include "engine/worker_events.h"
 #include "engine/worker_options.h"
 #include "net/event_flag.h"
@@ -25,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct RetrySessionRequest {
     // The files to retry, in the order they were collected.
@@ -76,6 +78,10 @@ class RetrySession : public QObject {
     // The number of retry threads the pool was given.
     int thread_count() const;
     int total() const;
+    // What became of each retried file whose task ran to its end (not one cancelled before it
+    // started or broken by an unexpected error), in the order the tasks ended: saved with its
+    // path, size and MD5, or failed with its reason. Complete once finished_signal has come.
+    QList<FileReport> file_reports() const;
 
     // Cancels, then waits at most timeout_ms for the retry threads; true when they ended.
     // finished_signal is not emitted then.
@@ -100,7 +106,8 @@ class RetrySession : public QObject {
 
   public:
     // One retry task: by default a PostProcessorWorker built from the options, asked for the
-    // one file; true when it was downloaded. Tests put their own in. Call before start().
+    // one file; true when it was downloaded. Tests put their own in (whose files then have no
+    // report in file_reports()). Call before start().
     using RetryTaskFunction = std::function<bool(const RetryJob& job, WorkerOptions options)>;
     void set_task_for_tests(RetryTaskFunction task);
     // Called before each submission with the job's index; a hook that throws makes that
@@ -113,7 +120,7 @@ class RetrySession : public QObject {
   private:
     struct Shared;  // what the retry threads share with the session
 
-    void _account(bool succeeded, const QString& line);
+    void _account(bool succeeded, const QString& line, const std::optional<FileReport>& report);
     void _pump_own_queue();
     void _finish();
 

@@ -573,7 +573,8 @@ TEST_F(CliTest, InterruptLeavesFinishedPartNamedFilesAndOtherProgramsPartFiles) 
 
 // --retry-failed: files whose stream ended early on every attempt are tried once more at the
 // end, with the run's options; one comes through, one fails again, and the run says so with
-// exit status 3. (The four attempts of the first pass wait 5, 10 and 20 s between them.)
+// exit status 3. The JSON summary tells each retried file's final outcome, and its counts agree.
+// (The four attempts of the first pass wait 5, 10 and 20 s between them.)
 TEST_F(CliTest, RetryFailedRetriesAtTheEndAndRemainingFailuresExitWith3) {
     server_.set_posts("patreon", "42",
                       QJsonArray{post("1", "Flaky", {{"flaky.jpg", "/1/flaky.jpg"}}),
@@ -582,13 +583,15 @@ TEST_F(CliTest, RetryFailedRetriesAtTheEndAndRemainingFailuresExitWith3) {
     server_.add_fault("/data/1/flaky.jpg", Fault::cut_short(100).first(4));
     server_.add_fault("/data/2/broken.jpg", Fault::cut_short(100).first(4));
     server_.add_fault("/data/2/broken.jpg", Fault::status_code(404));
+    const QString json_path = dir_.filePath("summary.json");
 
     const CliResult result = run_cli(base_args(creator_url()) << "--threads"
                                                               << "3"
                                                               << "--no-subfolders"
                                                               << "--retry-failed"
                                                               << "--cookie-text"
-                                                              << "session=abc");
+                                                              << "session=abc"
+                                                              << "--summary-json" << json_path);
     EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
     EXPECT_EQ(files_below(out_), (QStringList{"fine.jpg", "flaky.jpg"}));
     EXPECT_EQ(read_file(out_ + "/flaky.jpg"), served_["/1/flaky.jpg"]);
@@ -602,6 +605,36 @@ TEST_F(CliTest, RetryFailedRetriesAtTheEndAndRemainingFailuresExitWith3) {
         EXPECT_TRUE(result.out.contains(QString::fromUtf8(line))) << line;
     }
     EXPECT_TRUE(result.out.endsWith("⚠️ Finished with problems: 1 file(s) failed.\n"));
+
+    const QJsonObject summary = QJsonDocument::fromJson(read_file(json_path)).object();
+    EXPECT_EQ(summary["exit_status"].toInt(), 3);
+    EXPECT_EQ(summary["counts"].toObject(), (QJsonObject{{"downloaded", 2},
+                                                         {"skipped", 0},
+                                                         {"failed", 1},
+                                                         {"posts_processed", 3},
+                                                         {"posts_total", 3}}));
+    EXPECT_EQ(summary["retry"].toObject(), (QJsonObject{{"succeeded", 1}, {"failed", 1}}));
+    std::map<QString, QJsonObject> files;
+    for (const QJsonValue& file : summary["files"].toArray()) {
+        files[file.toObject()["name"].toString()] = file.toObject();
+    }
+    ASSERT_EQ(files.size(), 3u) << summary["files"].toArray().size();
+    const QByteArray flaky = served_["/1/flaky.jpg"];
+    EXPECT_EQ(files["flaky.jpg"],
+              (QJsonObject{
+                  {"post_id", "1"},
+                  {"server_path", "/data/1/flaky.jpg"},
+                  {"name", "flaky.jpg"},
+                  {"saved_path", out_ + "/flaky.jpg"},
+                  {"outcome", "saved"},
+                  {"bytes", flaky.size()},
+                  {"md5", QString::fromLatin1(
+                              QCryptographicHash::hash(flaky, QCryptographicHash::Md5).toHex())}}));
+    // Failed again, now with the retry's own reason.
+    EXPECT_EQ(files["broken.jpg"]["outcome"].toString(), "failed");
+    EXPECT_TRUE(files["broken.jpg"]["saved_path"].isNull());
+    EXPECT_EQ(files["broken.jpg"]["reason"].toString(), "HTTP 404");
+    EXPECT_EQ(files["fine.jpg"]["outcome"].toString(), "saved");
 }
 
 // Every file that failed, whatever the reason, makes the exit status 3 and is listed with its
