@@ -29,12 +29,11 @@ DownloadStatusPanel::DownloadStatusPanel(std::function<WindowPrompts&()> prompts
 
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
-    status_label_ = new QLabel(QString(), this);
+    status_label_ = new ElidedLabel(QString(), this);
     status_label_->setToolTip(
         QStringLiteral("Posts done, files saved / skipped / failed, bytes received, the speed "
                        "over the last seconds and the time left."));
-    status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long line is cut rather than widening the window.
+    // A long line ends in "…" rather than widening the window.
     status_label_->setMinimumWidth(1);
     status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(status_label_, 1);
