@@ -300,7 +300,16 @@ bool DownloadArchive::record_file(const ArchivedFile& file) {
         .bind(file.size)
         .bind(file.md5.toLower())
         .bind(file.saved_at != 0 ? file.saved_at : now_seconds());
-    return insert.run();
+    if (!insert.run()) {
+        return false;
+    }
+    recorded_here_.emplace(file.site, file.server_path);
+    return true;
+}
+
+bool DownloadArchive::recorded_by_this_run(const QString& site, const QString& server_path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recorded_here_.count(std::make_pair(site, server_path)) > 0;
 }
 
 bool DownloadArchive::record_post(const QString& site, const QString& service,

@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -80,6 +82,9 @@ class DownloadArchive {
     // Records a saved file, replacing an earlier record of the same server file. Call it only
     // once the file is in place under its final name. False when the write failed.
     bool record_file(const ArchivedFile& file);
+    // Whether this archive object recorded the server file itself: it was saved by the download
+    // that opened the archive rather than by an earlier run.
+    bool recorded_by_this_run(const QString& site, const QString& server_path);
     // Records that a post was processed, and whether every file of it ended saved or skipped.
     bool record_post(const QString& site, const QString& service, const QString& user_id,
                      const QString& post_id, bool complete);
@@ -111,7 +116,8 @@ class DownloadArchive {
     QString root_;
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
-    std::map<QByteArray, sqlite3_stmt*> statements_;  // guarded by mutex_
+    std::set<std::pair<QString, QString>> recorded_here_;  // (site, server path); guarded by mutex_
+    std::map<QByteArray, sqlite3_stmt*> statements_;       // guarded by mutex_
     mutable std::atomic<qint64> busy_ns_{0};
 };
 

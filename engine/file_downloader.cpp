@@ -931,14 +931,17 @@ FileResult SingleFileDownload::run_steps() {
                                         o_.app_base_dir, w_.log_callback());
     }
     folder_ = fit_folder_path_to_filesystem(target_folder_);
-    // Saved by an earlier run into this folder and still there: no request at all.
+    // Saved into this folder (by an earlier run or earlier in this one) and still there: no
+    // request at all.
     if (o_.archive) {
         archive_site_ = archive_site_of(o_.api_url_input);
         server_path_ = archive_server_path(file_info_.url);
         const std::optional<ArchivedFile> saved =
             o_.archive->find_file(archive_site_, server_path_);
         if (saved && o_.archive->is_present(*saved)) {
-            log(QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'")
+            log((o_.archive->recorded_by_this_run(archive_site_, server_path_)
+                     ? QStringLiteral("   -> Skip (already saved in this run): '%1' → '%2'")
+                     : QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'"))
                     .arg(api_name_, saved->saved_path));
             return skipped(api_name_);
         }

@@ -171,6 +171,33 @@ class RerunTest : public ::testing::Test {
     QString out_;
 };
 
+// Two posts listing one server file: on the first run the second is skipped as saved earlier
+// in this run, on the next run both as saved by an earlier run.
+TEST_F(RerunTest, FileListedTwiceIsSkippedAsSavedInThisRun) {
+    server_.add_file("/data/same/dup.jpg", bytes_for(7));
+    server_.set_posts(
+        "patreon", "42",
+        QJsonArray{PostJson("2").title("Two").file("dup.jpg", "/same/dup.jpg").json(),
+                   PostJson("1").title("One").file("dup2.jpg", "/same/dup.jpg").json()});
+    const QStringList run_args = args(out_) << "--threads"
+                                            << "1"
+                                            << "--no-subfolders";
+    struct Case {
+        const char* name;
+        int in_this_run;
+        int earlier_run;
+    };
+    for (const Case& c : {Case{"first run", 1, 0}, Case{"second run", 0, 2}}) {
+        SCOPED_TRACE(c.name);
+        const CliResult run = run_cli(run_args);
+        EXPECT_EQ(run.exit_code, 0) << run.out.toStdString();
+        EXPECT_EQ(run.out.count("   -> Skip (already saved in this run): "), c.in_this_run)
+            << run.out.toStdString();
+        EXPECT_EQ(run.out.count("   -> Skip (saved by an earlier run): "), c.earlier_run);
+    }
+    EXPECT_EQ(server_.request_count("/data/same/dup.jpg"), 1);
+}
+
 // A creator run twice into one folder: the second run asks for no file, creates no copy,
 // counts every file skipped and leaves the tree byte for byte as it was; both on the post
 // pool and one post after another.
