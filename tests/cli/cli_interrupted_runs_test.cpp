@@ -2,6 +2,7 @@
 // writing to a disk that fills up. Whatever happens, a file under its final name is complete,
 // and a later run completes what is missing.
 
+#include "tests/cli/cli_process.h"
 #include "tests/support/fake_site_server.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,7 @@ bool in_archive_folder(const QString& relative) {
 }
 
 QByteArray bytes_for(int salt, int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x2545f491u ^ static_cast<quint32>(salt);
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
+    return cli_test_support::pattern_bytes(salt, size, 0x2545f491u);
 }
 
 struct CliRun {

@@ -59,4 +59,16 @@ inline void write_file(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// `size` bytes that differ with `salt` (and `seed`): the content of a fake server file, made the
+// same on every run so that its MD5 can be checked.
+inline QByteArray pattern_bytes(int salt, int size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = seed ^ static_cast<quint32>(salt);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 }  // namespace cli_test_support

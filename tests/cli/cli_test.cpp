@@ -130,13 +130,7 @@ QStringList files_below(const QString& folder) {
 }
 
 QByteArray bytes_for(int salt, int size = 3000) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x9e3779b9u ^ static_cast<quint32>(salt);
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
+    return cli_test_support::pattern_bytes(salt, size, 0x9e3779b9u);
 }
 
 class CliTest : public ::testing::Test {

@@ -81,13 +81,7 @@ QStringList names_of(const std::map<QString, QByteArray>& tree) {
 }
 
 QByteArray bytes_for(int salt, int size = 2000) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x2545f491u ^ static_cast<quint32>(salt);
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
+    return cli_test_support::pattern_bytes(salt, size, 0x2545f491u);
 }
 
 // Waits (polling the disk) until a part file below the folder has at least `size` bytes;

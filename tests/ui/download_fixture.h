@@ -3,6 +3,7 @@
 // Window tests that download: the fake HTTPS site on loopback, a download folder, helpers to
 // fill the form and to wait for the window, and a download that runs until released.
 
+#include "engine/multipart_downloader.h"
 #include "tests/support/fake_site_server.h"
 #include "window_fixture.h"
 
@@ -231,6 +232,22 @@ class DownloadWindowTest : public WindowTest {
 
     FakeSiteServer server_;
     QString download_dir_;
+};
+
+// A window download whose waits between the attempts of a file are a hundredth of their
+// length.
+class QuickRetryDownloadWindowTest : public DownloadWindowTest {
+  protected:
+    void SetUp() override {
+        DownloadWindowTest::SetUp();
+        DownloadTimings timings;
+        timings.retry_wait_scale = 0.01;
+        set_download_timings_for_tests(timings);
+    }
+    void TearDown() override {
+        DownloadWindowTest::TearDown();
+        set_download_timings_for_tests(DownloadTimings{});
+    }
 };
 
 }  // namespace window_download_test

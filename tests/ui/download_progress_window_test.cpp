@@ -20,19 +20,8 @@ namespace {
 using namespace window_download_test;
 using test_support::Fault;
 
-class WindowProgress : public DownloadWindowTest {
+class WindowProgress : public QuickRetryDownloadWindowTest {
   protected:
-    void SetUp() override {
-        DownloadWindowTest::SetUp();
-        DownloadTimings timings;
-        timings.retry_wait_scale = 0.01;
-        set_download_timings_for_tests(timings);
-    }
-    void TearDown() override {
-        DownloadWindowTest::TearDown();
-        set_download_timings_for_tests(DownloadTimings{});
-    }
-
     // What the panel under the log showed, each time it changed.
     struct Shown {
         int bar_maximum = 0;

@@ -22,20 +22,8 @@ using namespace window_download_test;
 using test_support::Fault;
 using test_support::RecordedRequest;
 
-class WindowDownload : public DownloadWindowTest {
+class WindowDownload : public QuickRetryDownloadWindowTest {
   protected:
-    void SetUp() override {
-        DownloadWindowTest::SetUp();
-        // The waits between attempts of a file at a hundredth of their length.
-        DownloadTimings timings;
-        timings.retry_wait_scale = 0.01;
-        set_download_timings_for_tests(timings);
-    }
-    void TearDown() override {
-        DownloadWindowTest::TearDown();
-        set_download_timings_for_tests(DownloadTimings{});
-    }
-
     // Starts with Start and waits until the window is idle again.
     void run_to_end(MainWindow& w) {
         w.form().download_btn()->click();
