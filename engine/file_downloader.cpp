@@ -340,6 +340,8 @@ class SingleFileDownload {
     bool downloaded_ = false;
     qint64 total_ = 0;
     std::optional<net::HttpError> last_error_;
+    // The attempts that sent their request so far.
+    int attempts_made_ = 0;
     // A single stream that was cut, kept for the next attempt to continue (see stream_resume.h).
     Body held_;
     std::optional<ResumePoint> resume_;
@@ -740,6 +742,7 @@ bool SingleFileDownload::run_attempts() {
                 return false;
             }
         }
+        attempts_made_ = k + 1;
         w_.emit_event(EVENT_FILE_DOWNLOAD_STATUS, true);
         // Every attempt that sent its request ends with the status false.
         struct StatusOff {
@@ -820,6 +823,12 @@ bool SingleFileDownload::run_attempts() {
                         return true;
                     }
                     remove_file(part_path);  // normally gone already
+                    if (!parts_result.write_error.isEmpty()) {
+                        // The disk refused the part file (full, or over a size limit): another
+                        // try, in parts or as one stream, would only fill it up again.
+                        unexpected_error(parts_result.write_error, QStringLiteral("part file"));
+                        return false;
+                    }
                     if (k == attempts - 1) {
                         return false;
                     }
@@ -999,9 +1008,12 @@ FileResult SingleFileDownload::run_steps() {
     }
     // 12. Failed.
     if (!downloaded_) {
-        log(QStringLiteral("❌ Download failed for '%1' after %2 attempts.")
+        // The attempts that were made: an error not worth another attempt (an answer such as
+        // 404, a write the disk refused, too little space) ends them after the first.
+        log((attempts_made_ == 1 ? QStringLiteral("❌ Download failed for '%1' after %2 attempt.")
+                                 : QStringLiteral("❌ Download failed for '%1' after %2 attempts."))
                 .arg(api_name_)
-                .arg(FILE_DOWNLOAD_MAX_RETRIES + 1));
+                .arg(attempts_made_));
         note_unfinished();
         body_.discard();
         if (last_error_ && last_error_->kind == net::HttpErrorKind::IncompleteBody) {

@@ -246,6 +246,18 @@ void MultipartProgress::confirm_empty(int part) {
     statuses_[part].speed_bps = 0.0;
 }
 
+void MultipartProgress::note_write_failure(const QString& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (write_failure_.isEmpty()) {
+        write_failure_ = what;
+    }
+}
+
+QString MultipartProgress::write_failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return write_failure_;
+}
+
 ChunkStatusList MultipartProgress::chunk_statuses() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return statuses_;
@@ -536,6 +548,7 @@ std::pair<qint64, bool> ChunkRun::run() {
         }
         turn.release();  // nothing of this range is handled until its next attempt
         if (!unexpected.isEmpty()) {
+            progress_.note_write_failure(unexpected);
             // A one-frame trace: where the failure happened.
             line(QStringLiteral("   ❌ %1 Unexpected error: %2\n  in "
                                 "_download_individual_chunk, part file I/O")
@@ -607,6 +620,8 @@ MultipartResult download_file_in_parts(
         if (error != 0) {
             log(QStringLiteral("   ❌ Error creating/truncating temp file '%1': %2")
                     .arg(temp_path, errno_text(error)));
+            result.write_error =
+                QStringLiteral("cannot create or size '%1': %2").arg(temp_path, errno_text(error));
             if (fd.valid()) {
                 fd.reset();
                 ::unlink(QFile::encodeName(temp_path).constData());
@@ -718,5 +733,6 @@ MultipartResult download_file_in_parts(
                 .arg(temp_path, errno_text(errno)));
     }
     result.bytes = bytes;
+    result.write_error = progress.write_failure();
     return result;
 }

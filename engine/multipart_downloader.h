@@ -98,6 +98,9 @@ class MultipartProgress {
     void restart_range(int part);
     // The size-0 range was confirmed empty.
     void confirm_empty(int part);
+    // A range could not write to the part file (the first reason is kept).
+    void note_write_failure(const QString& what);
+    QString write_failure() const;
 
     ChunkStatusList chunk_statuses() const;
     qint64 total_received() const;
@@ -132,6 +135,7 @@ class MultipartProgress {
     ChunkStatusList statuses_;
     QList<RangeState> ranges_;
     qint64 received_ = 0;
+    QString write_failure_;
     std::optional<Clock::time_point> last_event_;
     bool stop_waiting_ = false;
 };
@@ -147,6 +151,10 @@ struct MultipartResult {
     // The finished "{save_path}.part", open for reading at its start. The caller closes it and
     // renames or removes the file.
     std::unique_ptr<QFile> file;
+    // Why the part file could not be created, sized or written, with its path ("write to
+    // '/a/b.part' failed: No space left on device"); empty when the disk took every byte. A
+    // failed write is not a network error: trying the file again cannot help.
+    QString write_error;
 };
 
 // Downloads `file_url` in `num_parts` ranges into "{save_path}.part" (created, or truncated

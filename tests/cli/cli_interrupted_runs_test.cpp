@@ -332,6 +332,10 @@ TEST_F(CliInterruptedRunTest, WritesThatFailLikeAFullDiskFailTheFileAndExitWith3
     EXPECT_TRUE(creator.out.contains("❌ Save Fail for 'memory.bin': File too large"))
         << creator.out.toStdString();
     EXPECT_TRUE(creator.out.contains("streamed.bin.part' failed: File too large"));
+    // A write the disk refuses is not tried again, and the log says so.
+    EXPECT_TRUE(creator.out.contains("❌ Download failed for 'streamed.bin' after 1 attempt."))
+        << creator.out.toStdString();
+    EXPECT_FALSE(creator.out.contains("Retrying download")) << creator.out.toStdString();
     EXPECT_TRUE(creator.out.contains(
         "❌ 3 file(s) failed: 3 × the file could not be written: File too large."));
 
@@ -344,6 +348,16 @@ TEST_F(CliInterruptedRunTest, WritesThatFailLikeAFullDiskFailTheFileAndExitWith3
     EXPECT_TRUE(ranges.out.contains("Multi-part")) << ranges.out.toStdString();
     EXPECT_TRUE(ranges.out.contains("File too large")) << ranges.out.toStdString();
     EXPECT_TRUE(ranges.out.contains("❌ 1 file(s) failed")) << ranges.out.toStdString();
+    // The part file could not be given its size: that is the reason, and no single stream
+    // follows to fill the disk again.
+    EXPECT_TRUE(ranges.out.contains("❌ Error creating/truncating temp file"))
+        << ranges.out.toStdString();
+    EXPECT_FALSE(ranges.out.contains("Retrying with single stream")) << ranges.out.toStdString();
+    EXPECT_TRUE(ranges.out.contains("❌ Download failed for 'ranges.bin' after 1 attempt."))
+        << ranges.out.toStdString();
+    EXPECT_TRUE(ranges.out.contains(
+        "❌ 1 file(s) failed: 1 × the file could not be written: File too large."))
+        << ranges.out.toStdString();
     EXPECT_EQ(saved_files(), QStringList{"Alice/small.jpg"})
         << saved_files().join(", ").toStdString();
 }

@@ -416,7 +416,7 @@ TEST_F(FileDownloader, NotFoundFailsAtOnceWithOneNonRetryableLine) {
                                      "Client Error: Not Found for url: "),
               1);
     EXPECT_EQ(count_lines_containing("Retrying download"), 0);
-    EXPECT_TRUE(lines().contains("❌ Download failed for 'missing.jpg' after 4 attempts."));
+    EXPECT_TRUE(lines().contains("❌ Download failed for 'missing.jpg' after 1 attempt."));
     EXPECT_TRUE(files_below(root()).isEmpty());
 }
 
@@ -992,7 +992,7 @@ TEST_F(FileDownloader, DownloadsStopBeforeTheDiskIsFull) {
         EXPECT_EQ(count_lines_containing(c.line), 1);
         EXPECT_EQ(count_lines_containing("(64.00 MB are kept free)."), 1);
         EXPECT_TRUE(lines().contains(
-            QStringLiteral("❌ Download failed for '%1' after 4 attempts.").arg(name)));
+            QStringLiteral("❌ Download failed for '%1' after 1 attempt.").arg(name)));
         EXPECT_EQ(server_.request_count(path), 1);  // not worth another attempt
         EXPECT_LT(server_.body_bytes_sent(path), 40 * kMiB);
         EXPECT_TRUE(files_below(root()).isEmpty()) << files_below(root()).join(", ").toStdString();
