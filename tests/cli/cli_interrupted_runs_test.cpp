@@ -17,15 +17,19 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 
+#include <unistd.h>
+
 using test_support::FakeSiteServer;
 using test_support::Fault;
 using test_support::PostJson;
+using test_support::RecordedRequest;
 
 namespace {
 
@@ -118,8 +122,9 @@ class CliInterruptedRunTest : public ::testing::Test {
     }
 
     // A file the site serves; its name is unique in the creator, so the name tells its bytes.
-    void serve(PostJson& post, bool main_file, const QString& name, const QByteArray& bytes,
-               qint64 bytes_per_second = 0) {
+    // Returns the file's path on the server.
+    QString serve(PostJson& post, bool main_file, const QString& name, const QByteArray& bytes,
+                  qint64 bytes_per_second = 0) {
         const QString path = QStringLiteral("/%1/%2").arg(++salt_).arg(name);
         server_.add_file("/data" + path, bytes);
         if (bytes_per_second > 0) {
@@ -131,6 +136,7 @@ class CliInterruptedRunTest : public ::testing::Test {
         } else {
             post.attachment(name, path);
         }
+        return "/data" + path;
     }
 
     // The name the site gave a file on disk. A run into a folder that holds a file of that
@@ -360,6 +366,299 @@ TEST_F(CliInterruptedRunTest, WritesThatFailLikeAFullDiskFailTheFileAndExitWith3
         << ranges.out.toStdString();
     EXPECT_EQ(saved_files(), QStringList{"Alice/small.jpg"})
         << saved_files().join(", ").toStdString();
+}
+
+namespace {
+
+// tolvex-cli writing into a small tmpfs of its own, where writes fail with "No space left on
+// device" as on a real full disk. The mount lives in a mount namespace (unshare) whose processes
+// all die with the run, so no mount outlives it, whatever becomes of the test; before the
+// namespace goes, its shell lists every file of the disk with its MD5 into a file outside.
+// The test fills the disk at the moment it chooses: "fill N" on the shell's input fills it up
+// to N free bytes (another program taking the space while the download runs).
+class SmallDiskRun {
+  public:
+    SmallDiskRun(const QString& work_dir, qint64 size)
+        : mount_point_(work_dir + "/disk"), list_path_(work_dir + "/disk-files.txt"), size_(size) {
+        QDir().mkpath(mount_point_);
+    }
+    ~SmallDiskRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();  // unshare's child, and with it the namespace, goes too
+            process_.waitForFinished(10000);
+        }
+    }
+    SmallDiskRun(const SmallDiskRun&) = delete;
+    SmallDiskRun& operator=(const SmallDiskRun&) = delete;
+
+    const QString& folder() const { return mount_point_; }
+    // What the run wrote so far (tolvex-cli's lines and the shell's), for failure messages.
+    std::string output() const { return out_.toStdString(); }
+
+    // Mounts the disk and starts tolvex-cli on it. False with the reason when this machine
+    // does not allow the mount (or the namespace).
+    bool start(const QStringList& cli_arguments, QString* refused) {
+        static const QString script = QStringLiteral(
+            "dir=$1; size=$2; list=$3; shift 3\n"
+            "mount -t tmpfs -o size=\"$size\" tmpfs \"$dir\" || exit 97\n"
+            "echo '[small disk mounted]'\n"
+            "\"$@\" </dev/null &\n"
+            "cli=$!\n"
+            "while read -r word free; do\n"
+            "  if [ \"$word\" = fill ]; then\n"
+            "    dd if=/dev/zero of=\"$dir/.filler\" bs=65536 2>/dev/null\n"
+            "    truncate -s \"-$free\" \"$dir/.filler\"\n"
+            "    blocks=$(stat -f -c '%a*%S' \"$dir\")\n"
+            "    echo \"[small disk filled: $(($blocks)) bytes free]\"\n"
+            "  fi\n"
+            "done\n"
+            "wait \"$cli\"; status=$?\n"
+            "rm -f \"$dir/.filler\"\n"
+            "(cd \"$dir\" && find . -type f -exec md5sum {} +) > \"$list\"\n"
+            "exit $status\n");
+        QStringList arguments;
+        // Root needs no user namespace (and may be refused one); anyone else needs one.
+        if (::geteuid() != 0) {
+            arguments << QStringLiteral("--map-root-user");
+        }
+        arguments << QStringLiteral("--mount") << QStringLiteral("--pid")
+                  << QStringLiteral("--fork") << QStringLiteral("--kill-child")
+                  << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh")
+                  << mount_point_ << QString::number(size_) << list_path_
+                  << QStringLiteral(TOLVEX_CLI_PATH);
+        arguments << cli_arguments;
+        process_.setProgram(QStringLiteral("unshare"));
+        process_.setArguments(arguments);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start();
+        if (!process_.waitForStarted(10000)) {
+            *refused = QStringLiteral("unshare cannot be started: ") + process_.errorString();
+            return false;
+        }
+        if (!wait_for_output(QStringLiteral("[small disk mounted]"))) {
+            process_.waitForFinished(10000);
+            *refused = out_.trimmed();
+            return false;
+        }
+        return true;
+    }
+
+    // Waits until the run's output holds the text (false when the run ends or a minute passes
+    // first).
+    bool wait_for_output(const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            out_ += QString::fromUtf8(process_.readAll());
+            if (out_.contains(text)) {
+                return true;
+            }
+            const qint64 left = 60000 - timer.elapsed();
+            if (left <= 0 || process_.state() == QProcess::NotRunning) {
+                return false;
+            }
+            process_.waitForReadyRead(static_cast<int>(left));
+        }
+    }
+
+    // Waits until a file of the disk (its path in the disk) holds at least `size` bytes. The
+    // test sees the disk through the namespace's own view of the file system.
+    bool wait_for_file_size(const QString& path, qint64 size) {
+        const QString seen =
+            QStringLiteral("/proc/%1/root%2/%3").arg(process_.processId()).arg(mount_point_, path);
+        QElapsedTimer timer;
+        timer.start();
+        while (QFileInfo(seen).size() < size) {
+            if (timer.elapsed() > 60000 || process_.state() == QProcess::NotRunning) {
+                return false;
+            }
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    // Fills the disk up to `free_bytes` free bytes (on the page boundary below).
+    bool fill(qint64 free_bytes) {
+        process_.write(QStringLiteral("fill %1\n").arg(free_bytes).toUtf8());
+        return wait_for_output(QStringLiteral("[small disk filled: "));
+    }
+
+    // Lets the run end, and returns it.
+    CliRun finish() {
+        process_.closeWriteChannel();
+        EXPECT_TRUE(process_.waitForFinished(120000)) << "tolvex-cli did not finish";
+        out_ += QString::fromUtf8(process_.readAll());
+        CliRun run;
+        run.crashed = process_.exitStatus() != QProcess::NormalExit;
+        run.exit_code = process_.exitCode();
+        run.out = out_;
+        return run;
+    }
+
+    // Every file the disk held at the end, by its path in the disk, with its MD5.
+    std::map<QString, QByteArray> files() const {
+        std::map<QString, QByteArray> found;
+        QFile list(list_path_);
+        if (!list.open(QIODevice::ReadOnly)) {
+            return found;
+        }
+        for (const QByteArray& line : list.readAll().split('\n')) {
+            const int gap = line.indexOf("  ./");
+            if (gap > 0) {
+                found[QString::fromUtf8(line.mid(gap + 4))] = line.left(gap);
+            }
+        }
+        return found;
+    }
+
+  private:
+    const QString mount_point_;
+    const QString list_path_;
+    const qint64 size_;
+    QProcess process_;
+    QString out_;
+};
+
+}  // namespace
+
+// A real full disk: a tmpfs of 100 MiB that another program fills up to 128 KiB while files
+// are on their way (each file's length passed the free-space check before that). A file held
+// in memory and then saved, and one fetched in four ranges into a pre-sized part file, meet
+// the full disk ("No space left on device"); a file streamed into its part file stops before
+// it, at the free-space look before its next piece. Each fails at its first attempt, nothing of
+// it stays under its final name nor as a part file (its space goes back to the disk), the
+// closing lines count it failed and the exit status is 3. The small files saved before are
+// whole, and a file whose body comes after the failures fits in the space the part files gave
+// back.
+TEST_F(CliInterruptedRunTest, ARealFullDiskFailsTheFilesItCannotTakeAndExitsWith3) {
+    constexpr qint64 kDiskSize = 100 * kMiB;
+    constexpr qint64 kLeftFree = 128 * 1024;
+    QJsonArray posts;
+    int id = 0;
+    const auto add_post = [&](const QString& name, qint64 size) {
+        PostJson post(QString::number(++id));
+        post.title(QStringLiteral("Alice ") + name);
+        const QString path = serve(post, true, name, bytes_for(id, static_cast<int>(size)));
+        posts << post.json();
+        return path;
+    };
+    add_post("small.jpg", 3000);
+    add_post("medium.png", 200 * 1024);
+    // Held back part-way until the disk is full, and let go one after another (the space one
+    // gives back must not reach the next): the first in memory, the second in its part file
+    // already (past the 4 MiB kept in memory).
+    server_.add_fault(add_post("memory.bin", 3 * kMiB), Fault::hold(kMiB, "memory"));
+    server_.add_fault(add_post("streamed.bin", 8 * kMiB), Fault::hold(6 * kMiB, "streamed"));
+    // Its answer has begun before the disk fills; its body comes once the others failed.
+    server_.add_fault(add_post("late.jpg", 300 * 1024), Fault::hold(0, "late"));
+    server_.set_posts("patreon", "42", posts);
+    const auto final_files = [](const std::map<QString, QByteArray>& files) {
+        QStringList names;
+        for (const auto& [path, md5] : files) {
+            if (!in_archive_folder(path)) {
+                names << path;
+            }
+        }
+        return names;
+    };
+
+    // The creator, its five posts at once.
+    {
+        SmallDiskRun disk(dir_.path() + "/creator", kDiskSize);
+        QString refused;
+        QStringList arguments = args_into(disk.folder());
+        arguments[arguments.indexOf("--threads") + 1] = "5";
+        if (!disk.start(arguments, &refused)) {
+            GTEST_SKIP() << "this machine does not allow a tmpfs to be mounted in a mount "
+                            "namespace (unshare): "
+                         << refused.toStdString();
+        }
+        for (const char* name : {"small.jpg", "medium.png"}) {
+            ASSERT_TRUE(disk.wait_for_output(QStringLiteral("✅ Saved: '%1'").arg(name)))
+                << name << disk.output();
+        }
+        // Past the free-space check, each file announces its download.
+        for (const char* name : {"memory.bin", "streamed.bin", "late.jpg"}) {
+            ASSERT_TRUE(disk.wait_for_output(
+                QStringLiteral("⬇️ Downloading (Single Stream): '%1'").arg(name)))
+                << name << disk.output();
+        }
+        for (const char* gate : {"memory", "streamed", "late"}) {
+            ASSERT_TRUE(server_.wait_for_held(gate, 1, std::chrono::seconds(60)))
+                << gate << disk.output();
+        }
+        // Every byte sent before the hold is on the disk before the disk fills.
+        ASSERT_TRUE(disk.wait_for_file_size("Alice/streamed.bin.part", 6 * kMiB)) << disk.output();
+        ASSERT_TRUE(disk.fill(kLeftFree)) << disk.output();
+        server_.release("memory");
+        ASSERT_TRUE(disk.wait_for_output("❌ Save Fail for 'memory.bin': No space left on device"))
+            << disk.output();
+        server_.release("streamed");
+        ASSERT_TRUE(disk.wait_for_output("❌ Download failed for 'streamed.bin' after 1 attempt."))
+            << disk.output();
+        server_.release("late");
+        const CliRun run = disk.finish();
+        const std::string out = run.out.toStdString();
+        EXPECT_FALSE(run.crashed) << out;
+        EXPECT_EQ(run.exit_code, 3) << out;
+        // The stream looks at the free space before each piece it writes: it stops while the
+        // last bytes of the disk are still free (the others meet the full disk).
+        EXPECT_TRUE(
+            run.out.contains("❌ Not enough disk space for 'streamed.bin': stopped after 7.00 MB"))
+            << out;
+        EXPECT_FALSE(run.out.contains("Retrying download")) << out;
+        EXPECT_FALSE(run.out.contains("after 4 attempts")) << out;
+        EXPECT_TRUE(
+            run.out.contains("❌ 2 file(s) failed: 1 × not enough disk space, 1 × the file "
+                             "could not be written: No space left on device."))
+            << out;
+        const std::map<QString, QByteArray> files = disk.files();
+        EXPECT_EQ(final_files(files),
+                  (QStringList{"Alice/late.jpg", "Alice/medium.png", "Alice/small.jpg"}))
+            << final_files(files).join(", ").toStdString() << "\n"
+            << out;
+        for (const auto& [path, md5] : files) {
+            if (!in_archive_folder(path)) {
+                EXPECT_EQ(md5, md5_by_name_[QFileInfo(path).fileName()]) << path.toStdString();
+            }
+        }
+    }
+
+    // A post of one large file fetched in four ranges, each held after its first MiB.
+    const QString ranges_path = add_post("ranges.bin", 16 * kMiB);
+    const QString parts = QStringLiteral("parts");
+    server_.add_fault(ranges_path, Fault::hold(kMiB, parts).when([](const RecordedRequest& r) {
+        return r.has_header(QStringLiteral("Range"));
+    }));
+    server_.set_posts("patreon", "42", posts);
+    {
+        SmallDiskRun disk(dir_.path() + "/ranges", kDiskSize);
+        QString refused;
+        ASSERT_TRUE(disk.start(
+            {creator_url() + "/post/" + QString::number(id), "--dir", disk.folder(), "--ca-file",
+             FakeSiteServer::ca_file(), "--known", known_, "--threads", "4", "--multipart"},
+            &refused))
+            << refused.toStdString();
+        ASSERT_TRUE(disk.wait_for_output("Initializing Multi-part Download (4 parts)"))
+            << disk.output();
+        ASSERT_TRUE(server_.wait_for_held(parts, 4, std::chrono::seconds(60))) << disk.output();
+        ASSERT_TRUE(disk.fill(kLeftFree)) << disk.output();
+        server_.release(parts);
+        const CliRun run = disk.finish();
+        const std::string out = run.out.toStdString();
+        EXPECT_FALSE(run.crashed) << out;
+        EXPECT_EQ(run.exit_code, 3) << out;
+        EXPECT_TRUE(run.out.contains("ranges.bin.part' failed: No space left on device")) << out;
+        // The disk refused the part file: no stream after the ranges, no other attempt.
+        EXPECT_FALSE(run.out.contains("Retrying with single stream")) << out;
+        EXPECT_TRUE(run.out.contains("❌ Download failed for 'ranges.bin' after 1 attempt.")) << out;
+        EXPECT_TRUE(run.out.contains(
+            "❌ 1 file(s) failed: 1 × the file could not be written: No space left on device."))
+            << out;
+        EXPECT_EQ(server_.requests_for(ranges_path).size(), 5);  // the first answer and 4 ranges
+        EXPECT_TRUE(final_files(disk.files()).isEmpty())
+            << final_files(disk.files()).join(", ").toStdString();
+    }
 }
 
 // Manga mode keeps the posts' texts aside while it collects the pages: they come back for the

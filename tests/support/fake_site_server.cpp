@@ -271,6 +271,13 @@ Fault Fault::stall(qint64 after_bytes, int ms) {
     return fault;
 }
 
+Fault Fault::hold(qint64 after_bytes, const QString& gate) {
+    Fault fault;
+    fault.stall_after = after_bytes;
+    fault.hold_gate = gate;
+    return fault;
+}
+
 Fault Fault::connection_reset() {
     Fault fault;
     fault.reset = true;
@@ -543,6 +550,43 @@ void FakeSiteServer::accept_loop() {
     }
 }
 
+bool FakeSiteServer::hold_at_gate(const QString& gate) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto released = [&] {
+        return std::find(released_gates_.begin(), released_gates_.end(), gate) !=
+               released_gates_.end();
+    };
+    ++held_[gate];
+    changed_.notify_all();
+    // (stop() sets its flag without the lock: the wait looks again now and then.)
+    while (!stopping_.load() && !released()) {
+        changed_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    --held_[gate];
+    return !stopping_.load();
+}
+
+int FakeSiteServer::held_at(const QString& gate) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = held_.find(gate);
+    return found == held_.end() ? 0 : found->second;
+}
+
+bool FakeSiteServer::wait_for_held(const QString& gate, int n,
+                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        const auto found = held_.find(gate);
+        return found != held_.end() && found->second >= n;
+    });
+}
+
+void FakeSiteServer::release(const QString& gate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_gates_.push_back(gate);
+    changed_.notify_all();
+}
+
 bool FakeSiteServer::wait_unless_stopping(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(mutex_);
     return !changed_.wait_for(lock, duration, [this] { return stopping_.load(); });
@@ -763,8 +807,11 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
 
             // The body, in pieces, with the cut and the stall where the fault puts them.
             const qint64 to_send = cut ? fault->cut_after : length;
+            const bool holds = fault && !fault->hold_gate.isEmpty();
             const qint64 stall_at =
-                fault && fault->stall_after >= 0 && fault->stall_ms > 0 ? fault->stall_after : -1;
+                fault && fault->stall_after >= 0 && (fault->stall_ms > 0 || holds)
+                    ? fault->stall_after
+                    : -1;
             qint64 sent = 0;
             bool failed = false;
             bool stalled = false;
@@ -774,7 +821,8 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
             while (sent < to_send || (!stalled && sent == stall_at)) {
                 if (!stalled && sent == stall_at) {
                     stalled = true;
-                    if (!wait_unless_stopping(std::chrono::milliseconds(fault->stall_ms))) {
+                    if (holds ? !hold_at_gate(fault->hold_gate)
+                              : !wait_unless_stopping(std::chrono::milliseconds(fault->stall_ms))) {
                         failed = true;
                         break;
                     }

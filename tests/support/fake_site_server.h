@@ -11,6 +11,10 @@
 //   ... run the code under test against server.url_for("tolvex.net", "/patreon/user/42") ...
 //   EXPECT_EQ(server.request_count("/data/ab/cd/pic.jpg"), 3);
 //
+// A fault may hold an answer back until the test lets it go: Fault::hold(1000, "big") sends
+// 1000 body bytes, then waits for release("big"); wait_for_held("big", n) waits until n
+// answers wait there.
+//
 // Host names: "{site}.localhost" resolves to 127.0.0.1 without any set-up, so
 // url_for("tolvex.net", "/x") gives "https://tolvex.net.localhost:{port}/x". The certificate
 // covers localhost, 127.0.0.1, tolvex.net/.org and drumel.org/.net (each + ".localhost", with
@@ -115,11 +119,14 @@ struct Fault {
     // Also serves to put any content on a route, e.g. an HTML page or a JSON object with 200.
     int status = 0;
     QByteArray body;
-    QByteArray content_type;      // replaces the route's content type when not empty
-    int delay_ms = 0;             // wait this long before sending the status line
-    qint64 cut_after = -1;        // announce the full length, send this many body bytes, close
-    qint64 stall_after = -1;      // after this many body bytes ...
-    int stall_ms = 0;             // ... send nothing for this long, then go on
+    QByteArray content_type;  // replaces the route's content type when not empty
+    int delay_ms = 0;         // wait this long before sending the status line
+    qint64 cut_after = -1;    // announce the full length, send this many body bytes, close
+    qint64 stall_after = -1;  // after this many body bytes ...
+    int stall_ms = 0;         // ... send nothing for this long, then go on
+    // After stall_after body bytes, send nothing until the test calls release(hold_gate) (or
+    // the server stops); stall_ms does not apply then.
+    QString hold_gate;
     qint64 bytes_per_second = 0;  // send the body no faster than this (0: full speed)
     // Send no Content-Length: the body ends when the server closes the connection.
     bool no_content_length = false;
@@ -157,6 +164,8 @@ struct Fault {
     static Fault delay(int ms);
     static Fault cut_short(qint64 after_bytes);
     static Fault stall(qint64 after_bytes, int ms);
+    // Sends after_bytes of the body, then holds the rest back until release(gate).
+    static Fault hold(qint64 after_bytes, const QString& gate);
     static Fault connection_reset();
     static Fault range_ignored();
     static Fault range_refused();
@@ -281,6 +290,11 @@ class FakeSiteServer {
     qint64 body_bytes_sent(const QString& path) const;
     // Waits until at least n requests of the path have arrived; false on time-out.
     bool wait_for_requests(const QString& path, int n, std::chrono::milliseconds timeout) const;
+    // Answers held by Fault::hold at this gate now, and a wait until at least n are.
+    int held_at(const QString& gate) const;
+    bool wait_for_held(const QString& gate, int n, std::chrono::milliseconds timeout) const;
+    // Lets the answers held at the gate go on; answers that reach it later pass at once.
+    void release(const QString& gate);
 
     // Ends every connection and stops listening; the destructor does it too.
     void stop();
@@ -301,6 +315,8 @@ class FakeSiteServer {
     Answer build_answer(const RecordedRequest& request);
     std::optional<Fault> take_fault(const RecordedRequest& request);
     bool wait_unless_stopping(std::chrono::milliseconds duration);
+    // Waits at a hold gate until it is released; false when the server stops first.
+    bool hold_at_gate(const QString& gate);
     void reap_finished_threads(bool all);
 
     int listen_fd_ = -1;
@@ -330,6 +346,8 @@ class FakeSiteServer {
     QList<RateLimitAnswer> rate_limit_answers_;
     QList<RecordedRequest> log_;
     std::map<QString, qint64> bytes_sent_;
+    std::map<QString, int> held_;  // by gate
+    std::vector<QString> released_gates_;
 };
 
 }  // namespace test_support
