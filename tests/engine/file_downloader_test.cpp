@@ -1531,3 +1531,17 @@ TEST_F(FileDownloader, ACutSingleStreamContinuesFromTheBytesReceived) {
     std::printf("bytes sent for the cut 40 MiB file: %.3f x the file\n", ratio);
     EXPECT_LE(ratio, 1.15);
 }
+
+// The failed line counts the attempts that were made: two broken connections are tried again,
+// and the 404 that follows ends the attempts at the third.
+TEST_F(FileDownloader, FailedLineCountsTheAttemptsThatWereMade) {
+    const QString path = "/data/gone-later.jpg";  // no such file: a 404 once it is answered
+    server_.add_fault(path, Fault::connection_reset().first(2));
+    const FileResult result = download(entry(path, "gone-later.jpg"));
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(server_.request_count(path), 3);
+    EXPECT_EQ(count_lines_containing("Retrying download for 'gone-later.jpg'"), 2);
+    EXPECT_TRUE(lines().contains("❌ Download failed for 'gone-later.jpg' after 3 attempts."))
+        << joined_log().toStdString();
+    EXPECT_EQ(count_lines_containing("❌ Download failed for"), 1);
+}
