@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,40 @@ bool is_scheme_char(QChar c) {
 
 bool same_word(const QString& segment, const char* word) {
     return segment.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+// Bytes a path may hold as they are: the unreserved ones, the sub-delimiters, ':', '@' and '/'.
+bool is_path_byte(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A server path made fit for an address: every byte of its UTF-8 form that a path may not hold
+// becomes "%XX" (a space, '#', '?', a lone '%', anything beyond ASCII), while escapes already
+// in it ("%20") stay as they are, so an encoded path is never encoded twice.
+QString percent_encoded_path(const QString& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = path.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        const bool escape = c == '%' && i + 2 < bytes.size() && is_hex_digit(bytes.at(i + 1)) &&
+                            is_hex_digit(bytes.at(i + 2));
+        if (escape || is_path_byte(c)) {
+            out.append(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out.append('%').append(hex[byte >> 4]).append(hex[byte & 0x0F]);
+        }
+    }
+    return QString::fromLatin1(out);
 }
 
 bool is_generic_word(const QString& label) {
@@ -218,5 +253,5 @@ QString file_address(const QString& host, const QString& path) {
     while (start < path.size() && path.at(start) == QLatin1Char('/')) {
         ++start;
     }
-    return QStringLiteral("https://%1/data/%2").arg(host, path.mid(start));
+    return QStringLiteral("https://%1/data/%2").arg(host, percent_encoded_path(path.mid(start)));
 }

@@ -66,5 +66,6 @@ QString api_page_address(const QString& api_base, qint64 offset);
 // "https://{host}/api/v1/{service}/user/{user_id}/post/{post_id}/comments"
 QString comments_address(const QString& host, const QString& service, const QString& user_id,
                          const QString& post_id);
-// "https://{host}/data/{path}" with the path's leading slashes removed.
+// "https://{host}/data/{path}" with the path's leading slashes removed and every character an
+// address may not hold percent-encoded (escapes already in the path are kept as they are).
 QString file_address(const QString& host, const QString& path);

@@ -413,6 +413,54 @@ TEST_F(PostProcessorTest, DuplicateNamesAndInvalidAttachments) {
                      "from post 900."));
 }
 
+// Server paths that hold characters an address may not: each file is asked for under its
+// percent-encoded path (escapes the server put in the path are sent as they are) and saved
+// under its API name (cleaned as every name is) with the server's bytes.
+TEST_F(PostProcessorTest, ServerPathsWithSpacesAndOtherCharactersAreEncodedOnTheWire) {
+    struct Case {
+        QString name;         // the API name
+        QString saved;        // the name on disk
+        QString path;         // the post's path for the file
+        QString served_path;  // where the fake site keeps it (decoded)
+        QString target;       // the request target expected on the wire
+    };
+    const std::vector<Case> cases = {
+        {"my file.jpg", "my file.jpg", "/ab/my file.jpg", "/ab/my file.jpg",
+         "/data/ab/my%20file.jpg"},
+        {"part#2.png", "part2.png", "/ab/part#2.png", "/ab/part#2.png", "/data/ab/part%232.png"},
+        {"why.gif", "why.gif", "/ab/why?.gif", "/ab/why?.gif", "/data/ab/why%3F.gif"},
+        {"100%.jpg", "100.jpg", "/ab/100%.jpg", "/ab/100%.jpg", "/data/ab/100%25.jpg"},
+        {"café 夏.webp", "café 夏.webp", "/ab/café 夏.webp", "/ab/café 夏.webp",
+         "/data/ab/caf%C3%A9%20%E5%A4%8F.webp"},
+        {"pre encoded.jpg", "pre encoded.jpg", "/ab/pre%20encoded.jpg", "/ab/pre encoded.jpg",
+         "/data/ab/pre%20encoded.jpg"},
+    };
+    PostJson post("950");
+    post.title("Odd paths");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        serve(cases[i].served_path);
+        if (i == 0) {
+            post.file(cases[i].name, cases[i].path);
+        } else {
+            post.attachment(cases[i].name, cases[i].path);
+        }
+    }
+
+    const WorkerResult result =
+        process(post_options(post, [](WorkerOptions& o) { o.use_subfolders = false; }));
+    EXPECT_EQ(result.downloaded, static_cast<int>(cases.size())) << log_text().toStdString();
+    QStringList targets;
+    for (const test_support::RecordedRequest& request : server_.requests()) {
+        targets << request.raw_target;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(targets.count(c.target), 1) << targets.join(' ').toStdString();
+        EXPECT_TRUE(read_file(root() + "/" + c.saved) == served(c.served_path))
+            << files_below(root()).join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST_F(PostProcessorTest, AttachmentsThatAreNoListCountAsNone) {
     serve("/901/main.jpg");
     const QJsonObject post =

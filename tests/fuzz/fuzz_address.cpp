@@ -7,6 +7,32 @@
 
 #include <QStringList>
 
+namespace {
+
+// The bytes a text names once its "%XX" escapes are read; a '%' without two hex digits after
+// it stands for itself.
+QByteArray decoded(const QByteArray& text) {
+    auto hex = [](char c) {
+        return (c >= '0' && c <= '9')   ? c - '0'
+               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                        : -1;
+    };
+    QByteArray out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == '%' && i + 2 < text.size() && hex(text.at(i + 1)) >= 0 &&
+            hex(text.at(i + 2)) >= 0) {
+            out.append(char(hex(text.at(i + 1)) * 16 + hex(text.at(i + 2))));
+            i += 2;
+        } else {
+            out.append(text.at(i));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString typed = fuzz::text_of(data, size);
     const QString trimmed = typed.trimmed();
@@ -94,5 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString file = file_address(QStringLiteral("tolvex.net"), trimmed);
     FUZZ_CHECK(file.startsWith(QLatin1String("https://tolvex.net/data/")),
                "a file address outside /data/");
+    // ... holds only what an address may hold as it is, and names the same bytes as the path:
+    // nothing of the path is lost to a query or fragment, and no escape is encoded twice.
+    const QString encoded = file.mid(int(qstrlen("https://tolvex.net/data/")));
+    for (const QChar c : encoded) {
+        FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() < 0x7F && c != QLatin1Char('#') &&
+                       c != QLatin1Char('?'),
+                   "a file address holds a character an address may not");
+    }
+    QString unslashed = trimmed;
+    while (unslashed.startsWith(QLatin1Char('/'))) {
+        unslashed.remove(0, 1);
+    }
+    FUZZ_CHECK(decoded(encoded.toLatin1()) == decoded(unslashed.toUtf8()),
+               "the file address names other bytes than the path");
     return 0;
 }

@@ -178,6 +178,38 @@ TEST(ApiAddresses, UseTheTypedHostAsTypedAndAlwaysHttps) {
               QStringLiteral("tolvex.net"));
 }
 
+// A server path reaches the address percent-encoded where an address may not hold it as it is
+// (a '#' or '?' would end the path, a space or a non-ASCII letter is no address at all), and an
+// escape the server already put in the path is never encoded a second time.
+TEST(ApiAddresses, FileAddressEncodesWhatAPathMayNotHoldAndKeepsEscapes) {
+    struct Case {
+        QString path;
+        const char* address;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/ab/cd/my file.jpg"), "https://h/data/ab/cd/my%20file.jpg"},
+        {QStringLiteral("/ab/part#2.png"), "https://h/data/ab/part%232.png"},
+        {QStringLiteral("/ab/why?.zip"), "https://h/data/ab/why%3F.zip"},
+        {QStringLiteral("/ab/100% done.jpg"), "https://h/data/ab/100%25%20done.jpg"},
+        {QStringLiteral("/ab/50%.jpg"), "https://h/data/ab/50%25.jpg"},
+        {QStringLiteral("/ab/a%2.jpg"), "https://h/data/ab/a%252.jpg"},
+        {QStringLiteral("/ab/café ü.jpg"), "https://h/data/ab/caf%C3%A9%20%C3%BC.jpg"},
+        {QStringLiteral("/ab/夏.mp4"), "https://h/data/ab/%E5%A4%8F.mp4"},
+        {QStringLiteral("/ab/<q\"|\\^`{}[]>.x"),
+         "https://h/data/ab/%3Cq%22%7C%5C%5E%60%7B%7D%5B%5D%3E.x"},
+        // Already encoded: kept, in either case of hex digit.
+        {QStringLiteral("/ab/my%20file.jpg"), "https://h/data/ab/my%20file.jpg"},
+        {QStringLiteral("/ab/caf%c3%a9.jpg"), "https://h/data/ab/caf%c3%a9.jpg"},
+        // What a path may hold stays as it is.
+        {QStringLiteral("/ab/a-b_c.d~e!$&'()*+,;=:@.jpg"),
+         "https://h/data/ab/a-b_c.d~e!$&'()*+,;=:@.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_address(QStringLiteral("h"), c.path), QString::fromUtf8(c.address))
+            << c.path.toStdString();
+    }
+}
+
 TEST(SiteHosts, RecognisesSitesAndFallsBackByService) {
     struct Case {
         const char* host;
