@@ -23,11 +23,17 @@ std::optional<net::CookieMap> non_empty(net::CookieMap cookies) {
     return cookies;
 }
 
+// Browsers' export tools write a cookie that scripts may not read (most often the session
+// cookie) as "#HttpOnly_" followed by its domain: a cookie line, not a comment.
+const QLatin1String HTTP_ONLY_PREFIX("#HttpOnly_");
+
 // One line of a cookie file: seven tab-separated fields, of which the last two are the name and
 // the value. Anything else is ignored without a word.
 void take_cookie_line(const QString& raw_line, net::CookieMap& cookies) {
-    const QString line = raw_line.trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+    QString line = raw_line.trimmed();
+    if (line.startsWith(HTTP_ONLY_PREFIX)) {
+        line.remove(0, HTTP_ONLY_PREFIX.size());
+    } else if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
         return;
     }
     const QStringList fields = line.split(QLatin1Char('\t'));

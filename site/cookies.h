@@ -18,7 +18,8 @@ inline const QString DEFAULT_COOKIE_FILE_NAME = QStringLiteral("cookies.txt");
 // "name=value; name2=value2" -> map; absent when no valid pair is found.
 std::optional<net::CookieMap> parse_cookie_string(const QString& cookie_string);
 
-// Reads the name and value fields of a Netscape cookie file; absent when the file is missing,
+// Reads the name and value fields of a Netscape cookie file ("#" lines are comments, except
+// the "#HttpOnly_{domain}" lines of HttpOnly cookies); absent when the file is missing,
 // unreadable or holds no usable line (each case is logged).
 std::optional<net::CookieMap> load_cookies_from_netscape_file(const QString& filepath,
                                                               const CookieLogger& logger_func);

@@ -914,6 +914,26 @@ TEST_F(CliTest, CookieSourceWithoutCookiesExitsWith2) {
     }
 }
 
+// A cookie file as browsers' export tools write it: the session cookie is HttpOnly, so its line
+// starts "#HttpOnly_{domain}". It is sent with every request, the listing's and the files'.
+TEST_F(CliTest, HttpOnlySessionCookieOfAnExportedFileReachesTheSite) {
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "Alice", {{"a.jpg", "/1/a.jpg"}})});
+    const QString cookies = dir_.filePath("exported.txt");
+    write_file(cookies,
+               "# Netscape HTTP Cookie File\n"
+               "# This is a generated file! Do not edit.\n\n"
+               "#HttpOnly_.tolvex.net\tTRUE\t/\tTRUE\t1999999999\tsession\tabc\n");
+    const CliResult result =
+        run_cli(base_args(creator_url()) << "--cookie-file" << cookies << "--no-subfolders");
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_EQ(read_file(out_ + "/a.jpg"), served_["/1/a.jpg"]);
+    const QList<test_support::RecordedRequest> requests = server_.requests();
+    ASSERT_FALSE(requests.isEmpty());
+    for (const test_support::RecordedRequest& request : requests) {
+        EXPECT_EQ(request.cookie(), "session=abc") << request.raw_target.toStdString();
+    }
+}
+
 // A listing that ends on a server error: what was listed is downloaded, and the run exits
 // with 3 and says why.
 TEST_F(CliTest, ListingErrorExitsWith3) {

@@ -695,6 +695,9 @@ TEST_F(DownloadPlanTest, CookieSourceWithoutCookiesStopsTheStart) {
         return file.fileName();
     };
     const QString good = write("good.txt", ".tolvex.net\tTRUE\t/\tTRUE\t0\tsession\tabc\n");
+    const QString http_only = write("exported.txt",
+                                    "# Netscape HTTP Cookie File\n"
+                                    "#HttpOnly_.tolvex.net\tTRUE\t/\tTRUE\t0\tsession\tabc\n");
     const QString not_cookies = write("notes.txt", "shopping list\nmilk, eggs\n");
     const QString binary = write("image.txt", QByteArray("\xff\xd8\xff\xe0", 4));
     QDir().mkpath(temp_.filePath("a_folder"));
@@ -710,6 +713,7 @@ TEST_F(DownloadPlanTest, CookieSourceWithoutCookiesStopsTheStart) {
     const Case cases[] = {
         {"cookie text", "session=abc", std::nullopt, true, {}},
         {"cookie file", {}, good, true, {}},
+        {"cookie file whose only cookie is HttpOnly", {}, http_only, true, {}},
         {"text without a cookie", "just words", std::nullopt, false, "no name=value pair in it"},
         {"missing file",
          {},

@@ -37,7 +37,8 @@ void check_cookie_text(const QString& text) {
 }
 
 // What a Netscape file says: seven tab-separated fields on a line, the last two the name and
-// the value, lines ending at "\n", "\r\n" or "\r"; "#" lines are comments.
+// the value, lines ending at "\n", "\r\n" or "\r"; "#" lines are comments, but a line
+// "#HttpOnly_{domain}..." is an HttpOnly cookie of that domain.
 net::CookieMap expected_file_cookies(const QString& text) {
     net::CookieMap cookies;
     QString normalized = text;
@@ -47,8 +48,13 @@ net::CookieMap expected_file_cookies(const QString& text) {
     normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     for (const QString& raw : normalized.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || raw.size() > 64 * 1024) {
+        QString line = raw.trimmed();
+        const bool http_only = line.startsWith(QLatin1String("#HttpOnly_"));
+        if (http_only) {
+            line = line.mid(10);
+        }
+        if ((!http_only && (line.isEmpty() || line.startsWith(QLatin1Char('#')))) ||
+            raw.size() > 64 * 1024) {
             continue;
         }
         const QStringList fields = line.split(QLatin1Char('\t'));

@@ -65,12 +65,20 @@ class CookieFileTest : public ::testing::Test {
     LogCollector log_;
 };
 
+// "#" lines are comments, except those of HttpOnly cookies ("#HttpOnly_" and the domain), which
+// export tools write for the session cookie.
 TEST_F(CookieFileTest, ReadsNameAndValueOfSevenFieldLinesOnly) {
     const QString path =
         write_file("cookies.txt",
                    "# Netscape HTTP Cookie File\n"
                    "\n"
                    "#HttpOnly_.tolvex.net\tTRUE\t/\tTRUE\t0\thidden\tSECRET-HIDDEN\n"
+                   "  #HttpOnly_drumel.org\tFALSE\t/\tTRUE\t0\tsid\tSECRET-2  \n"
+                   "#HttpOnly_.tolvex.net\tTRUE\t/\tTRUE\t0\tfive_fields\n"
+                   "# .tolvex.net\tTRUE\t/\tFALSE\t0\tcommented\tout\n"
+                   "#.tolvex.net\tTRUE\t/\tFALSE\t0\tcommented_too\tout\n"
+                   "# #HttpOnly_.tolvex.net\tTRUE\t/\tTRUE\t0\tquoted\tout\n"
+                   "#HttpOnly .tolvex.net\tTRUE\t/\tTRUE\t0\tno_underscore\tout\n"
                    ".tolvex.net\tTRUE\t/\tFALSE\t1999999999\tsession\tSECRET-1\r\n"
                    "   \t  \n"
                    ".tolvex.net\tTRUE\t/\tFALSE\t0\tsix_fields_only\n"
@@ -80,8 +88,11 @@ TEST_F(CookieFileTest, ReadsNameAndValueOfSevenFieldLinesOnly) {
                    "drumel.org\tFALSE\t/\tFALSE\t0\tlang\ten\r"
                    "drumel.org\tFALSE\t/\tFALSE\t0\tlang\tde");
     const std::optional<CookieMap> cookies = load_cookies_from_netscape_file(path, log_.logger());
-    EXPECT_EQ(cookies, (CookieMap{{"session", "SECRET-1"}, {"lang", "de"}}));
-    EXPECT_EQ(log_.lines, QStringList{"   🍪 Loaded 2 cookies from 'cookies.txt'."});
+    EXPECT_EQ(cookies, (CookieMap{{"hidden", "SECRET-HIDDEN"},
+                                  {"sid", "SECRET-2"},
+                                  {"session", "SECRET-1"},
+                                  {"lang", "de"}}));
+    EXPECT_EQ(log_.lines, QStringList{"   🍪 Loaded 4 cookies from 'cookies.txt'."});
 }
 
 TEST_F(CookieFileTest, FailuresAreLoggedAndGiveNothing) {
