@@ -214,6 +214,10 @@ void DownloadController::_follow_progress(DownloadSession* session) {
     std::shared_ptr<SessionProgressMeter> meter = progress_meter_;
     connect(session, &DownloadSession::overall_progress_signal, this,
             [meter](int total, int processed) { meter->on_posts(total, processed); });
+    connect(session, &DownloadSession::file_progress_signal, this,
+            [meter](const QString& file_name, const QVariant& progress) {
+                meter->on_file_progress(file_name, progress);
+            });
     QPointer<DownloadSession> followed(session);
     const QElapsedTimer* clock = &progress_clock_;
     log_panel_.status_panel()->begin([meter, followed, clock] {

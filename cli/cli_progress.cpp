@@ -63,6 +63,7 @@ void CliProgressLine::erase() {
 }
 
 void CliProgressLine::_on_file_progress(const QString& file_name, const QVariant& progress) {
+    meter_.on_file_progress(file_name, progress);
     if (file_progress_form(progress) == FileProgressForm::retry_wait) {
         const RetryWait wait = progress.value<RetryWait>();
         waiting_[file_name] = Wait{wait, clock_.elapsed() + wait.seconds * qint64(1000)};

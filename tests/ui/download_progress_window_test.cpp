@@ -131,6 +131,37 @@ TEST_F(WindowProgress, BarAndStatusLineFollowTheDownloadToTheSummarysCounts) {
     EXPECT_TRUE(w.log_panel().status_panel()->status_label()->text().isEmpty());
 }
 
+// A download of one post with one large file: the posts tell nothing of the time left (their
+// total is not reported for one post), but the file's announced size and the rate do; the
+// status line tells it while the file comes.
+TEST_F(WindowProgress, TimeLeftOfALargeFileFromItsSizeAndTheRate) {
+    const QString path = QStringLiteral("/5/big.bin");
+    PostJson post(QStringLiteral("500"));
+    post.title(QStringLiteral("Big")).file(QStringLiteral("big.bin"), path);
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), QJsonArray{post.json()});
+    server_.add_generated_file(QStringLiteral("/data") + path, 4 * 1024 * 1024);
+    server_.add_fault(QStringLiteral("/data") + path, Fault::throttle(1024 * 1024));
+    MainWindow& w = make_window();
+    fill_form(w, post_url(QStringLiteral("500")), 1);
+    w.form().download_btn()->click();
+    const QList<Shown> seen = watch_to_end(w);
+    QStringList lines;
+    for (const Shown& s : seen) {
+        lines << s.line;
+    }
+    // The file takes 4 s at 1 MB/s; the time left is told once the rate has settled.
+    const QRegularExpression running(QStringLiteral(
+        "^Posts 1/\\? · Files: 0 saved, 0 skipped, 0 failed · .* · ([0-9]+) s left$"));
+    const auto told = std::find_if(
+        seen.begin(), seen.end(), [&](const Shown& s) { return running.match(s.line).hasMatch(); });
+    ASSERT_NE(told, seen.end()) << lines.join('\n').toStdString();
+    const int left = running.match(told->line).captured(1).toInt();
+    EXPECT_GE(left, 1);
+    EXPECT_LE(left, 8);
+    EXPECT_EQ(w.log_panel().progress_label()->text(),
+              QStringLiteral("Finished: 1 downloaded, 0 skipped."));
+}
+
 // The active window is not notified; an end without failures reads "Finished: ...".
 TEST_F(WindowProgress, ActiveWindowIsNotNotifiedAndACleanEndReadsFinished) {
     server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(2, 1));
