@@ -375,7 +375,9 @@ namespace {
 // all die with the run, so no mount outlives it, whatever becomes of the test; before the
 // namespace goes, its shell lists every file of the disk with its MD5 into a file outside.
 // The test fills the disk at the moment it chooses: "fill N" on the shell's input fills it up
-// to N free bytes (another program taking the space while the download runs).
+// to N free bytes (another program taking the space while the download runs); "end" lets the
+// run finish. A test that goes away first closes the input without "end", and the run is
+// ended at once.
 class SmallDiskRun {
   public:
     SmallDiskRun(const QString& work_dir, qint64 size)
@@ -404,7 +406,9 @@ class SmallDiskRun {
             "echo '[small disk mounted]'\n"
             "\"$@\" </dev/null &\n"
             "cli=$!\n"
+            "ended=\n"
             "while read -r word free; do\n"
+            "  if [ \"$word\" = end ]; then ended=1; break; fi\n"
             "  if [ \"$word\" = fill ]; then\n"
             "    dd if=/dev/zero of=\"$dir/.filler\" bs=65536 2>/dev/null\n"
             "    truncate -s \"-$free\" \"$dir/.filler\"\n"
@@ -412,6 +416,9 @@ class SmallDiskRun {
             "    echo \"[small disk filled: $(($blocks)) bytes free]\"\n"
             "  fi\n"
             "done\n"
+            // The test went away without saying "end": this shell, the first process of the
+            // namespace, ends, and the kernel ends every other process of it.
+            "[ -n \"$ended\" ] || exit 98\n"
             "wait \"$cli\"; status=$?\n"
             "rm -f \"$dir/.filler\"\n"
             "(cd \"$dir\" && find . -type f -exec md5sum {} +) > \"$list\"\n"
@@ -485,6 +492,7 @@ class SmallDiskRun {
 
     // Lets the run end, and returns it.
     CliRun finish() {
+        process_.write("end\n");
         process_.closeWriteChannel();
         EXPECT_TRUE(process_.waitForFinished(120000)) << "tolvex-cli did not finish";
         out_ += QString::fromUtf8(process_.readAll());
