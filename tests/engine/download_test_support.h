@@ -17,8 +17,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace download_test {
 
@@ -169,6 +171,19 @@ class DownloadFixture : public ::testing::Test {
         return n;
     }
     QString joined_log() { return lines().join(QLatin1Char('\n')); }
+    // For a thread that watches a download running on another one: waits until `done` holds
+    // (it may look at lines() and events_of()); false when the time is up.
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
     // Forgets the lines and events received so far (between the cases of a table).
     void clear_lines() {
         drain();

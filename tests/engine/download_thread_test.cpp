@@ -589,9 +589,10 @@ TEST_F(DownloadThreadConcurrency, CancellationMidRunLeavesNoPartialFiles) {
     server_.set_posts("patreon", "42", posts);
 
     DownloadThread thread(thread_options(creator_url()));
+    // Cancelled once the first of the 8 MiB are on their way: the file is mid-transfer.
     std::thread canceller([&] {
-        server_.wait_for_requests("/data/1/big.mp4", 1, std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_TRUE(server_.wait_for_body_bytes("/data/1/big.mp4", download_test::kMiB,
+                                                std::chrono::seconds(20)));
         cancel_->set();
     });
     const ThreadRun run = run_thread(thread);

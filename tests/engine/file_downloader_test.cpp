@@ -699,9 +699,16 @@ TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {
         return t;
     }());
     std::chrono::steady_clock::time_point cancelled_at;
+    // Cancelled once the back-off has begun: the file's progress says it waits.
     std::thread canceller([this, &cancelled_at] {
-        server_.wait_for_requests("/data/slow.jpg", 1, std::chrono::seconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(wait_until([this] {
+            for (const WorkerEvent& event : events_of(EVENT_FILE_PROGRESS)) {
+                if (file_progress_form(event.payload.value(1)) == FileProgressForm::retry_wait) {
+                    return true;
+                }
+            }
+            return false;
+        }));
         cancelled_at = std::chrono::steady_clock::now();
         cancel_->set();
     });
@@ -727,8 +734,8 @@ TEST_F(FileDownloader, CancelEndsATricklingTransferWithinASecond) {
     std::atomic<bool> returned{false};
     std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
-        server_.wait_for_requests(path, 1, std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the body has begun: the reader waits in it for the next byte.
+        EXPECT_TRUE(server_.wait_for_body_bytes(path, 1, std::chrono::seconds(20)));
         cancelled_at = std::chrono::steady_clock::now();
         cancel_->set();
         const auto deadline = cancelled_at + std::chrono::seconds(5);
@@ -824,7 +831,9 @@ TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
 
 // A pause that comes while the stream is ending does not throw the finished body away: the
 // file is saved once the pause is over. The body (no length announced) is held back at its end
-// for a second, and the pause comes on in that second, while the reader waits for the end.
+// for a second, and the pause comes on in that second, once the server has sent every byte.
+// It lasts until the reader holds in it and the server has closed the stream, and nothing is
+// saved while it lasts.
 TEST_F(FileDownloader, PauseAsTheStreamEndsKeepsTheFile) {
     const QString path = "/data/ending.bin";
     const QByteArray bytes = sample_bytes(static_cast<int>(FILE_DOWNLOAD_READ_SIZE), 7);
@@ -833,19 +842,20 @@ TEST_F(FileDownloader, PauseAsTheStreamEndsKeepsTheFile) {
     ending.stall_after = bytes.size();
     ending.stall_ms = 1000;
     server_.add_fault(path, ending);
+    bool saved_while_paused = true;
     std::thread controller([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server_.body_bytes_sent(path) < bytes.size() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(server_.wait_for_body_bytes(path, bytes.size(), std::chrono::seconds(20)));
+        EXPECT_EQ(server_.answers_ended(path), 0);  // still inside the held-back second
         pause_->set();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        EXPECT_TRUE(wait_until([this] { return count_lines_containing(" paused...") > 0; }));
+        EXPECT_TRUE(server_.wait_for_answers_ended(path, 1, std::chrono::seconds(20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        saved_while_paused = QFileInfo::exists(folder() + "/ending.bin");
         pause_->clear();
     });
     const FileResult result = download(entry(path, "ending.bin"));
     controller.join();
+    EXPECT_FALSE(saved_while_paused);
     EXPECT_EQ(result.downloaded, 1) << joined_log().toStdString();
     EXPECT_EQ(read_file(folder() + "/ending.bin"), bytes);
     EXPECT_EQ(count_lines_containing(" paused..."), 1);

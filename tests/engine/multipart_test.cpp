@@ -39,6 +39,19 @@ class Multipart : public DownloadFixture {
         ranges.sort();
         return ranges;
     }
+    // True once the latest progress of the file shows `ranges` ranges, each with at least
+    // `bytes` received: every range is inside its transfer.
+    bool every_range_has(int ranges, qint64 bytes) {
+        const QList<WorkerEvent> progress = events_of(EVENT_FILE_PROGRESS);
+        if (progress.isEmpty() ||
+            file_progress_form(progress.last().payload.value(1)) != FileProgressForm::chunks) {
+            return false;
+        }
+        const ChunkStatusList chunks = progress.last().payload.value(1).value<ChunkStatusList>();
+        return chunks.size() == ranges &&
+               std::all_of(chunks.cbegin(), chunks.cend(),
+                           [bytes](const ChunkStatus& chunk) { return chunk.downloaded >= bytes; });
+    }
 };
 
 }  // namespace
@@ -227,9 +240,10 @@ TEST_F(Multipart, CancelDuringTheTransferStopsEveryRange) {
     const qint64 size = 40 * kMiB;
     server_.add_generated_file("/data/m/cancel.bin", size);
     server_.add_fault("/data/m/cancel.bin", Fault::throttle(4 * kMiB));
+    // Cancelled once every range has taken in its first MiB (of 10), however slowly the
+    // ranges got going.
     std::thread canceller([this] {
-        server_.wait_for_requests("/data/m/cancel.bin", 4, std::chrono::seconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_TRUE(wait_until([this] { return every_range_has(4, kMiB); }));
         cancel_->set();
     });
     const MultipartResult result = fetch("/data/m/cancel.bin", size, 4);
@@ -341,8 +355,7 @@ TEST_F(Multipart, CancelledMultipartFileIsInterruptedWithNothingLeft) {
     server_.add_generated_file("/data/m/stop.bin", size);
     server_.add_fault("/data/m/stop.bin", Fault::throttle(4 * kMiB));
     std::thread canceller([this] {
-        server_.wait_for_requests("/data/m/stop.bin", 4, std::chrono::seconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(wait_until([this] { return every_range_has(3, kMiB); }));
         cancel_->set();
     });
     const FileResult result = download(entry("/data/m/stop.bin", "stop.bin"),

@@ -585,9 +585,10 @@ TEST_F(PostProcessorTest, CancellationWhileFilesDownload) {
     server_.add_generated_file("/data/991/a.jpg", 6 * download_test::kMiB);
     server_.add_fault("/data/991/a.jpg", test_support::Fault::throttle(2 * download_test::kMiB));
 
+    // Cancelled once the first half MiB of a.jpg is on its way: the file is mid-transfer.
     std::thread canceller([&] {
-        server_.wait_for_requests("/data/991/a.jpg", 1, std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(server_.wait_for_body_bytes("/data/991/a.jpg", download_test::kMiB / 2,
+                                                std::chrono::seconds(20)));
         cancel_->set();
     });
     const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {

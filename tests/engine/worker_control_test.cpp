@@ -251,8 +251,12 @@ TEST(WorkerPauseConcurrency, CancellationDuringAPauseIsSeenPromptly) {
     const PostProcessorWorker worker(options);
 
     std::chrono::steady_clock::time_point cancelled_at;
-    std::thread canceller([cancel, &cancelled_at] {
-        std::this_thread::sleep_for(100ms);
+    // Cancelled once the check holds in the pause (its first line is queued).
+    std::thread canceller([cancel, queue, &cancelled_at] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (queue->empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
         cancelled_at = std::chrono::steady_clock::now();
         cancel->set();
     });

@@ -241,10 +241,47 @@ TEST_F(FakeSiteServerTest, WaitForRequestsAndStopEndStalledConnections) {
     });
     EXPECT_TRUE(server_.wait_for_requests("/data/stuck.bin", 1, std::chrono::seconds(5)));
     EXPECT_FALSE(server_.wait_for_requests("/data/stuck.bin", 2, std::chrono::milliseconds(50)));
+    EXPECT_TRUE(server_.wait_for_body_bytes("/data/stuck.bin", 10, std::chrono::seconds(5)));
+    EXPECT_FALSE(server_.wait_for_body_bytes("/data/stuck.bin", 11, std::chrono::milliseconds(50)));
     const auto started = std::chrono::steady_clock::now();
     server_.stop();  // must not wait for the minute-long stall
     client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(server_.answers_ended("/data/stuck.bin"), 0);  // ended by the stop, not sent
+}
+
+// An answer counts as ended once its last byte is written, or, when its end is the close of
+// the connection, once the connection is closed; one cut short never does.
+TEST_F(FakeSiteServerTest, AnswersEndWithTheirLastByteOrTheirClose) {
+    const QByteArray bytes(5000, 'e');
+    for (const char* path : {"/data/sized.bin", "/data/unsized.bin", "/data/cut.bin"}) {
+        server_.add_file(path, bytes);
+    }
+    Fault held_end = Fault::without_length();
+    held_end.stall_after = bytes.size();
+    held_end.stall_ms = 1000;
+    server_.add_fault("/data/unsized.bin", held_end);
+    server_.add_fault("/data/cut.bin", Fault::cut_short(1000));
+
+    EXPECT_EQ(fetch(server_.url_for("tolvex.net", "/data/sized.bin")).body, bytes);
+    EXPECT_TRUE(server_.wait_for_answers_ended("/data/sized.bin", 1, std::chrono::seconds(5)));
+    EXPECT_FALSE(
+        server_.wait_for_answers_ended("/data/sized.bin", 2, std::chrono::milliseconds(50)));
+
+    std::thread client([this, &bytes] {
+        EXPECT_EQ(fetch(server_.url_for("tolvex.net", "/data/unsized.bin")).body, bytes);
+    });
+    EXPECT_TRUE(
+        server_.wait_for_body_bytes("/data/unsized.bin", bytes.size(), std::chrono::seconds(5)));
+    EXPECT_EQ(server_.answers_ended("/data/unsized.bin"), 0);  // every byte, but not the end
+    EXPECT_TRUE(server_.wait_for_answers_ended("/data/unsized.bin", 1, std::chrono::seconds(5)));
+    client.join();
+
+    EXPECT_EQ(fetch(server_.url_for("tolvex.net", "/data/cut.bin")).kind,
+              HttpErrorKind::IncompleteBody);
+    EXPECT_FALSE(
+        server_.wait_for_answers_ended("/data/cut.bin", 1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(server_.answers_ended("/data/sized.bin"), 1);
 }
 
 }  // namespace

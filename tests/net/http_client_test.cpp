@@ -208,15 +208,34 @@ TEST_F(HttpClientTest, ATransferWaitsForACallerThatDoesNotRead) {
     unread.close();
 }
 
+// The caller stops reading for three read time-outs, counted from the moment the transfer is
+// seen held for it (the server has had no room to send more for a while: the file is far larger
+// than what the socket buffers and the client keep), then reads the rest.
 TEST_F(HttpClientTest, ACallerThatPausesIsNotTimedOut) {
-    const qint64 size = 4 * kMiB;
-    server_.add_generated_file("/data/paused.bin", size);
-    HttpRequest request = request_for(server_.url_for("tolvex.net", "/data/paused.bin"));
+    const qint64 size = 24 * kMiB;
+    const QString path = "/data/paused.bin";
+    server_.add_generated_file(path, size);
+    HttpRequest request = request_for(server_.url_for("tolvex.net", path));
     request.read_timeout_ms = 300;
     HttpResponse response = net::http_get(request);
     QByteArray body;
     ASSERT_EQ(response.read(body, 256 * 1024), 256 * 1024);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // "paused"
+    qint64 sent = -1;
+    auto unchanged_since = std::chrono::steady_clock::now();
+    const auto deadline = unchanged_since + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const qint64 now_sent = server_.body_bytes_sent(path);
+        const auto now = std::chrono::steady_clock::now();
+        if (now_sent != sent) {
+            sent = now_sent;
+            unchanged_since = now;
+        } else if (now - unchanged_since >= std::chrono::milliseconds(200)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_LT(sent, size);  // held: the rest waits for the caller
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * request.read_timeout_ms));
     body += read_in_pieces(response, 256 * 1024);
     EXPECT_TRUE(response.ok()) << qPrintable(response.error().message);
     EXPECT_TRUE(body == FakeSiteServer::generated_bytes("/data/paused.bin", 0, size));
@@ -670,7 +689,15 @@ TEST_F(HttpClientTest, StopFlagEndsAnyWaitWithinASecond) {
     server_.add_fault("/data/stalled.bin", Fault::stall(1000, 30000));
     server_.add_file("/data/trickle.bin", QByteArray(5000, 't'));
     server_.add_fault("/data/trickle.bin", Fault::throttle(5));
-    for (const char* path : {"/data/late.bin", "/data/stalled.bin", "/data/trickle.bin"}) {
+    // The stop comes once the reader is known to be in its wait: the request is in, and for
+    // the bodies, their first bytes went out.
+    struct Case {
+        const char* path;
+        qint64 bytes_before_the_stop;
+    };
+    for (const Case& c : {Case{"/data/late.bin", 0}, Case{"/data/stalled.bin", 1000},
+                          Case{"/data/trickle.bin", 2}}) {
+        const char* path = c.path;
         SCOPED_TRACE(path);
         EventFlag stop;
         HttpRequest request = request_for(server_.url_for("tolvex.net", path));
@@ -681,9 +708,9 @@ TEST_F(HttpClientTest, StopFlagEndsAnyWaitWithinASecond) {
         QElapsedTimer clock;
         clock.start();
         std::thread stopper([&] {
-            // Once the request is in and the reader waits.
-            server_.wait_for_requests(path, 1, std::chrono::seconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(server_.wait_for_requests(path, 1, std::chrono::seconds(20)));
+            EXPECT_TRUE(server_.wait_for_body_bytes(path, c.bytes_before_the_stop,
+                                                    std::chrono::seconds(20)));
             stopped_at = clock.elapsed();
             stop.set();
         });

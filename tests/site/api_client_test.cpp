@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,8 +42,11 @@ class LogCollector {
   public:
     ApiLogger logger() {
         return [this](const QString& line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_ << line;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_ << line;
+            }
+            added_.notify_all();
         };
     }
     QStringList lines() const {
@@ -50,6 +54,11 @@ class LogCollector {
         return lines_;
     }
     bool contains(const QString& line) const { return lines().contains(line); }
+    // Waits until the line has been logged; false on time-out.
+    bool wait_for(const QString& line, milliseconds timeout = std::chrono::seconds(20)) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return added_.wait_for(lock, timeout, [&] { return lines_.contains(line); });
+    }
     int count_starting_with(const QString& prefix) const {
         int n = 0;
         for (const QString& line : lines()) {
@@ -60,6 +69,7 @@ class LogCollector {
 
   private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable added_;
     QStringList lines_;
 };
 
@@ -961,8 +971,11 @@ TEST_F(ApiListingConcurrency, PauseHoldsRequestsAndResumeContinuesAtTheSameOffse
     pause->set();
     int requests_while_paused = -1;
     steady_clock::time_point resumed_at;
+    // Resumed once the listing says it holds, and after a second of holding with the flag
+    // looked at twice in it.
     std::thread resumer([&] {
-        std::this_thread::sleep_for(milliseconds(1500));
+        EXPECT_TRUE(log_.wait_for("   Post fetching loop paused..."));
+        std::this_thread::sleep_for(milliseconds(1000));
         requests_while_paused = server_.request_count(posts_path());
         resumed_at = steady_clock::now();
         pause->clear();
@@ -1003,7 +1016,11 @@ TEST_F(ApiListingConcurrency, CancelWhilePausedEndsTheListingPromptly) {
         listing.pause_event = pause;
         PostBatches batches = download_from_api(std::move(listing));
         steady_clock::time_point cancelled_at;
+        // Cancelled once the listing holds in its pause, and after the flag was looked at
+        // again in it (every 0.5 s).
+        const QString prefix = manga ? "   Manga mode post fetching" : "   Post fetching loop";
         std::thread canceller([&] {
+            EXPECT_TRUE(log.wait_for(prefix + " paused..."));
             std::this_thread::sleep_for(milliseconds(700));
             cancelled_at = steady_clock::now();
             cancel->set();
@@ -1013,7 +1030,6 @@ TEST_F(ApiListingConcurrency, CancelWhilePausedEndsTheListingPromptly) {
         canceller.join();
         EXPECT_LT(std::chrono::duration_cast<milliseconds>(ended_at - cancelled_at).count(), 600);
         EXPECT_EQ(server_.request_count(posts_path()), 0);
-        const QString prefix = manga ? "   Manga mode post fetching" : "   Post fetching loop";
         EXPECT_TRUE(log.contains(prefix + " paused..."));
         EXPECT_TRUE(log.contains(prefix + " cancelled while paused."));
         EXPECT_TRUE(log.contains(prefix + " cancelled."));
@@ -1034,8 +1050,8 @@ TEST_F(ApiListingConcurrency, CancelEndsATricklingPageWithinASecond) {
     std::atomic<bool> returned{false};
     steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
-        server_.wait_for_requests(posts_path(), 1, std::chrono::seconds(10));
-        std::this_thread::sleep_for(milliseconds(300));
+        // Once the page has begun: the reader waits in it for the next byte.
+        EXPECT_TRUE(server_.wait_for_body_bytes(posts_path(), 1, std::chrono::seconds(20)));
         cancelled_at = steady_clock::now();
         cancel->set();
         const auto deadline = cancelled_at + std::chrono::seconds(5);
@@ -1161,14 +1177,20 @@ TEST_F(ApiListingConcurrency, SingleFetchesHonourTheFlags) {
     // Paused: the request waits for the resume, then goes out.
     cancel->clear();
     pause->set();
+    // Resumed once the fetch says it holds, and after it held for more than one look at the
+    // flag (every 0.5 s) without a request going out.
+    LogCollector log;
+    int requests_while_paused = -1;
     std::thread resumer([&] {
+        EXPECT_TRUE(log.wait_for("   Post fetching paused..."));
         std::this_thread::sleep_for(milliseconds(600));
+        requests_while_paused = server_.requests().size();
         pause->clear();
     });
-    LogCollector log;
     page = fetch_posts_paginated(api_base(), api_list_headers(), 0, log.logger(), cancel, pause,
                                  std::nullopt);
     resumer.join();
+    EXPECT_EQ(requests_while_paused, 0);
     ASSERT_TRUE(page.ok());
     EXPECT_EQ(page.value.toArray().size(), 3);
     EXPECT_EQ(log.lines(), (QStringList{"   Post fetching paused...", "   Post fetching resumed.",
@@ -1176,11 +1198,11 @@ TEST_F(ApiListingConcurrency, SingleFetchesHonourTheFlags) {
 
     // Paused, then cancelled.
     pause->set();
+    LogCollector log2;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_TRUE(log2.wait_for("   Comment fetching paused..."));
         cancel->set();
     });
-    LogCollector log2;
     comments = fetch_post_comments(host, SERVICE, USER, "1", {}, log2.logger(), cancel, pause,
                                    std::nullopt);
     canceller.join();

@@ -615,6 +615,7 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
     SSL_set_fd(ssl, connection->fd);
     bool reset = false;
     bool clean_close = false;
+    QString ended_by_close;  // the path of an answer whose end is the connection's close
     const int handshake_delay = handshake_delay_ms_.load();
     if (handshake_delay > 0) {
         wait_unless_stopping(std::chrono::milliseconds(handshake_delay));
@@ -863,18 +864,28 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     bytes_sent_[request.path] += piece;
                 }
+                changed_.notify_all();
             }
             if (failed || stopping_) {
                 break;
             }
             if (cut || close_delimited) {
+                if (close_delimited && !cut) {
+                    ended_by_close = request.path;  // its end is the close
+                }
                 clean_close = true;
                 break;
             }
             if (client_closes) {
+                ended_by_close = request.path;
                 clean_close = true;
                 break;
             }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++answers_ended_[request.path];
+            }
+            changed_.notify_all();
         }
     }
     if (clean_close) {
@@ -891,7 +902,11 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
         connection->ssl = nullptr;
         ::close(connection->fd);
         connection->finished = true;
+        if (!ended_by_close.isEmpty()) {
+            ++answers_ended_[ended_by_close];
+        }
     }
+    changed_.notify_all();
     ERR_clear_error();
 }
 
@@ -1157,6 +1172,30 @@ qint64 FakeSiteServer::body_bytes_sent(const QString& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = bytes_sent_.find(path);
     return found == bytes_sent_.end() ? 0 : found->second;
+}
+
+bool FakeSiteServer::wait_for_body_bytes(const QString& path, qint64 n,
+                                         std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        const auto found = bytes_sent_.find(path);
+        return n <= 0 || (found != bytes_sent_.end() && found->second >= n);
+    });
+}
+
+int FakeSiteServer::answers_ended(const QString& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = answers_ended_.find(path);
+    return found == answers_ended_.end() ? 0 : found->second;
+}
+
+bool FakeSiteServer::wait_for_answers_ended(const QString& path, int n,
+                                            std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        const auto found = answers_ended_.find(path);
+        return found != answers_ended_.end() && found->second >= n;
+    });
 }
 
 bool FakeSiteServer::wait_for_requests(const QString& path, int n,

@@ -295,6 +295,15 @@ class FakeSiteServer {
     bool wait_for_held(const QString& gate, int n, std::chrono::milliseconds timeout) const;
     // Lets the answers held at the gate go on; answers that reach it later pass at once.
     void release(const QString& gate);
+    // Waits until body_bytes_sent(path) has reached n; false on time-out.
+    bool wait_for_body_bytes(const QString& path, qint64 n,
+                             std::chrono::milliseconds timeout) const;
+    // Answers of the path sent to their end: the last body byte written or, for an answer
+    // whose end is the close of its connection, the connection closed. Answers cut short,
+    // reset or ended by stop() are not counted.
+    int answers_ended(const QString& path) const;
+    bool wait_for_answers_ended(const QString& path, int n,
+                                std::chrono::milliseconds timeout) const;
 
     // Ends every connection and stops listening; the destructor does it too.
     void stop();
@@ -348,6 +357,7 @@ class FakeSiteServer {
     std::map<QString, qint64> bytes_sent_;
     std::map<QString, int> held_;  // by gate
     std::vector<QString> released_gates_;
+    std::map<QString, int> answers_ended_;
 };
 
 }  // namespace test_support

@@ -9,6 +9,7 @@
 #include "engine/multipart_downloader.h"
 
 #include <QButtonGroup>
+#include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -368,6 +369,8 @@ TEST_F(WindowDownload, NewStartRightAfterACancelCountsOnlyItsOwnPosts) {
     w.form().download_btn()->click();
     ASSERT_TRUE(wait_until([this] { return file_requests(QStringLiteral("/data/1")) >= 2; }));
     const int old_requests = file_requests(QStringLiteral("/data/1"));
+    const QPointer<DownloadSession> old_session = w.controller().download_session();
+    ASSERT_FALSE(old_session.isNull());
 
     w.form().cancel_btn()->click();
     const QString second_dir = temp_.filePath(QStringLiteral("second"));
@@ -382,9 +385,11 @@ TEST_F(WindowDownload, NewStartRightAfterACancelCountsOnlyItsOwnPosts) {
     EXPECT_EQ(w.log_panel().progress_label()->text(),
               QStringLiteral("Finished: 3 downloaded, 0 skipped."));
     EXPECT_EQ(files_below(second_dir).size(), 3);
-    // Wait until the old download has surely ended; it asks for no new file and its end never
-    // reaches the window.
-    spin_for(2500);
+    // Once the old download has ended (its end signalled), and for a moment after: it asked
+    // for no new file and its end never reached the window.
+    ASSERT_TRUE(
+        wait_until([&old_session] { return old_session.isNull() || !old_session->is_running(); }));
+    spin_for(300);
     EXPECT_EQ(file_requests(QStringLiteral("/data/1")), old_requests);
     EXPECT_EQ(summaries(QStringLiteral("Cancelled by user")), 0);
     EXPECT_EQ(w.log_panel().progress_label()->text(),
