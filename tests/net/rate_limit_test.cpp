@@ -177,16 +177,19 @@ TEST(RateLimitGateConcurrency, AWaitEndsAtItsTimeOnCancelAtOnceAndHoldsWhilePaus
     waiter.join();
     EXPECT_TRUE(passed.load());
 
-    // Cancelled during a long wait: back within a fraction of a second, refused.
+    // Cancelled during a long wait: back within a fraction of a second of the cancel (counted
+    // from the cancel: the canceller may come late on a loaded machine), refused.
     gate.record_rate_limit("h", "60");
+    SteadyClock::time_point cancelled_at;
     std::thread canceller([&] {
         never.wait_for(100ms);
+        cancelled_at = SteadyClock::now();
         cancel.set();
     });
-    started = SteadyClock::now();
     EXPECT_FALSE(gate.wait_for_host("h", {&cancel}, &pause));
-    EXPECT_LT(ms_between(started, SteadyClock::now()), 1500);
+    const SteadyClock::time_point returned_at = SteadyClock::now();
     canceller.join();
+    EXPECT_LT(ms_between(cancelled_at, returned_at), 1000);
 }
 
 TEST(HttpRateLimit, ARefusedRequestGoesAgainAfterTheWaitAndIsAnnouncedOnce) {
