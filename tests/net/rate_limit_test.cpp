@@ -171,7 +171,13 @@ TEST(RateLimitGateConcurrency, AWaitEndsAtItsTimeOnCancelAtOnceAndHoldsWhilePaus
     std::atomic<bool> passed{false};
     std::thread waiter([&] { passed = gate.wait_for_host("h", {&cancel}, &pause); });
     EventFlag never;
-    never.wait_for(700ms);  // well past the 300 ms wait
+    // Once the 300 ms wait has run out, the waiter stays held for as long as the pause lasts.
+    const auto deadline = SteadyClock::now() + 20s;
+    while (gate.remaining("h") > 0ms && SteadyClock::now() < deadline) {
+        never.wait_for(5ms);
+    }
+    EXPECT_EQ(gate.remaining("h"), 0ms);
+    never.wait_for(400ms);
     EXPECT_FALSE(passed.load());
     pause.clear();
     waiter.join();
