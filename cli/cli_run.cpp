@@ -183,6 +183,17 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     }
     CliDownloadPlan plan;
     plan.start_lines = known.log_lines;
+    if (!known.file_found) {
+        // The reader speaks for the window, which saves the list; the command line never does.
+        for (QString& line : plan.start_lines) {
+            if (line.endsWith(QLatin1String(" not found. It will be created on save."))) {
+                line = QStringLiteral(
+                           "ℹ️ Config file '%1' not found. The download runs without known "
+                           "names (tolvex-cli reads this file but never writes it).")
+                           .arg(known_path);
+            }
+        }
+    }
     plan.start_lines << answers.lines;
     plan.plan = std::move(*started.plan);
     plan.retry_failed = o.retry_failed;

@@ -89,16 +89,35 @@ QString file_filter_summary_name(FileFilterMode mode) {
     return QStringLiteral("All");
 }
 
+// Why a folder could not be made, with the path in it: the part of the path that exists but is
+// a file (or something else that is no folder), else the folder and the system's reason.
+QString folder_error(const QString& path, const QString& reason) {
+    QString part = QDir::cleanPath(QDir(path).absolutePath());
+    while (!part.isEmpty() && !QFileInfo::exists(part)) {
+        const QString parent = QFileInfo(part).path();
+        if (parent == part) {
+            break;
+        }
+        part = parent;
+    }
+    const QFileInfo existing(part);
+    if (existing.exists() && !existing.isDir()) {
+        return existing.isFile() ? QStringLiteral("'%1' is a file, not a folder").arg(part)
+                                 : QStringLiteral("'%1' is not a folder").arg(part);
+    }
+    return QStringLiteral("'%1': %2").arg(path, reason);
+}
+
 // Creates the folder with its parents; an existing folder is no error.
 bool create_folder(const QString& path, QString* error) {
     std::error_code code;
     std::filesystem::create_directories(std::filesystem::path(path.toStdString()), code);
     if (code) {
-        *error = QString::fromStdString(code.message());
+        *error = folder_error(path, QString::fromStdString(code.message()));
         return false;
     }
     if (!QFileInfo(path).isDir()) {
-        *error = QStringLiteral("'%1' is not a folder").arg(path);
+        *error = folder_error(path, QStringLiteral("not a folder"));
         return false;
     }
     return true;

@@ -489,6 +489,48 @@ TEST_F(CliTest, KnownNamesDefaultToTheProgramFolder) {
     EXPECT_EQ(files_below(out_), QStringList{"Zelda/z.jpg"});
 }
 
+// Without Known.txt in the program's folder the run goes on without known names, and says so
+// truly: the command line reads the file but never writes it.
+TEST_F(CliTest, MissingDefaultKnownNamesAreNeitherPromisedNorCreated) {
+    const QString bin = dir_.filePath("bin");
+    QDir().mkpath(bin);
+    const QString program = bin + "/tolvex-cli";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVEX_CLI_PATH), program));
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "Zelda", {{"z.jpg", "/1/z.jpg"}})});
+
+    const CliResult result = run_cli(
+        {post_url("1"), "--dir", out_, "--ca-file", FakeSiteServer::ca_file()}, {}, program);
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out_lines().contains(
+        "ℹ️ Config file '" + bin +
+        "/Known.txt' not found. The download runs without known names (tolvex-cli reads this "
+        "file but never writes it)."))
+        << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains("created on save")) << result.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bin + "/Known.txt"));
+    // No known name gave the folder its name: it comes from the title.
+    EXPECT_EQ(files_below(out_), QStringList{"zelda/z.jpg"});
+}
+
+// A download folder that cannot be made is named in the error: the file that stands where the
+// folder or one of its parents would go.
+TEST_F(CliTest, DirThatIsAFileIsNamedInTheError) {
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "Alice", {{"a.jpg", "/1/a.jpg"}})});
+    const QString file = dir_.filePath("notes.txt");
+    write_file(file, "not a folder\n");
+    for (const QString& dir : {file, file + "/below"}) {
+        SCOPED_TRACE(dir.toStdString());
+        const CliResult result = run_cli({creator_url(), "--dir", dir, "--ca-file",
+                                          FakeSiteServer::ca_file(), "--known", known_});
+        EXPECT_EQ(result.exit_code, 1) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("Could not create directory: '" + file +
+                                        "' is a file, not a folder"))
+            << result.err.toStdString();
+        EXPECT_EQ(read_file(file), "not a folder\n");
+        EXPECT_TRUE(server_.requests().isEmpty());
+    }
+}
+
 // A creator on a pool of eight post workers saves the same files as one post at a time: the
 // same names (suffixes included), the same contents and the same counts.
 TEST_F(CliTest, PoolSavesTheSameFilesAsOnePostAtATime) {

@@ -143,13 +143,22 @@ TEST_F(DownloadPlanTest, RefusedStartsGiveTheirBoxAndLineAndSayWhetherToRestore)
          },
          StartRefusalKind::FolderDeclined, "", "",
          "❌ Download cancelled: Output directory does not exist and was not created.", false},
-        {"folder cannot be created",
+        {"folder cannot be created below a file",
          [this](auto& in, auto& q) {
              in.output_dir = temp_.filePath("a_file/below");
              q.confirmations = {true};
          },
-         StartRefusalKind::FolderNotCreated, "Directory Error", "Could not create directory: ", "",
-         false},
+         StartRefusalKind::FolderNotCreated, "Directory Error",
+         "Could not create directory: '" + temp_.filePath("a_file") + "' is a file, not a folder",
+         "", false},
+        {"folder is a file",
+         [this](auto& in, auto& q) {
+             in.output_dir = temp_.filePath("a_file");
+             q.confirmations = {true};
+         },
+         StartRefusalKind::FolderNotCreated, "Directory Error",
+         "Could not create directory: '" + temp_.filePath("a_file") + "' is a file, not a folder",
+         "", false},
         {"start page 0", [](auto& in, auto&) { in.start_page_text = "0"; },
          StartRefusalKind::InvalidPageRange, "Page Range Error",
          "Invalid page range: Start page must be positive.", "", true},
