@@ -36,7 +36,7 @@ QString archive_server_path(const QString& file_address) {
     return QUrl(file_address).path(QUrl::FullyDecoded);
 }
 
-QStringList post_file_server_paths(const QJsonObject& post) {
+QStringList post_file_server_paths(const PostRecord& post) {
     QStringList paths;
     auto add = [&paths](const QJsonValue& value) {
         if (!value.isObject()) {
@@ -49,8 +49,10 @@ QStringList post_file_server_paths(const QJsonObject& post) {
         }
     };
     add(post.value(QLatin1String("file")));
-    for (const QJsonValue& attachment : post.value(QLatin1String("attachments")).toArray()) {
-        add(attachment);
+    if (const JsonTextList* attachments = post.attachment_list()) {
+        for (int i = 0; i < attachments->size(); ++i) {
+            add(attachments->at(i));
+        }
     }
     return paths;
 }
@@ -101,11 +103,11 @@ int seed_content_set_from_archive(DownloadArchive& archive, const SharedTextSet&
     return static_cast<int>(digests.size());
 }
 
-std::optional<int> first_post_saved_before(const QList<QJsonObject>& posts,
-                                           DownloadArchive& archive, const QString& site,
-                                           const QString& service, const QString& user_id) {
+std::optional<int> first_post_saved_before(const QList<PostRecord>& posts, DownloadArchive& archive,
+                                           const QString& site, const QString& service,
+                                           const QString& user_id) {
     for (int i = 0; i < posts.size(); ++i) {
-        const QJsonObject& post = posts.at(i);
+        const PostRecord& post = posts.at(i);
         const QStringList paths = post_file_server_paths(post);
         if (paths.isEmpty()) {
             continue;
@@ -153,7 +155,7 @@ bool listing_stops_at_saved_posts(const DownloadThreadOptions& o) {
            !o.target_post_id_from_initial_url;
 }
 
-QString only_new_stop_line(const QJsonObject& post, int posts_before) {
+QString only_new_stop_line(const PostRecord& post, int posts_before) {
     QString title = post.value(QLatin1String("title")).toString();
     if (title.isEmpty()) {
         title = QStringLiteral("Untitled");

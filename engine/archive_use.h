@@ -11,6 +11,7 @@
 #include "engine/download_thread.h"
 #include "engine/post_processor.h"
 #include "engine/worker_options.h"
+#include "site/post_record.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -27,7 +28,7 @@ QString archive_site_of(const QString& address);
 QString archive_server_path(const QString& file_address);
 // The server paths of a post's own files (its main file and its attachments), as their file
 // addresses carry them. Files found in the post's text are not among them.
-QStringList post_file_server_paths(const QJsonObject& post);
+QStringList post_file_server_paths(const PostRecord& post);
 
 // Opens the archive of the download folder into the options when the download keeps one
 // (use_archive, not links only, a folder, none given yet). When it cannot be used,
@@ -50,14 +51,14 @@ int seed_content_set_from_archive(DownloadArchive& archive, const SharedTextSet&
 // are all still present (files its filters left out are not recorded): its index in `posts`, or
 // nothing. A post without files is never that post. `service` and `user_id` stand in for a post
 // record that lacks its own.
-std::optional<int> first_post_saved_before(const QList<QJsonObject>& posts,
-                                           DownloadArchive& archive, const QString& site,
-                                           const QString& service, const QString& user_id);
+std::optional<int> first_post_saved_before(const QList<PostRecord>& posts, DownloadArchive& archive,
+                                           const QString& site, const QString& service,
+                                           const QString& user_id);
 // Whether the listing of these options stops early at all (only new posts, an archive, and not
 // manga mode, which lists every page first and skips archived files one by one).
 bool listing_stops_at_saved_posts(const DownloadThreadOptions& options);
 // The line that says where and why the listing stopped.
-QString only_new_stop_line(const QJsonObject& post, int posts_before);
+QString only_new_stop_line(const PostRecord& post, int posts_before);
 
 // Records that the post of these options was processed: complete when every file of it ended
 // saved or skipped (none failed or was interrupted) and the download was not cancelled.

@@ -32,11 +32,10 @@ void print_stack_trace_to_stderr() {
 }
 
 // The files a failing post would have fetched: its attachments and its main file.
-int post_file_count(const QJsonObject& post) {
+int post_file_count(const PostRecord& post) {
     int count = 0;
-    const QJsonValue attachments = post.value(QLatin1String("attachments"));
-    if (attachments.isArray()) {
-        count += attachments.toArray().size();
+    if (const JsonTextList* attachments = post.attachment_list()) {
+        count += attachments->size();
     }
     const QJsonValue file = post.value(QLatin1String("file"));
     if (file.isObject() ? !file.toObject().isEmpty() : !(file.isUndefined() || file.isNull())) {
@@ -256,7 +255,7 @@ ApiListingRequest listing_request_for(const DownloadThreadOptions& o, ApiLogger 
     return request;
 }
 
-WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJsonObject& post,
+WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const PostRecord& post,
                                       const WorkerEmitter& emitter,
                                       const CounterCellPtr& date_counter) {
     WorkerOptions w;
@@ -314,7 +313,7 @@ WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const QJso
     return w;
 }
 
-WorkerOptions DownloadThread::worker_options_for(const QJsonObject& post,
+WorkerOptions DownloadThread::worker_options_for(const PostRecord& post,
                                                  const WorkerEmitter& emitter) const {
     return worker_options_for_post(opts_, post, emitter, counter_);
 }
@@ -336,7 +335,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
             }
             // The texts the manga listing kept aside come back for this batch only.
             if (const PostTextsPtr texts = batches.post_texts()) {
-                for (QJsonObject& post : *batch) {
+                for (PostRecord& post : *batch) {
                     texts->restore(post);
                 }
             }
@@ -354,7 +353,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
                     stop = true;
                 }
             }
-            for (const QJsonObject& post : *batch) {
+            for (const PostRecord& post : *batch) {
                 const QString raw_id = post_id_text(post);
                 const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
                 if (_check_pause(

@@ -114,7 +114,7 @@ struct DownloadThreadOptions {
 // post_data, download_root = output_dir, known_names = the copy, num_file_threads =
 // num_file_threads_for_worker, the emitter, and the date counter given (the numbering styles'
 // cell). Used by the backend thread and by the post pool alike.
-WorkerOptions worker_options_for_post(const DownloadThreadOptions& options, const QJsonObject& post,
+WorkerOptions worker_options_for_post(const DownloadThreadOptions& options, const PostRecord& post,
                                       const WorkerEmitter& emitter,
                                       const CounterCellPtr& date_counter);
 
@@ -158,7 +158,7 @@ class DownloadThread : public QThread {
     }
 
     // The worker option set of one post, as run() builds it.
-    WorkerOptions worker_options_for(const QJsonObject& post, const WorkerEmitter& emitter) const;
+    WorkerOptions worker_options_for(const PostRecord& post, const WorkerEmitter& emitter) const;
 
     // Whether the post listing ended on an error or an unexpected answer, or the run ended on a
     // critical error (rather than at the end of the posts or on a cancel). Read it once

@@ -124,7 +124,7 @@ bool PostPool::_cancelled() const {
 }
 
 void PostPool::_fetch_and_queue_posts() {
-    QList<QJsonObject> collected;
+    QList<PostRecord> collected;
     bool fetch_error = false;
     try {
         _log(
@@ -183,10 +183,10 @@ void PostPool::_fetch_and_queue_posts() {
         }
 
         // The first post of each id, in listing order.
-        QList<QJsonObject> unique;
+        QList<PostRecord> unique;
         QSet<QString> seen;
         int duplicates = 0;
-        for (const QJsonObject& post : collected) {
+        for (const PostRecord& post : collected) {
             const QString id = post_id_text(post);
             if (id.isEmpty()) {
                 const QString title = post.value(QLatin1String("title")).toString();
@@ -255,7 +255,7 @@ void PostPool::_fetch_and_queue_posts() {
     _finish_submission();
 }
 
-void PostPool::_submit_batched(const QList<QJsonObject>& posts, int* submitted) {
+void PostPool::_submit_batched(const QList<PostRecord>& posts, int* submitted) {
     const int total = posts.size();
     _log(QStringLiteral("   High thread count (%1) detected. Batching post submissions into %2 "
                         "parts.")
@@ -327,10 +327,10 @@ void PostPool::_submit_batched(const QList<QJsonObject>& posts, int* submitted) 
              .arg(*submitted));
 }
 
-void PostPool::_submit_directly(const QList<QJsonObject>& posts, int* submitted) {
+void PostPool::_submit_directly(const QList<PostRecord>& posts, int* submitted) {
     _log(QStringLiteral("   Submitting all %1 tasks to pool directly...").arg(posts.size()));
     int since_rest = 0;
-    for (const QJsonObject& post : posts) {
+    for (const PostRecord& post : posts) {
         if (_cancelled()) {
             break;
         }
@@ -350,7 +350,7 @@ void PostPool::_submit_directly(const QList<QJsonObject>& posts, int* submitted)
     }
 }
 
-bool PostPool::_submit_post_to_worker_pool(const QJsonObject& post) {
+bool PostPool::_submit_post_to_worker_pool(const PostRecord& post) {
     const QString raw_id = post_id_text(post);
     const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
     try {

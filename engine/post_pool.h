@@ -108,10 +108,10 @@ class PostPool {
     void _fetch_and_queue_posts();
 
   private:
-    bool _submit_post_to_worker_pool(const QJsonObject& post);
+    bool _submit_post_to_worker_pool(const PostRecord& post);
     void _handle_future_result(const Future<WorkerResult>& future);
-    void _submit_batched(const QList<QJsonObject>& posts, int* submitted);
-    void _submit_directly(const QList<QJsonObject>& posts, int* submitted);
+    void _submit_batched(const QList<PostRecord>& posts, int* submitted);
+    void _submit_directly(const QList<PostRecord>& posts, int* submitted);
     // What one ended task (or the end of the submission) has to tell the owner.
     struct Report {
         QStringList lines;

@@ -22,7 +22,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <numeric>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,6 +132,117 @@ int compare_digit_runs(const QString& a, const QString& b) {
     return by_digits < 0 ? -1 : (by_digits > 0 ? 1 : 0);
 }
 
+// The files of a post, in the order they are processed. A post may list a million attachments,
+// so its own files are kept as their places in the record (0 the main file, k attachment k) and
+// an entry is made only when one is read; the few images of the content scan are kept whole.
+class PostFileList {
+  public:
+    PostFileList() = default;
+    PostFileList(std::optional<PostFileRef> main_file, const JsonTextList* attachments,
+                 QString file_host)
+        : main_file_(std::move(main_file)),
+          attachments_(attachments),
+          file_host_(std::move(file_host)) {}
+
+    int size() const { return static_cast<int>(slots_.size()); }
+    bool isEmpty() const { return slots_.empty(); }
+
+    // The main file (0) or attachment k (k), when it names a file with a path.
+    std::optional<PostFileRef> own_ref(int place) const {
+        if (place == 0) {
+            return main_file_;
+        }
+        return post_file_ref(attachments_ != nullptr ? attachments_->at(place - 1) : QJsonValue());
+    }
+
+    void add_own(int place) { slots_.push_back(place); }
+    void add(const FileEntry& entry) {
+        extra_.append(entry);
+        slots_.push_back(-static_cast<int>(extra_.size()));
+    }
+
+    FileEntry at(int position) const {
+        const int slot = slots_[static_cast<std::size_t>(position)];
+        if (slot < 0) {
+            return extra_.at(-slot - 1);
+        }
+        FileEntry entry;
+        if (const std::optional<PostFileRef> ref = own_ref(slot)) {
+            entry.url = file_address(file_host_, ref->path);
+            entry.name = ref->api_name;
+            entry._original_name_for_log = ref->api_name;
+            entry._is_thumbnail = is_image(ref->api_name);
+        }
+        return entry;
+    }
+
+    // Keeps the files the test holds for, in their order.
+    template <typename Keep>
+    void keep_if(Keep keep) {
+        std::vector<int> kept;
+        for (int i = 0; i < size(); ++i) {
+            if (keep(at(i))) {
+                kept.push_back(slots_[static_cast<std::size_t>(i)]);
+            }
+        }
+        slots_ = std::move(kept);
+    }
+
+    // Puts the files in the order of `order` (positions in the present order).
+    void reorder(const std::vector<int>& order) {
+        std::vector<int> ordered;
+        ordered.reserve(order.size());
+        for (const int position : order) {
+            ordered.push_back(slots_[static_cast<std::size_t>(position)]);
+        }
+        slots_ = std::move(ordered);
+    }
+
+  private:
+    std::optional<PostFileRef> main_file_;
+    const JsonTextList* attachments_ = nullptr;  // the record's, which outlives the list
+    QString file_host_;
+    std::vector<int> slots_;  // >= 0: a place in the record; < 0: -(index in extra_ + 1)
+    QList<FileEntry> extra_;
+};
+
+// The positions of the files whose API name an earlier file of the list already has. The
+// names are compared by a hash first, so that a million of them need no set of their texts.
+std::vector<bool> repeated_names(const PostFileList& files) {
+    const int n = files.size();
+    std::vector<std::pair<std::size_t, int>> keyed;
+    keyed.reserve(static_cast<std::size_t>(n));
+    const auto name_at = [&files](int position) { return files.at(position).api_name(); };
+    for (int i = 0; i < n; ++i) {
+        const QString name = name_at(i);
+        const std::u16string_view units(reinterpret_cast<const char16_t*>(name.utf16()),
+                                        static_cast<std::size_t>(name.size()));
+        keyed.emplace_back(std::hash<std::u16string_view>()(units), i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<bool> repeated(static_cast<std::size_t>(n), false);
+    for (std::size_t group = 0; group < keyed.size();) {
+        std::size_t end = group + 1;
+        while (end < keyed.size() && keyed[end].first == keyed[group].first) {
+            ++end;
+        }
+        if (end - group > 1) {
+            // Same hash: the names themselves decide, in list order.
+            QStringList first_names;
+            for (std::size_t k = group; k < end; ++k) {
+                const QString name = name_at(keyed[k].second);
+                if (first_names.contains(name)) {
+                    repeated[static_cast<std::size_t>(keyed[k].second)] = true;
+                } else {
+                    first_names << name;
+                }
+            }
+        }
+        group = end;
+    }
+    return repeated;
+}
+
 }  // namespace
 
 bool natural_sort_less(const QString& a, const QString& b) {
@@ -230,7 +344,7 @@ class PostRun {
 
     const PostProcessorWorker& w_;
     const WorkerOptions& o_;
-    const QJsonObject& post_;
+    const PostRecord& post_;
 
     // What the post is, read once.
     QString raw_post_id_;
@@ -241,9 +355,10 @@ class PostRun {
     QString typed_host_;
     RequestHeaders headers_;
     std::optional<PostFileRef> main_file_;
-    QJsonValue attachments_value_;
+    QJsonValue attachments_value_;  // when they are no list
     bool attachments_are_list_ = true;
-    QJsonArray attachments_;
+    const JsonTextList* attachments_ = nullptr;  // the record's; null when they are no list
+    int attachment_count_ = 0;
     // The filters are read once for the whole post.
     FilterList filters_;
     bool have_filters_ = false;
@@ -257,8 +372,8 @@ class PostRun {
     std::optional<FilterEntry> comment_entry_;
 
     QStringList base_folder_names_;
-    QList<FileEntry> files_;
-    QList<FileEntry> unique_files_;
+    PostFileList files_;
+    std::vector<int> unique_files_;  // positions in files_
     WorkerResult result_;
 };
 
@@ -318,16 +433,19 @@ void PostRun::read_post() {
     }
     title50_ = left_characters(title_, 50);
     const QJsonValue main_file_value = post_.value(QLatin1String("file"));
-    attachments_value_ = post_.value(QLatin1String("attachments"));
-    attachments_are_list_ = attachments_value_.isUndefined() || attachments_value_.isArray();
-    attachments_ = attachments_value_.isArray() ? attachments_value_.toArray() : QJsonArray();
+    attachments_ = post_.attachment_list();
+    attachment_count_ = attachments_ != nullptr ? attachments_->size() : 0;
+    attachments_are_list_ = attachments_ != nullptr || !post_.contains(attachments_key());
+    if (!attachments_are_list_) {
+        attachments_value_ = post_.value(attachments_key());
+    }
     content_ = post_field_text(post_.value(QLatin1String("content")));
 
     log(QStringLiteral("\n--- Processing Post %1 ('%2...') (Thread: %3) ---")
             .arg(post_id_, title50_, current_thread_name()));
 
     main_file_ = post_file_ref(main_file_value);
-    const int potential_files = attachments_.size() + (main_file_ ? 1 : 0);
+    const int potential_files = attachment_count_ + (main_file_ ? 1 : 0);
     rejected_ = WorkerResult{0, potential_files, {}, {}};
 }
 
@@ -366,19 +484,17 @@ PostEnd PostRun::match_comments_scope() {
     if (held(QStringLiteral("File check (comments scope) for post %1").arg(post_id_))) {
         return rejected_;
     }
-    QList<PostFileRef> files_to_check;
-    if (main_file_) {
-        files_to_check << *main_file_;
-    }
-    for (const QJsonValue& attachment : attachments_) {
-        if (const std::optional<PostFileRef> ref = post_file_ref(attachment)) {
-            files_to_check << *ref;
-        }
-    }
-    for (const PostFileRef& file : files_to_check) {
+    // The main file, then each attachment, read one at a time.
+    const PostFileList own_files(main_file_, attachments_, QString());
+    for (int place = 0; place <= attachment_count_; ++place) {
         if (cancelled() || file_match_entry_) {
             break;
         }
+        const std::optional<PostFileRef> ref = own_files.own_ref(place);
+        if (!ref) {
+            continue;
+        }
+        const PostFileRef& file = *ref;
         for (const FilterEntry& entry : filters_) {
             if (const std::optional<QString> term = filename_match_term(entry, file.api_name)) {
                 file_match_entry_ = entry;
@@ -634,15 +750,7 @@ PostEnd PostRun::report_links() {
 // The post's own files, the images only its text names, the thumbnails-only choice and the
 // order of the date-based style. A post left without files ends here.
 PostEnd PostRun::select_files() {
-    const QString file_host = site_host_or_fallback(typed_host_, o_.service);
-    auto add_own_file = [&](const PostFileRef& ref) {
-        FileEntry entry;
-        entry.url = file_address(file_host, ref.path);
-        entry.name = ref.api_name;
-        entry._original_name_for_log = ref.api_name;
-        entry._is_thumbnail = is_image(ref.api_name);
-        files_ << entry;
-    };
+    files_ = PostFileList(main_file_, attachments_, site_host_or_fallback(typed_host_, o_.service));
     auto trimmed_path = [](const QString& path) {
         int start = 0;
         while (start < path.size() && path[start] == QLatin1Char('/')) {
@@ -655,23 +763,23 @@ PostEnd PostRun::select_files() {
             log(QStringLiteral("   ⚠️ Skipping main file for post %1: Missing name (Path: %2)")
                     .arg(post_id_, trimmed_path(main_file_->path)));
         } else {
-            add_own_file(*main_file_);
+            files_.add_own(0);
         }
     }
-    for (int i = 0; i < attachments_.size(); ++i) {
-        const int index = i + 1;
-        const std::optional<PostFileRef> ref = post_file_ref(attachments_[i]);
+    for (int index = 1; index <= attachment_count_; ++index) {
+        const std::optional<PostFileRef> ref = files_.own_ref(index);
         if (!ref) {
             log(QStringLiteral("   ⚠️ Skipping invalid attachment %1 for post %2: %3")
                     .arg(index)
-                    .arg(post_id_, left_characters(compact_json_text(attachments_[i]), 100)));
+                    .arg(post_id_,
+                         left_characters(compact_json_text(attachments_->at(index - 1)), 100)));
         } else if (ref->api_name.isEmpty()) {
             log(QStringLiteral(
                     "   ⚠️ Skipping attachment %1 for post %2: Missing name (Path: %3)")
                     .arg(index)
                     .arg(post_id_, trimmed_path(ref->path)));
         } else {
-            add_own_file(*ref);
+            files_.add_own(index);
         }
     }
 
@@ -694,8 +802,8 @@ void PostRun::add_content_images() {
         return;
     }
     QStringList known_urls;
-    for (const FileEntry& entry : files_) {
-        known_urls << entry.url;
+    for (int i = 0; i < files_.size(); ++i) {
+        known_urls << files_.at(i).url;
     }
     const QList<ContentImage> images =
         scan_content_images(content_, post_id_, o_.api_url_input, known_urls,
@@ -707,7 +815,7 @@ void PostRun::add_content_images() {
         entry._original_name_for_log = image.file_name;
         entry._is_thumbnail = false;
         entry._from_content_scan = true;
-        files_ << entry;
+        files_.add(entry);
     }
 }
 
@@ -716,14 +824,12 @@ PostEnd PostRun::keep_thumbnails_only() {
     if (!o_.download_thumbnails) {
         return std::nullopt;
     }
-    QList<FileEntry> kept;
     if (o_.scan_content_for_images) {
         log(QStringLiteral("   Mode: 'Download Thumbnails Only' + 'Scan Content for Images' "
                            "active. Prioritizing images from content scan for post %1.")
                 .arg(post_id_));
-        std::copy_if(files_.begin(), files_.end(), std::back_inserter(kept),
-                     [](const FileEntry& e) { return e._from_content_scan; });
-        if (kept.isEmpty()) {
+        files_.keep_if([](const FileEntry& e) { return e._from_content_scan; });
+        if (files_.isEmpty()) {
             log(QStringLiteral("   -> No images found via content scan for post %1 in this "
                                "combined mode.")
                     .arg(post_id_));
@@ -733,16 +839,14 @@ PostEnd PostRun::keep_thumbnails_only() {
         log(QStringLiteral("   Mode: 'Download Thumbnails Only' active. Filtering for API "
                            "thumbnails for post %1.")
                 .arg(post_id_));
-        std::copy_if(files_.begin(), files_.end(), std::back_inserter(kept),
-                     [](const FileEntry& e) { return e._is_thumbnail; });
-        if (kept.isEmpty()) {
+        files_.keep_if([](const FileEntry& e) { return e._is_thumbnail; });
+        if (files_.isEmpty()) {
             log(QStringLiteral("   -> No API image thumbnails found for post %1 in "
                                "thumbnail-only mode.")
                     .arg(post_id_));
             return WorkerResult{};
         }
     }
-    files_ = kept;
     return std::nullopt;
 }
 
@@ -751,9 +855,17 @@ void PostRun::sort_for_date_numbering() {
     if (!o_.manga_mode_active || o_.manga_filename_style != MangaFilenameStyle::DateBased) {
         return;
     }
-    std::stable_sort(files_.begin(), files_.end(), [](const FileEntry& a, const FileEntry& b) {
-        return natural_sort_less(a.api_name(), b.api_name());
+    QStringList names;
+    names.reserve(files_.size());
+    for (int i = 0; i < files_.size(); ++i) {
+        names << files_.at(i).api_name();
+    }
+    std::vector<int> order(static_cast<std::size_t>(files_.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&names](int a, int b) {
+        return natural_sort_less(names.at(a), names.at(b));
     });
+    files_.reorder(order);
     log(QStringLiteral("   Manga Date Mode: Sorted %1 files within post %2 by original name for "
                        "sequential numbering.")
             .arg(files_.size())
@@ -762,10 +874,11 @@ void PostRun::sort_for_date_numbering() {
 
 // The same API name twice in one post is fetched once.
 PostEnd PostRun::drop_repeated_names() {
-    QSet<QString> seen_names;
-    for (const FileEntry& entry : files_) {
-        const QString name = entry.api_name();
-        if (seen_names.contains(name)) {
+    const std::vector<bool> repeated = repeated_names(files_);
+    for (int i = 0; i < files_.size(); ++i) {
+        if (repeated[static_cast<std::size_t>(i)]) {
+            const FileEntry entry = files_.at(i);
+            const QString name = entry.api_name();
             log(QStringLiteral("   -> Skip Duplicate Original Name (within post %1): '%2' already "
                                "processed/listed for this post.")
                     .arg(post_id_, name));
@@ -774,10 +887,9 @@ PostEnd PostRun::drop_repeated_names() {
             count_live(FileOutcome::Skipped);
             continue;
         }
-        seen_names.insert(name);
-        unique_files_ << entry;
+        unique_files_.push_back(i);
     }
-    if (unique_files_.isEmpty()) {
+    if (unique_files_.empty()) {
         log(QStringLiteral("   All files for post %1 were duplicate original names or skipped "
                            "earlier.")
                 .arg(post_id_));
@@ -785,7 +897,7 @@ PostEnd PostRun::drop_repeated_names() {
     }
     log(QStringLiteral("   Identified %1 unique original file(s) for potential download from "
                        "post %2.")
-            .arg(unique_files_.size())
+            .arg(static_cast<int>(unique_files_.size()))
             .arg(post_id_));
     return std::nullopt;
 }
@@ -891,7 +1003,7 @@ void PostRun::submit_files() {
 
     // Files go to the pool a few at a time: a post with a million attachments must not hold a
     // waiting task (with its copies of the entry, folder and headers) for each of them at once.
-    const int n = unique_files_.size();
+    const int n = static_cast<int>(unique_files_.size());
     const int file_threads = std::max(1, o_.num_file_threads);
     const std::size_t in_flight_limit =
         static_cast<std::size_t>(FILE_TASKS_QUEUED_PER_THREAD) * file_threads;
@@ -957,7 +1069,7 @@ void PostRun::submit_files() {
 
     bool gathering = true;
     for (int i = 0; i < n && gathering; ++i) {
-        const FileEntry& entry = unique_files_[i];
+        const FileEntry entry = files_.at(unique_files_[static_cast<std::size_t>(i)]);
         if (held(QStringLiteral("File processing loop for post %1, file %2").arg(post_id).arg(i)) ||
             cancelled()) {
             break;

@@ -11,6 +11,7 @@
 #include "engine/worker_events.h"
 #include "net/download_network.h"
 #include "net/event_flag.h"
+#include "site/post_record.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -68,7 +69,7 @@ using DynamicFilterHolderPtr = std::shared_ptr<DynamicFilterHolder>;
 // objects that may be absent are null pointers.
 struct WorkerOptions {
     // --- required ---
-    QJsonObject post_data;                                   // 1
+    PostRecord post_data;                                    // 1
     QString download_root;                                   // 2
     FilterList known_names;                                  // 3 (a copy taken at start)
     FilterList filter_character_list;                        // 4 (absent: none)

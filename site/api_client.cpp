@@ -1,6 +1,7 @@
 #include "site/api_client.h"
 
 #include "site/addresses.h"
+#include "site/api_page.h"
 #include "site/cookies.h"
 #include "site/site_config.h"
 
@@ -94,10 +95,11 @@ struct FetchWording {
     QString decode_source;           // "offset 50" or "comments API for post 7"
     QString fetching;                // logged just before the request goes out
     QString wrong_type;              // the warning's opening words, up to the content type
+    bool post_page = false;          // a page of the post listing (read into post records)
 };
 
 ApiResult failure(const QString& text) {
-    return ApiResult{QJsonValue(), text};
+    return ApiResult{QJsonValue(), {}, 0, text};
 }
 
 // One request of a page. *transport_error tells the caller whether the failure is one worth
@@ -168,7 +170,7 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
             response.close();
             log_line(logger, QStringLiteral("%1%2. Body: %3")
                                  .arg(wording.wrong_type, content_type, excerpt(head)));
-            ApiResult empty{QJsonArray(), std::nullopt};
+            ApiResult empty{QJsonArray(), {}, 0, std::nullopt};
             empty.wrong_content_type = true;
             return empty;
         }
@@ -178,12 +180,26 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
             return transport_failure(response.error());
         }
         QString decode_error;
-        std::optional<QJsonValue> value = decode_json(body, &decode_error);
-        if (!value) {
+        const auto decode_failure = [&] {
             return failure(QStringLiteral("Error decoding JSON from %1 (%2): %3. Response text: %4")
                                .arg(wording.decode_source, url, decode_error, excerpt(body)));
+        };
+        if (wording.post_page) {
+            std::optional<ApiPage> page = decode_post_page(body, &decode_error);
+            if (!page) {
+                return decode_failure();
+            }
+            ApiResult result;
+            result.value = page->is_list ? QJsonValue(QJsonArray()) : page->other;
+            result.posts = std::move(page->posts);
+            result.list_size = page->size;
+            return result;
         }
-        return ApiResult{*value, std::nullopt};
+        std::optional<QJsonValue> value = decode_json(body, &decode_error);
+        if (!value) {
+            return decode_failure();
+        }
+        return ApiResult{*value, {}, 0, std::nullopt};
     } catch (const std::exception& error) {
         return failure(QStringLiteral("Unexpected error fetching %1 (%2): %3")
                            .arg(wording.subject, url, QString::fromUtf8(error.what())));
@@ -255,8 +271,8 @@ ApiResult fetch_json(const QString& url, const RequestHeaders& headers, int read
     }
 }
 
-QList<QJsonObject> objects_of(const QJsonArray& page) {
-    QList<QJsonObject> records;
+QList<PostRecord> objects_of(const QJsonArray& page) {
+    QList<PostRecord> records;
     records.reserve(page.size());
     for (const QJsonValue& value : page) {
         if (value.isObject()) {
@@ -270,20 +286,23 @@ QList<QJsonObject> objects_of(const QJsonArray& page) {
 // and its text when asked for): the manga listing keeps only these while it collects every page
 // for the sort. A field left out is never inserted: a removed value's bytes would stay in the
 // object's storage.
-QJsonObject fields_read_by_the_download(const QJsonObject& post, bool with_content) {
+PostRecord fields_read_by_the_download(const PostRecord& post, bool with_content) {
     static const QStringList kept = {QStringLiteral("id"),          QStringLiteral("title"),
                                      QStringLiteral("content"),     QStringLiteral("file"),
                                      QStringLiteral("attachments"), QStringLiteral("published"),
                                      QStringLiteral("added")};
-    QJsonObject slim;
+    PostRecord slim;
     for (const QString& key : kept) {
         if (!with_content && key == QLatin1String("content")) {
             continue;
         }
-        const auto found = post.constFind(key);
-        if (found != post.constEnd()) {
+        const auto found = post.fields().constFind(key);
+        if (found != post.fields().constEnd()) {
             slim.insert(key, *found);
         }
+    }
+    if (const JsonTextList* attachments = post.attachment_list()) {
+        slim.set_attachment_list(*attachments);
     }
     return slim;
 }
@@ -336,7 +355,7 @@ std::optional<QJsonValue> decode_api_json(const QByteArray& body, QString* error
     return decode_json(body, error);
 }
 
-QList<QJsonObject> post_records_of_page(const QJsonArray& page) {
+QList<PostRecord> post_records_of_page(const QJsonArray& page) {
     return objects_of(page);
 }
 
@@ -344,13 +363,17 @@ QString post_id_text(const QJsonObject& post) {
     return text_of(post.value(QLatin1String("id")));
 }
 
+QString post_id_text(const PostRecord& post) {
+    return text_of(post.value(QLatin1String("id")));
+}
+
 namespace {
 
 // The ids of a page's posts, in order: the mark of a page that comes back again.
-QStringList ids_of(const QList<QJsonObject>& records) {
+QStringList ids_of(const QList<PostRecord>& records) {
     QStringList ids;
     ids.reserve(records.size());
-    for (const QJsonObject& record : records) {
+    for (const PostRecord& record : records) {
         ids << post_id_text(record);
     }
     return ids;
@@ -374,6 +397,7 @@ ApiResult fetch_posts_paginated(const QString& api_url_base, const RequestHeader
     wording.subject = QStringLiteral("offset ") + offset_text;
     wording.decode_source = wording.subject;
     wording.wrong_type = QStringLiteral("⚠️ Unexpected content type from API: ");
+    wording.post_page = true;
 
     const QString url = api_page_address(api_url_base, offset);
     wording.fetching = QStringLiteral("   Fetching: %1 (Page approx. %2)")
@@ -424,7 +448,7 @@ struct MangaSortKey {
     }
 };
 
-MangaSortKey manga_sort_key(const QJsonObject& post, const ApiLogger& logger) {
+MangaSortKey manga_sort_key(const PostRecord& post, const ApiLogger& logger) {
     const QString id = post_id_text(post);
     MangaSortKey key;
     const QString published = text_of(post.value(QLatin1String("published")));
@@ -467,7 +491,7 @@ namespace {
 // A post the manga listing holds until every page is in: the fields the download reads, its
 // text (when it has one and the download reads it) by reference to the listing's PostTexts.
 struct CollectedPost {
-    QJsonObject fields;
+    PostRecord fields;
 };
 
 const QString SPOOLED_TEXT_KEY = QStringLiteral("spooled_text");
@@ -501,7 +525,7 @@ std::optional<QJsonObject> PostTexts::keep(const QString& text, QString* error) 
     return QJsonObject{{SPOOLED_TEXT_KEY, QJsonArray{double(offset), double(bytes.size())}}};
 }
 
-bool PostTexts::restore(QJsonObject& post, QString* error) const {
+bool PostTexts::restore(PostRecord& post, QString* error) const {
     const QJsonValue content = post.value(QLatin1String("content"));
     const QJsonArray place = content.toObject().value(SPOOLED_TEXT_KEY).toArray();
     if (!content.isObject() || place.size() != 2) {
@@ -699,8 +723,7 @@ struct PostBatches::State : ApiListingRequest {
                 return end_plain();
             }
 
-            const QJsonArray posts = result.value.toArray();
-            if (posts.isEmpty()) {
+            if (result.list_size == 0) {
                 // A page that was not JSON ends the listing like an empty one, but the posts
                 // after it were never seen.
                 if (result.wrong_content_type) {
@@ -723,7 +746,7 @@ struct PostBatches::State : ApiListingRequest {
                 return end_plain();
             }
 
-            const QList<QJsonObject> records = objects_of(posts);
+            const QList<PostRecord>& records = result.posts;
             if (repeats_previous_page(records)) {
                 log(QStringLiteral(
                         "⚠️ Page %1 (offset %2) repeats the posts of the page before "
@@ -734,7 +757,7 @@ struct PostBatches::State : ApiListingRequest {
             }
             advance_pending = true;
             if (target_post_id) {
-                for (const QJsonObject& record : records) {
+                for (const PostRecord& record : records) {
                     if (post_id_text(record) == *target_post_id) {
                         log(QStringLiteral("🎯 Found target post %1 on page %2 (offset %3).")
                                 .arg(*target_post_id, page_text, offset_text));
@@ -753,7 +776,7 @@ struct PostBatches::State : ApiListingRequest {
         }
     }
 
-    bool repeats_previous_page(const QList<QJsonObject>& records) {
+    bool repeats_previous_page(const QList<PostRecord>& records) {
         QStringList ids = ids_of(records);
         const bool repeated = !ids.isEmpty() && ids == previous_ids;
         previous_ids = std::move(ids);
@@ -826,8 +849,7 @@ struct PostBatches::State : ApiListingRequest {
                 failed = true;
                 break;
             }
-            const QJsonArray posts = result.value.toArray();
-            if (posts.isEmpty()) {
+            if (result.list_size == 0) {
                 if (result.wrong_content_type) {
                     failed = true;
                 }
@@ -840,7 +862,7 @@ struct PostBatches::State : ApiListingRequest {
                 }
                 break;
             }
-            const QList<QJsonObject> records = objects_of(posts);
+            const QList<PostRecord>& records = result.posts;
             if (repeats_previous_page(records)) {
                 log(QStringLiteral(
                         "⚠️ Manga Mode: Page %1 (offset %2) repeats the posts of the "
@@ -849,7 +871,7 @@ struct PostBatches::State : ApiListingRequest {
                         .arg(QString::number(manga_page), QString::number(manga_offset)));
                 break;
             }
-            for (const QJsonObject& record : records) {
+            for (const PostRecord& record : records) {
                 collected.append(collected_post(record));
             }
             manga_offset += API_PAGE_SIZE;
@@ -899,11 +921,11 @@ struct PostBatches::State : ApiListingRequest {
 
     // The post as the manga listing keeps it: the fields the download reads, and its text
     // only when the download reads it, then in the spool file.
-    CollectedPost collected_post(const QJsonObject& record) {
+    CollectedPost collected_post(const PostRecord& record) {
         CollectedPost post;
-        const auto content = record.constFind(QLatin1String("content"));
+        const auto content = record.fields().constFind(QLatin1String("content"));
         std::optional<QJsonObject> reference;
-        if (keep_post_text && !spool_failed && content != record.constEnd() &&
+        if (keep_post_text && !spool_failed && content != record.fields().constEnd() &&
             content->isString()) {
             if (!post_texts) {
                 post_texts = std::make_shared<PostTexts>(post_text_folder);

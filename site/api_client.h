@@ -6,6 +6,7 @@
 
 #include "net/event_flag.h"
 #include "net/http_client.h"
+#include "site/post_record.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -26,12 +27,16 @@ using ApiLogger = std::function<void(const QString&)>;
 using RequestHeaders = QList<QPair<QString, QString>>;
 
 // A batch of post records handed to the consumer of the listing: at most 50.
-using PostBatch = QList<QJsonObject>;
+using PostBatch = QList<PostRecord>;
 
 // The outcome of one API request: the decoded JSON value, or the failure text. A failure caused
 // by the cancellation flag carries a text containing "cancelled by user".
 struct ApiResult {
+    // A page of the post listing that is a list has its posts in `posts` instead (its objects as
+    // post records, in order; `list_size` counts all its elements) and an empty array here.
     QJsonValue value;
+    QList<PostRecord> posts;
+    int list_size = 0;
     std::optional<QString> error;
     // The answer was not JSON (an HTML page, say): it is logged and taken as an empty list, but
     // it is no sign that the list has ended.
@@ -69,10 +74,11 @@ QString json_type_name(const QJsonValue& value);
 std::optional<QJsonValue> decode_api_json(const QByteArray& body, QString* error);
 
 // The post records of one page: its objects, in order; values of any other type are left out.
-QList<QJsonObject> post_records_of_page(const QJsonArray& page);
+QList<PostRecord> post_records_of_page(const QJsonArray& page);
 
 // A post's id as text (a JSON number is accepted too); empty when the record has none.
 QString post_id_text(const QJsonObject& post);
+QString post_id_text(const PostRecord& post);
 
 // Fetches "{api_url_base}?o={offset}". Flags and cookies may be absent. `network` is the
 // download's (its rate-limit waits and warm connections); without one the request keeps to
@@ -119,7 +125,7 @@ class PostTexts {
     std::optional<QJsonObject> keep(const QString& text, QString* error);
     // Puts back the text a record refers to; a record without a reference stays as it is.
     // False, the "content" then left out, when the text cannot be read back.
-    bool restore(QJsonObject& post, QString* error = nullptr) const;
+    bool restore(PostRecord& post, QString* error = nullptr) const;
 
   private:
     QString folder_;

@@ -1,11 +1,13 @@
 // One API page: the body decoded, its post records taken out, and the fields the download
 // reads from each record (id, title, content, the main file and the attachments), whatever
-// their type or absence.
+// their type or absence. The listing reads its pages event by event (decode_post_page); what it
+// takes, refuses and makes of a page must be what the whole-document reader gives.
 
 #include "fuzz_support.h"
 
 #include "engine/post_fields.h"
 #include "site/api_client.h"
+#include "site/api_page.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,7 +39,7 @@ void check_file_ref(const QJsonValue& value) {
     }
 }
 
-void check_record(const QJsonObject& post) {
+void check_record(const PostRecord& post) {
     const QJsonValue id = post.value(QLatin1String("id"));
     const QString id_text = post_id_text(post);
     if (id.isString()) {
@@ -60,11 +62,14 @@ void check_record(const QJsonObject& post) {
         }
     }
     check_file_ref(post.value(QLatin1String("file")));
-    const QJsonValue attachments = post.value(QLatin1String("attachments"));
-    if (attachments.isArray()) {
-        for (const QJsonValue& attachment : attachments.toArray()) {
-            check_file_ref(attachment);
+    if (const JsonTextList* attachments = post.attachment_list()) {
+        FUZZ_CHECK(!post.fields().contains(attachments_key()), "attachments kept twice");
+        for (int i = 0; i < attachments->size(); ++i) {
+            check_file_ref(attachments->at(i));
         }
+    } else {
+        FUZZ_CHECK(!post.value(attachments_key()).isArray(),
+                   "a list of attachments not kept as one");
     }
 }
 
@@ -74,8 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray body = fuzz::bytes_of(data, size);
     QString error;
     const std::optional<QJsonValue> value = decode_api_json(body, &error);
+    QString page_error;
+    const std::optional<ApiPage> page_read = decode_post_page(body, &page_error);
+    FUZZ_CHECK(page_read.has_value() == value.has_value(),
+               "the listing's reader and the whole-document reader disagree on taking a page");
     if (!value) {
         FUZZ_CHECK(!error.isEmpty(), "a refused page without a reason");
+        FUZZ_CHECK(page_error == error, "a refused page with another reason");
         return 0;
     }
     FUZZ_CHECK(!value->isUndefined(), "an undefined value from a page");
@@ -90,18 +100,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(again && *again == *value, "the page written out reads otherwise");
     }
 
+    FUZZ_CHECK(page_read->is_list == value->isArray(), "a list read as none, or the reverse");
     if (!value->isArray()) {
+        FUZZ_CHECK(page_read->other == *value, "an answer that is no list read otherwise");
         return 0;
     }
     const QJsonArray page = value->toArray();
-    const QList<QJsonObject> records = post_records_of_page(page);
-    int objects = 0;
+    const QList<PostRecord> records = post_records_of_page(page);
+    QList<QJsonObject> objects;
     for (const QJsonValue& item : page) {
-        objects += item.isObject() ? 1 : 0;
+        if (item.isObject()) {
+            objects << item.toObject();
+        }
     }
-    FUZZ_CHECK(records.size() == objects, "records lost or made up");
-    for (const QJsonObject& record : records) {
-        check_record(record);
+    FUZZ_CHECK(records.size() == objects.size(), "records lost or made up");
+    FUZZ_CHECK(page_read->size == page.size(), "the listing's reader counts the page otherwise");
+    FUZZ_CHECK(page_read->posts.size() == objects.size(), "the listing's reader lost posts");
+    for (int i = 0; i < objects.size(); ++i) {
+        FUZZ_CHECK(records.at(i).to_object() == objects.at(i), "a record that is not its object");
+        FUZZ_CHECK(page_read->posts.at(i).to_object() == objects.at(i),
+                   "the listing's reader made another record of a post");
+        check_record(page_read->posts.at(i));
     }
     return 0;
 }

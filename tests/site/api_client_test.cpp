@@ -75,7 +75,7 @@ class LogCollector {
 
 QStringList ids_of(const PostBatch& batch) {
     QStringList ids;
-    for (const QJsonObject& post : batch) {
+    for (const PostRecord& post : batch) {
         ids << post_id_text(post);
     }
     return ids;
@@ -708,7 +708,7 @@ TEST_F(ApiClientTest, MangaModeKeepsPostTextsOnlyWhenReadAndOutsideMemory) {
             EXPECT_TRUE(QDir(folder.path())
                             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                             .isEmpty());
-            for (QJsonObject post : batch) {
+            for (PostRecord post : batch) {
                 // A kept text is referred to until the post is restored for its processing.
                 referred += post.value("content").isObject() ? 1 : 0;
                 if (batches.post_texts()) {
@@ -1192,7 +1192,8 @@ TEST_F(ApiListingConcurrency, SingleFetchesHonourTheFlags) {
     resumer.join();
     EXPECT_EQ(requests_while_paused, 0);
     ASSERT_TRUE(page.ok());
-    EXPECT_EQ(page.value.toArray().size(), 3);
+    EXPECT_EQ(page.posts.size(), 3);
+    EXPECT_EQ(page.list_size, 3);
     EXPECT_EQ(log.lines(), (QStringList{"   Post fetching paused...", "   Post fetching resumed.",
                                         "   Fetching: " + page_url(0) + " (Page approx. 1)"}));
 

@@ -1,0 +1,240 @@
+#include "site/api_page.h"
+
+#include "site/api_client.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Deeper values are left to the whole-answer reader, which has its own limit.
+constexpr std::size_t kMaxDepth = 256;
+
+// Builds the page from the reader's events. Containers under construction stand on a stack;
+// the elements of a post's list of attachments are written straight back out as compact JSON
+// texts.
+class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageBuilder> {
+  public:
+    PageBuilder() : writer_(text_) {}
+
+    ApiPage take_page() {
+        if (!page_.is_list) {
+            page_.other = root_;
+        }
+        return std::move(page_);
+    }
+
+    // ---- the reader's events ----
+    bool Null() {
+        return scalar(QJsonValue(QJsonValue::Null), [this] { return writer_.Null(); });
+    }
+    bool Bool(bool b) {
+        return scalar(QJsonValue(b), [&] { return writer_.Bool(b); });
+    }
+    bool Int(int i) {
+        return scalar(QJsonValue(static_cast<qint64>(i)), [&] { return writer_.Int(i); });
+    }
+    bool Uint(unsigned u) {
+        return scalar(QJsonValue(static_cast<qint64>(u)), [&] { return writer_.Uint(u); });
+    }
+    bool Int64(std::int64_t i) {
+        return scalar(QJsonValue(static_cast<qint64>(i)), [&] { return writer_.Int64(i); });
+    }
+    bool Uint64(std::uint64_t u) {
+        // Beyond the signed range a whole number is read as a double, as Qt reads it.
+        const QJsonValue value = u > static_cast<std::uint64_t>(INT64_MAX)
+                                     ? QJsonValue(static_cast<double>(u))
+                                     : QJsonValue(static_cast<qint64>(u));
+        return scalar(value, [&] { return writer_.Uint64(u); });
+    }
+    bool Double(double d) {
+        return scalar(QJsonValue(d), [&] { return writer_.Double(d); });
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return scalar(QJsonValue(QString::fromUtf8(text, static_cast<int>(length))),
+                      [&] { return writer_.String(text, length); });
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (writing()) {
+            return writer_.Key(text, length);
+        }
+        stack_.back().key = QString::fromUtf8(text, static_cast<int>(length));
+        return true;
+    }
+    bool StartObject() { return start(Frame::Object); }
+    bool EndObject(rapidjson::SizeType) { return end(Frame::Object); }
+    bool StartArray() { return start(Frame::Array); }
+    bool EndArray(rapidjson::SizeType) { return end(Frame::Array); }
+
+  private:
+    struct Frame {
+        enum Kind { PageList, Post, Attachments, Array, Object };
+        Kind kind = Array;
+        QString key;  // the member being read (Object, Post)
+        QJsonArray array;
+        QJsonObject object;
+        PostRecord post;
+        JsonTextList attachments;
+    };
+
+    // Inside a list of attachments every event goes to the writer.
+    bool writing() const { return !stack_.empty() && stack_.back().kind == Frame::Attachments; }
+
+    template <typename Write>
+    bool scalar(const QJsonValue& value, Write write) {
+        if (writing()) {
+            if (!write()) {
+                return false;
+            }
+            end_of_attachment_value();
+            return true;
+        }
+        add(value);
+        return true;
+    }
+
+    // After a value written inside a list of attachments: at the list's own level it is one
+    // element, complete.
+    void end_of_attachment_value() {
+        if (writer_depth_ == 0) {
+            Frame& list = stack_.back();
+            list.attachments.append_text(text_.GetString(), static_cast<int>(text_.GetSize()));
+            text_.Clear();
+            writer_.Reset(text_);
+        }
+    }
+
+    bool start(Frame::Kind container) {
+        if (stack_.size() + writer_depth_ >= kMaxDepth) {
+            return false;
+        }
+        if (writing()) {
+            ++writer_depth_;
+            return container == Frame::Object ? writer_.StartObject() : writer_.StartArray();
+        }
+        Frame frame;
+        frame.kind = container;
+        if (stack_.empty() && container == Frame::Array) {
+            frame.kind = Frame::PageList;
+            page_.is_list = true;
+        } else if (!stack_.empty() && stack_.back().kind == Frame::PageList &&
+                   container == Frame::Object) {
+            frame.kind = Frame::Post;
+        } else if (!stack_.empty() && stack_.back().kind == Frame::Post &&
+                   container == Frame::Array && stack_.back().key == attachments_key()) {
+            frame.kind = Frame::Attachments;
+        }
+        stack_.push_back(std::move(frame));
+        return true;
+    }
+
+    bool end(Frame::Kind container) {
+        if (writer_depth_ > 0) {
+            --writer_depth_;
+            if (!(container == Frame::Object ? writer_.EndObject() : writer_.EndArray())) {
+                return false;
+            }
+            end_of_attachment_value();
+            return true;
+        }
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        switch (frame.kind) {
+            case Frame::PageList:
+                return true;
+            case Frame::Post:
+                page_.posts.append(std::move(frame.post));
+                ++page_.size;
+                return true;
+            case Frame::Attachments:
+                stack_.back().post.set_attachment_list(std::move(frame.attachments));
+                return true;
+            case Frame::Array:
+                add(frame.array);
+                return true;
+            case Frame::Object:
+                add(frame.object);
+                return true;
+        }
+        return false;
+    }
+
+    // A complete value (not inside a list of attachments) joins its container.
+    void add(const QJsonValue& value) {
+        if (stack_.empty()) {
+            root_ = value;
+            return;
+        }
+        Frame& top = stack_.back();
+        switch (top.kind) {
+            case Frame::PageList:
+                ++page_.size;  // not a post: counted, not kept
+                break;
+            case Frame::Post:
+                top.post.insert(top.key, value);
+                break;
+            case Frame::Array:
+                top.array.append(value);
+                break;
+            case Frame::Object:
+                top.object.insert(top.key, value);
+                break;
+            case Frame::Attachments:
+                break;  // written, never added
+        }
+    }
+
+    std::vector<Frame> stack_;
+    rapidjson::StringBuffer text_;
+    rapidjson::Writer<rapidjson::StringBuffer> writer_;
+    std::size_t writer_depth_ = 0;  // containers open inside the current attachment
+    QJsonValue root_;
+    ApiPage page_;
+};
+
+}  // namespace
+
+ApiPage api_page_of(const QJsonValue& value) {
+    ApiPage page;
+    if (!value.isArray()) {
+        page.other = value;
+        return page;
+    }
+    const QJsonArray list = value.toArray();
+    page.is_list = true;
+    page.size = list.size();
+    page.posts = post_records_of_page(list);
+    return page;
+}
+
+std::optional<ApiPage> decode_post_page(const QByteArray& body, QString* error) {
+    {
+        PageBuilder builder;
+        rapidjson::MemoryStream stream(body.constData(), static_cast<std::size_t>(body.size()));
+        rapidjson::Reader reader;
+        constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
+                                    rapidjson::kParseIterativeFlag |
+                                    rapidjson::kParseFullPrecisionFlag;
+        // The reader takes a NUL byte for the end of its input: a page read to its last byte
+        // or none.
+        if (!reader.Parse<kFlags>(stream, builder).IsError() &&
+            stream.Tell() == static_cast<std::size_t>(body.size())) {
+            return builder.take_page();
+        }
+    }
+    const std::optional<QJsonValue> value = decode_api_json(body, error);
+    if (!value) {
+        return std::nullopt;
+    }
+    ApiPage page = api_page_of(*value);
+    page.read_by_events = false;
+    return page;
+}
