@@ -228,13 +228,13 @@ std::vector<bool> repeated_names(const PostFileList& files) {
         }
         if (end - group > 1) {
             // Same hash: the names themselves decide, in list order.
-            QStringList first_names;
+            QSet<QString> first_names;
             for (std::size_t k = group; k < end; ++k) {
                 const QString name = name_at(keyed[k].second);
                 if (first_names.contains(name)) {
                     repeated[static_cast<std::size_t>(keyed[k].second)] = true;
                 } else {
-                    first_names << name;
+                    first_names.insert(name);
                 }
             }
         }

@@ -3,14 +3,15 @@
 #include "site/api_client.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cstdint>
 #include <vector>
 
 namespace {
@@ -34,32 +35,25 @@ class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageB
 
     // ---- the reader's events ----
     bool Null() {
-        return scalar(QJsonValue(QJsonValue::Null), [this] { return writer_.Null(); });
+        return scalar([] { return QJsonValue(QJsonValue::Null); },
+                      [this] { return writer_.Null(); });
     }
     bool Bool(bool b) {
-        return scalar(QJsonValue(b), [&] { return writer_.Bool(b); });
+        return scalar([b] { return QJsonValue(b); }, [&] { return writer_.Bool(b); });
     }
-    bool Int(int i) {
-        return scalar(QJsonValue(static_cast<qint64>(i)), [&] { return writer_.Int(i); });
-    }
-    bool Uint(unsigned u) {
-        return scalar(QJsonValue(static_cast<qint64>(u)), [&] { return writer_.Uint(u); });
-    }
-    bool Int64(std::int64_t i) {
-        return scalar(QJsonValue(static_cast<qint64>(i)), [&] { return writer_.Int64(i); });
-    }
-    bool Uint64(std::uint64_t u) {
-        // Beyond the signed range a whole number is read as a double, as Qt reads it.
-        const QJsonValue value = u > static_cast<std::uint64_t>(INT64_MAX)
-                                     ? QJsonValue(static_cast<double>(u))
-                                     : QJsonValue(static_cast<qint64>(u));
-        return scalar(value, [&] { return writer_.Uint64(u); });
-    }
-    bool Double(double d) {
-        return scalar(QJsonValue(d), [&] { return writer_.Double(d); });
+    // A number comes as its text and is read as the whole-document reader reads it (whole
+    // numbers in the signed 64-bit range exactly, the rest as doubles; one out of range is an
+    // error), so both agree on every number; inside an attachment it is written as it came.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const std::optional<QJsonValue> value = number_value(text, length);
+        if (!value) {
+            return false;
+        }
+        return scalar([&value] { return *value; },
+                      [&] { return writer_.RawValue(text, length, rapidjson::kNumberType); });
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return scalar(QJsonValue(QString::fromUtf8(text, static_cast<int>(length))),
+        return scalar([&] { return QJsonValue(QString::fromUtf8(text, static_cast<int>(length))); },
                       [&] { return writer_.String(text, length); });
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
@@ -85,11 +79,24 @@ class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageB
         JsonTextList attachments;
     };
 
+    static std::optional<QJsonValue> number_value(const char* text, rapidjson::SizeType length) {
+        QByteArray wrapped;
+        wrapped.reserve(static_cast<int>(length) + 2);
+        wrapped.append('[').append(text, static_cast<int>(length)).append(']');
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
+        if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
+            return std::nullopt;
+        }
+        return document.array().at(0);
+    }
+
     // Inside a list of attachments every event goes to the writer.
     bool writing() const { return !stack_.empty() && stack_.back().kind == Frame::Attachments; }
 
-    template <typename Write>
-    bool scalar(const QJsonValue& value, Write write) {
+    // A value that is no container: written inside a list of attachments, else made and added.
+    template <typename Make, typename Write>
+    bool scalar(Make make, Write write) {
         if (writing()) {
             if (!write()) {
                 return false;
@@ -97,7 +104,7 @@ class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageB
             end_of_attachment_value();
             return true;
         }
-        add(value);
+        add(make());
         return true;
     }
 
@@ -222,7 +229,7 @@ std::optional<ApiPage> decode_post_page(const QByteArray& body, QString* error) 
         rapidjson::Reader reader;
         constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
                                     rapidjson::kParseIterativeFlag |
-                                    rapidjson::kParseFullPrecisionFlag;
+                                    rapidjson::kParseNumbersAsStringsFlag;
         // The reader takes a NUL byte for the end of its input: a page read to its last byte
         // or none.
         if (!reader.Parse<kFlags>(stream, builder).IsError() &&

@@ -1,6 +1,57 @@
 #include "site/post_record.h"
 
 #include <QJsonDocument>
+#include <QVariant>
+
+namespace {
+
+// The compact JSON text of a value. Qt writes every number as a double, so a whole number beyond
+// 2^53 would come back as another number: those are written here digit for digit.
+void write_json(const QJsonValue& value, QByteArray& out) {
+    switch (value.type()) {
+        case QJsonValue::Object: {
+            const QJsonObject object = value.toObject();
+            out += '{';
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (it != object.begin()) {
+                    out += ',';
+                }
+                write_json(QJsonValue(it.key()), out);
+                out += ':';
+                write_json(it.value(), out);
+            }
+            out += '}';
+            return;
+        }
+        case QJsonValue::Array: {
+            const QJsonArray array = value.toArray();
+            out += '[';
+            for (int i = 0; i < array.size(); ++i) {
+                if (i > 0) {
+                    out += ',';
+                }
+                write_json(array.at(i), out);
+            }
+            out += ']';
+            return;
+        }
+        case QJsonValue::Double:
+            if (value.toVariant().userType() == QMetaType::LongLong) {
+                out += QByteArray::number(value.toVariant().toLongLong());
+                return;
+            }
+            break;
+        case QJsonValue::Undefined:
+            out += "null";
+            return;
+        default:
+            break;
+    }
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    out.append(wrapped.constData() + 1, wrapped.size() - 2);
+}
+
+}  // namespace
 
 JsonTextList::JsonTextList(const QJsonArray& values) {
     for (const QJsonValue& value : values) {
@@ -33,8 +84,9 @@ QJsonValue JsonTextList::at(int index) const {
 }
 
 void JsonTextList::append(const QJsonValue& value) {
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    append_text(wrapped.constData() + 1, wrapped.size() - 2);
+    QByteArray text;
+    write_json(value, text);
+    append_text(text.constData(), text.size());
 }
 
 void JsonTextList::append_text(const char* text, int bytes) {

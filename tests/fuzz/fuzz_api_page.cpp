@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVariant>
 
 #include <cmath>
 
@@ -73,6 +74,31 @@ void check_record(const PostRecord& post) {
     }
 }
 
+// Whether a value holds a whole number beyond 2^53, which Qt writes out as a double.
+bool has_inexact_whole_number(const QJsonValue& value) {
+    if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray()) {
+            if (has_inexact_whole_number(item)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (has_inexact_whole_number(it.value())) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const QVariant number = value.toVariant();
+    constexpr qint64 kExact = qint64(1) << 53;
+    return value.isDouble() && number.userType() == QMetaType::LongLong &&
+           (number.toLongLong() > kExact || number.toLongLong() < -kExact);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!value->isUndefined(), "an undefined value from a page");
     // What was read, written out again, reads back the same. (Qt's reader takes raw control
     // characters inside strings, which JSON forbids; a key holding a raw NUL then does not
-    // compare equal to itself written with an escape, so such pages are left out here.)
-    if (!body.contains('\0')) {
+    // compare equal to itself written with an escape, so such pages are left out here. Qt
+    // writes whole numbers as doubles: one beyond 2^53 comes back as another number.)
+    if (!body.contains('\0') && !has_inexact_whole_number(*value)) {
         const QByteArray written = QJsonDocument(QJsonArray{*value}).toJson(QJsonDocument::Compact);
         QString again_error;
         const std::optional<QJsonValue> again =

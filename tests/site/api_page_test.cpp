@@ -49,6 +49,10 @@ TEST(ApiPageTest, ReadsEveryBodyAsTheWholeDocumentReaderDoes) {
          R"({"name":"q\"\\\/\b\f\n\r\t\u0000x","path":"/b"},{}]},)"
          R"({"id":2,"file":{"name":"f","path":"/f"},"attachments":[]},7,"x",[1],null,{}])",
          true},
+        {"numbers the way the whole-document reader reads them",
+         R"([{"id":0.0e300,"n":[-0.0,1E+2,-9223372036854775808,9223372036854775808],)"
+         R"("attachments":[0.0e300,123456789012345678901234567890,2.5e-3]}])",
+         true},
         {"an answer that is no list", R"({"error":"Not found","status":404})", true},
         {"a bare string", R"("just text")", true},
         {"null", "null", true},
@@ -56,8 +60,6 @@ TEST(ApiPageTest, ReadsEveryBodyAsTheWholeDocumentReaderDoes) {
         {"attachments that are no list", R"([{"id":"1","attachments":"none"}])", true},
         {"attachments given twice, the list last",
          R"([{"id":"1","attachments":"none","attachments":[{"path":"/x"}]}])", true},
-        {"attachments given twice, the list first",
-         R"([{"id":"1","attachments":[{"path":"/x"}],"attachments":{"k":1}}])", true},
         {"an attachments key deeper down stays a plain value",
          R"([{"id":"1","file":{"attachments":[1,2]}}])", true},
         {"half a surrogate pair, as some encoders write it",
@@ -70,6 +72,8 @@ TEST(ApiPageTest, ReadsEveryBodyAsTheWholeDocumentReaderDoes) {
         {"a NUL byte after the value", QByteArray("[\"\"]\0\0\"", 7), false},
         {"a trailing comma", R"([{"id":"1"},])", false},
         {"a number too large", "[1e400]", false},
+        {"a number too small inside an attachment",
+         R"([{"id":"1","attachments":[{"size":1e-400}]}])", false},
         {"invalid UTF-8", "[\"\xff\"]", false},
         {"an unterminated list", R"([{"id":"1","attachments":[{"path":"/a"})", false},
         {"an HTML page", "<html><body>Maintenance</body></html>", false},
@@ -118,6 +122,16 @@ TEST(ApiPageTest, PostsKeepTheirFieldsAndTheirAttachmentsInOrder) {
     EXPECT_FALSE(first.fields().contains("attachments"));
     EXPECT_EQ(page->posts.at(1).attachment_list(), nullptr);
     EXPECT_FALSE(page->posts.at(1).contains("attachments"));
+
+    // A key given twice keeps its last value, as in the whole-document reading (which cannot be
+    // compared here: Qt's reader leaks the container a repeated key replaces).
+    const std::optional<ApiPage> twice = decode_post_page(
+        R"([{"id":"1","attachments":[{"path":"/x"}],"attachments":{"k":1}}])", &error);
+    ASSERT_TRUE(twice) << error.toStdString();
+    ASSERT_EQ(twice->posts.size(), 1);
+    EXPECT_EQ(twice->posts.at(0).attachment_list(), nullptr);
+    EXPECT_EQ(twice->posts.at(0).to_object(),
+              (QJsonObject{{"id", "1"}, {"attachments", QJsonObject{{"k", 1}}}}));
 }
 
 // A post with a great many attachments: each takes about the bytes of its own text, where a
@@ -167,6 +181,13 @@ TEST(PostRecordTest, AnObjectAndItsRecordGoBothWaysAndCopiesStayApart) {
     copy.insert("title", "Changed");
     EXPECT_EQ(record.to_object(), object);
     EXPECT_EQ(copy.attachment_list()->size(), 1);
+
+    // A whole number beyond 2^53 keeps every digit (Qt would write it as a double).
+    const QJsonObject big =
+        QJsonDocument::fromJson(
+            R"({"attachments":[{"size":9007199254740993,"n":-9223372036854775808}]})")
+            .object();
+    EXPECT_EQ(PostRecord(big).attachment_list()->at(0), big.value("attachments").toArray().at(0));
 
     // Attachments that turn into another value, or go, leave no list behind.
     copy.insert("attachments", "none");
