@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QVariant>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -49,6 +50,12 @@ class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageB
         if (!value) {
             return false;
         }
+        // Qt keeps a whole number beyond 2^53 exactly only in a document it read itself (it
+        // goes through a double when put into another object or list): such a page is read
+        // whole unless the number stands inside an attachment, which is kept as its text.
+        if (!writing() && !exact_in_a_container(*value)) {
+            return false;
+        }
         return scalar([&value] { return *value; },
                       [&] { return writer_.RawValue(text, length, rapidjson::kNumberType); });
     }
@@ -89,6 +96,16 @@ class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageB
             return std::nullopt;
         }
         return document.array().at(0);
+    }
+
+    static bool exact_in_a_container(const QJsonValue& number) {
+        const QVariant variant = number.toVariant();
+        if (variant.userType() != QMetaType::LongLong) {
+            return true;
+        }
+        constexpr qint64 kExact = qint64(1) << 53;
+        const qint64 whole = variant.toLongLong();
+        return whole <= kExact && whole >= -kExact;
     }
 
     // Inside a list of attachments every event goes to the writer.

@@ -50,9 +50,11 @@ TEST(ApiPageTest, ReadsEveryBodyAsTheWholeDocumentReaderDoes) {
          R"({"id":2,"file":{"name":"f","path":"/f"},"attachments":[]},7,"x",[1],null,{}])",
          true},
         {"numbers the way the whole-document reader reads them",
-         R"([{"id":0.0e300,"n":[-0.0,1E+2,-9223372036854775808,9223372036854775808],)"
-         R"("attachments":[0.0e300,123456789012345678901234567890,2.5e-3]}])",
+         R"([{"id":0.0e300,"n":[-0.0,1E+2,9007199254740992],)"
+         R"("attachments":[-9223372036854775808,9223372036854775808,0.0e300,123456789012345678901234567890,2.5e-3]}])",
          true},
+        {"a whole number beyond 2^53 outside the attachments",
+         R"([{"id":9007199254740993,"k":[1,{"n":-9007199254740995}]}])", true, false},
         {"an answer that is no list", R"({"error":"Not found","status":404})", true},
         {"a bare string", R"("just text")", true},
         {"null", "null", true},
