@@ -60,10 +60,16 @@ class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageB
                       [&] { return writer_.RawValue(text, length, rapidjson::kNumberType); });
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (holds_a_lone_surrogate(text, length)) {
+            return false;
+        }
         return scalar([&] { return QJsonValue(QString::fromUtf8(text, static_cast<int>(length))); },
                       [&] { return writer_.String(text, length); });
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (holds_a_lone_surrogate(text, length)) {
+            return false;
+        }
         if (writing()) {
             return writer_.Key(text, length);
         }
@@ -96,6 +102,19 @@ class PageBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PageB
             return std::nullopt;
         }
         return document.array().at(0);
+    }
+
+    // The reader turns the escape of a lone low surrogate (\udc00 to \udfff) into the bytes of
+    // a code point UTF-8 has not got (0xED 0xB0 to 0xBF ...); the whole-document reader keeps it
+    // as a lone UTF-16 unit. Such a page is read whole.
+    static bool holds_a_lone_surrogate(const char* text, rapidjson::SizeType length) {
+        for (rapidjson::SizeType i = 0; i + 1 < length; ++i) {
+            if (static_cast<unsigned char>(text[i]) == 0xED &&
+                static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     static bool exact_in_a_container(const QJsonValue& number) {

@@ -66,6 +66,8 @@ TEST(ApiPageTest, ReadsEveryBodyAsTheWholeDocumentReaderDoes) {
          R"([{"id":"1","file":{"attachments":[1,2]}}])", true},
         {"half a surrogate pair, as some encoders write it",
          R"([{"id":"1","title":"cut \ud83d","attachments":[{"path":"/p\udc00"}]}])", true, false},
+        {"a lone low surrogate in a title, a key and an attachment",
+         R"([{"id":"1","t\udd30":"x \udd30","attachments":[{"path":"/\udfff"}]}])", true, false},
         {"a raw tab inside a string", "[{\"id\":\"1\",\"title\":\"a\tb\"}]", true, false},
         {"deep nesting at the top", deep, true, false},
         {"deep nesting inside an attachment", deep_attachment, true, false},
