@@ -14,10 +14,10 @@
 //   build/bench/bench_hostile_pages manga [pages] [tolvex-cli options, e.g. --show-links]
 
 #include "tests/support/fake_site_server.h"
+#include "tests/support/hostile_pages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -26,41 +26,12 @@
 #include <cstdio>
 
 using test_support::FakeSiteServer;
+using test_support::huge_post_page;
+using test_support::peak_rss_kib;
 using test_support::RecordedRequest;
 using test_support::Reply;
 
 namespace {
-
-// The peak resident memory of a process so far (VmHWM), in KiB; -1 when it cannot be read.
-qint64 peak_rss_kib(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-QByteArray attachments_page(int count) {
-    QByteArray page;
-    page.reserve(static_cast<int>(60 + count * 46LL));
-    page += R"([{"id":"1","title":"Huge","file":{"name":"first.bin","path":"/h/first.bin"},)"
-            R"("attachments":[)";
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            page += ',';
-        }
-        page += QStringLiteral(R"({"name":"a%1.jpg","path":"/a/a%1.jpg"})")
-                    .arg(i, 7, 10, QLatin1Char('0'))
-                    .toLatin1();
-    }
-    page += "]}]";
-    return page;
-}
 
 // Page `index` (0-based) of the manga creator: 50 posts, each with `text_bytes` of content.
 QByteArray manga_page(int index, int text_bytes) {
@@ -141,7 +112,7 @@ int main(int argc, char** argv) {
     FakeSiteServer server;
     if (which == QLatin1String("attachments")) {
         const int attachments = count > 0 ? count : 1000000;
-        const QByteArray page = attachments_page(attachments);
+        const QByteArray page = huge_post_page(attachments);
         std::printf("page of %d attachments: %.1f MB\n", attachments, page.size() / 1e6);
         server.set_handler("/api/v1/patreon/user/42", [page](const RecordedRequest& r) {
             return Reply::json(r.query_value("o") == "0" ? page : QByteArray("[]"));

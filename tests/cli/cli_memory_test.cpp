@@ -4,8 +4,8 @@
 
 #include "tests/cli/cli_process.h"
 #include "tests/support/fake_site_server.h"
+#include "tests/support/hostile_pages.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,50 +13,17 @@
 #include <chrono>
 
 using test_support::FakeSiteServer;
+using test_support::huge_post_page;
+using test_support::peak_rss_kib;
 using test_support::RecordedRequest;
 using test_support::Reply;
-
-namespace {
-
-// The peak resident memory of a process so far (VmHWM), in KiB; -1 when it cannot be read.
-qint64 peak_rss_kib(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-QByteArray page_with_attachments(int count) {
-    QByteArray page;
-    page.reserve(80 + count * 50);
-    page += R"([{"id":"1","title":"Huge","file":{"name":"first.bin","path":"/h/first.bin"},)"
-            R"("attachments":[)";
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            page += ',';
-        }
-        page += QStringLiteral(R"({"name":"a%1.jpg","path":"/a/a%1.jpg"})")
-                    .arg(i, 7, 10, QLatin1Char('0'))
-                    .toLatin1();
-    }
-    page += "]}]";
-    return page;
-}
-
-}  // namespace
 
 TEST(CliMemoryTest, APostWithAMillionAttachmentsStaysUnder256MiBBeforeItsFirstFile) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' own bookkeeping takes more memory than the bound";
 #endif
     FakeSiteServer server;
-    const QByteArray page = page_with_attachments(1000000);
+    const QByteArray page = huge_post_page(1000000);
     server.set_handler("/api/v1/patreon/user/42", [page](const RecordedRequest& r) {
         return Reply::json(r.query_value("o") == "0" ? page : QByteArray("[]"));
     });

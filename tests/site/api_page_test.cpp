@@ -4,6 +4,7 @@
 #include "site/api_page.h"
 #include "site/api_client.h"
 #include "site/post_record.h"
+#include "tests/support/hostile_pages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -142,16 +143,7 @@ TEST(ApiPageTest, PostsKeepTheirFieldsAndTheirAttachmentsInOrder) {
 // document tree of them takes some 300 bytes each.
 TEST(ApiPageTest, AHugeListOfAttachmentsStaysCompact) {
     constexpr int kCount = 200000;
-    QByteArray body = R"([{"id":"1","attachments":[)";
-    for (int i = 0; i < kCount; ++i) {
-        if (i > 0) {
-            body += ',';
-        }
-        body += QStringLiteral(R"({"name":"a%1.jpg","path":"/a/a%1.jpg"})")
-                    .arg(i, 7, 10, QLatin1Char('0'))
-                    .toLatin1();
-    }
-    body += "]}]";
+    const QByteArray body = test_support::huge_post_page(kCount);
     const double text_bytes_each = double(body.size()) / kCount;
 
     QString error;
@@ -164,7 +156,7 @@ TEST(ApiPageTest, AHugeListOfAttachmentsStaysCompact) {
     ASSERT_EQ(attachments->size(), kCount);
     EXPECT_LT(double(attachments->held_bytes()) / kCount, 2 * text_bytes_each + 8);
     for (const int i : {0, 1, 4321, kCount - 1}) {
-        const QString name = QStringLiteral("a%1.jpg").arg(i, 7, 10, QLatin1Char('0'));
+        const QString name = test_support::huge_post_attachment_name(i);
         EXPECT_EQ(attachments->at(i),
                   QJsonValue(QJsonObject{{"name", name}, {"path", "/a/" + name}}));
     }
