@@ -93,8 +93,11 @@ std::optional<UrlParts> split_url(const QString& url, QString* error) {
         }
         parts.authority = rest.mid(2, end - 2);
         rest = rest.mid(end);
-        const bool open = parts.authority.contains(QLatin1Char('['));
-        const bool close = parts.authority.contains(QLatin1Char(']'));
+        // Brackets belong to the host (an IPv6 address); the user information before it may
+        // hold anything, and a bracket there must not balance one of the host.
+        const QString host = authority_without_user_info(parts.authority);
+        const bool open = host.contains(QLatin1Char('['));
+        const bool close = host.contains(QLatin1Char(']'));
         if (open != close) {
             if (error != nullptr) {
                 *error = QStringLiteral("Invalid IPv6 URL");

@@ -34,7 +34,8 @@ struct UrlParts {
 };
 
 // Splits an address; fails (returns nothing and fills `error`) only for unbalanced IPv6
-// brackets in the authority, which no parser can make sense of.
+// brackets in the host (the authority without its user information), which no parser can make
+// sense of.
 std::optional<UrlParts> split_url(const QString& url, QString* error = nullptr);
 
 PostInfo extract_post_info(const QString& url_string);

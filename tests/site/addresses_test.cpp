@@ -77,16 +77,23 @@ INSTANTIATE_TEST_SUITE_P(
         PostInfoCase{"https://tolvex.net/fan%20box/user/a%2Fb", "fan%20box", "a%2Fb", nullptr},
         // User information is no part of the host: it neither makes nor hides a site.
         PostInfoCase{"https://u:secret@tolvex.net/patreon/user/5", "patreon", "5", nullptr},
-        PostInfoCase{"https://tolvex.net@example.com/patreon/user/5", nullptr, nullptr, nullptr}));
+        PostInfoCase{"https://tolvex.net@example.com/patreon/user/5", nullptr, nullptr, nullptr},
+        // A bracket in the user information is no part of the host.
+        PostInfoCase{"https://u:p[w@tolvex.net/patreon/user/5", "patreon", "5", nullptr}));
 
 TEST(ExtractPostInfo, UnparseableAddressPrintsDiagnosticAndYieldsNothing) {
-    ::testing::internal::CaptureStdout();
-    const PostInfo info = extract_post_info(QStringLiteral("https://[tolvex.net/svc/user/5"));
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(info, PostInfo{});
-    EXPECT_EQ(out,
-              "Debug: Exception during extract_post_info for URL "
-              "'https://[tolvex.net/svc/user/5': Invalid IPv6 URL\n");
+    // A host with a bracket that is not closed; also where the user information before it holds
+    // the other bracket (the host alone is "]tolvex.net", which no address can be formed from).
+    for (const char* url :
+         {"https://[tolvex.net/svc/user/5", "https://u:p[w@]tolvex.net/svc/user/5"}) {
+        SCOPED_TRACE(url);
+        ::testing::internal::CaptureStdout();
+        const PostInfo info = extract_post_info(QString::fromUtf8(url));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(info, PostInfo{});
+        EXPECT_EQ(out, "Debug: Exception during extract_post_info for URL '" + std::string(url) +
+                           "': Invalid IPv6 URL\n");
+    }
 }
 
 struct PlatformCase {
