@@ -113,6 +113,7 @@ class SessionProgressMeter {
     // it ended with, and no speed or time left.
     DownloadProgressFigures finish(const DownloadSessionEnd& end, qint64 bytes, qint64 now_ms);
 
+    // The meter itself, to be sampled without a session (the tests' own clock and bytes).
     DownloadProgressMeter& meter() { return meter_; }
 
   private:
