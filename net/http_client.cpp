@@ -197,6 +197,22 @@ bool is_connection_failure(CURLcode code) {
     }
 }
 
+// The failures of certificate verification: nothing a second attempt changes.
+bool is_certificate_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The low-speed limit: the bytes that arrive against the time spent waiting for them, in
 // windows of one read time-out each. Only waiting time counts, so a caller that takes its time
 // between reads never makes the server look slow.
@@ -575,7 +591,11 @@ void HttpResponseImpl::fail_from_code(CURLcode code) {
         text += QStringLiteral(" bytes (%1)").arg(description);
         fail(HttpErrorKind::IncompleteBody, text);
     } else if (is_connection_failure(code)) {
+        const bool first = error_.kind == HttpErrorKind::None;
         fail(HttpErrorKind::Connection, description);
+        if (first) {
+            error_.certificate_refused = is_certificate_failure(code);
+        }
     } else {
         fail(HttpErrorKind::Other, description);
     }

@@ -80,9 +80,15 @@ struct HttpError {
     int status = 0;        // the HTTP status when one was received, else 0
     QString body_excerpt;  // the first 200 characters of an error response's body
 
-    // Connection failures, time-outs and early ends of the body are worth another attempt.
+    // A Connection failure because the server's certificate could not be verified (or the
+    // trusted certificates could not be read): asking again gets the same answer.
+    bool certificate_refused = false;
+
+    // Connection failures, time-outs and early ends of the body are worth another attempt; a
+    // refused certificate is not.
     bool is_retryable() const {
-        return kind == HttpErrorKind::Timeout || kind == HttpErrorKind::Connection ||
+        return kind == HttpErrorKind::Timeout ||
+               (kind == HttpErrorKind::Connection && !certificate_refused) ||
                kind == HttpErrorKind::IncompleteBody;
     }
 };

@@ -580,14 +580,13 @@ TEST_F(HttpClientTest, TransportFailuresAreConnectionErrors) {
     const Case cases[] = {
         {"connection reset", server_.url_for("tolvex.net", "/data/reset.bin")},
         {"connection refused", QStringLiteral("https://127.0.0.1:%1/x").arg(closed_port())},
-        {"name not in the certificate",
-         QStringLiteral("https://unlisted.localhost:%1/data/reset.bin").arg(server_.port())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpResponse response = net::http_get(request_for(c.url));
         EXPECT_EQ(response.error().kind, HttpErrorKind::Connection)
             << qPrintable(response.error().message);
+        EXPECT_FALSE(response.error().certificate_refused);
         EXPECT_TRUE(response.error().is_retryable());
         EXPECT_TRUE(response.error().message.endsWith("for url: " + c.url));
         QByteArray body;
@@ -595,14 +594,32 @@ TEST_F(HttpClientTest, TransportFailuresAreConnectionErrors) {
     }
 }
 
-TEST_F(HttpClientTest, CertificateFromAnUnknownAuthorityIsRefused) {
+// A certificate that cannot be verified is refused, and asking again would change nothing: the
+// failure is not one to retry.
+TEST_F(HttpClientTest, CertificateFromAnUnknownAuthorityOrForAnotherNameIsRefused) {
     server_.add_file("/data/x", "x");
-    net::add_trusted_ca_file(QString());
-    HttpResponse response = net::http_get(request_for(server_.url_for("tolvex.net", "/data/x")));
-    net::add_trusted_ca_file(FakeSiteServer::ca_file());
-    EXPECT_EQ(response.error().kind, HttpErrorKind::Connection);
-    EXPECT_TRUE(response.error().message.contains("certificate", Qt::CaseInsensitive))
-        << qPrintable(response.error().message);
+    struct Case {
+        const char* name;
+        QString url;
+        bool trust_the_fake_site;
+    };
+    const Case cases[] = {
+        {"unknown authority", server_.url_for("tolvex.net", "/data/x"), false},
+        {"name not in the certificate",
+         QStringLiteral("https://unlisted.localhost:%1/data/x").arg(server_.port()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::add_trusted_ca_file(c.trust_the_fake_site ? FakeSiteServer::ca_file() : QString());
+        HttpResponse response = net::http_get(request_for(c.url));
+        net::add_trusted_ca_file(FakeSiteServer::ca_file());
+        EXPECT_EQ(response.error().kind, HttpErrorKind::Connection);
+        EXPECT_TRUE(response.error().certificate_refused);
+        EXPECT_FALSE(response.error().is_retryable());
+        EXPECT_TRUE(response.error().message.contains("certificate", Qt::CaseInsensitive) ||
+                    response.error().message.contains("SSL", Qt::CaseInsensitive))
+            << qPrintable(response.error().message);
+    }
     EXPECT_EQ(server_.request_count("/data/x"), 0);
 }
 

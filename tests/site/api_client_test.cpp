@@ -848,6 +848,25 @@ TEST_F(ApiClientTest, APageThatFailsOnTheWayIsAskedAgainBeforeTheListingEnds) {
 
 // The waits between attempts hold while paused and end at once on cancel; comments are asked
 // again like pages.
+// A page whose server presents a certificate that cannot be trusted is not asked again: the
+// listing ends on the first refusal, with its reason.
+TEST_F(ApiClientTest, APageBehindAnUntrustedCertificateIsNotAskedAgain) {
+    server_.set_posts(SERVICE, USER, test_support::make_posts(3));
+    net::add_trusted_ca_file(QString());
+    PostBatches batches = quick_listing(creator_url(), log_.logger());
+    const std::vector<PostBatch> all = drain(batches);
+    net::add_trusted_ca_file(FakeSiteServer::ca_file());
+    EXPECT_TRUE(all.empty());
+    EXPECT_TRUE(batches.ended_on_error());
+    EXPECT_EQ(log_.count_starting_with("   Fetching: "), 1)
+        << log_.lines().join('\n').toStdString();
+    for (const QString& line : log_.lines()) {
+        EXPECT_FALSE(line.contains("Asking again")) << line.toStdString();
+    }
+    EXPECT_EQ(log_.count_starting_with("❌ Error fetching offset 0 from "), 1)
+        << log_.lines().join('\n').toStdString();
+}
+
 TEST_F(ApiClientTest, RetriesOfPagesAndCommentsHonourPauseAndCancel) {
     const QString comments_path = FakeSiteServer::comments_path(SERVICE, USER, "7");
     const QString host = QStringLiteral("tolvex.net.localhost:%1").arg(server_.port());
