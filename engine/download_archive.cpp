@@ -202,7 +202,10 @@ std::shared_ptr<DownloadArchive> DownloadArchive::open(const QString& download_r
         new DownloadArchive(QDir(download_root).absolutePath(), db));
 }
 
-DownloadArchive::DownloadArchive(QString root, sqlite3* db) : root_(std::move(root)), db_(db) {}
+// The folder is held as an absolute path: a download folder given relative to the working folder
+// ("--dir out") would otherwise record its files as "out/x.jpg" and look for them in "out/out".
+DownloadArchive::DownloadArchive(QString root, sqlite3* db)
+    : root_(QDir::cleanPath(QDir(root).absolutePath())), db_(db) {}
 
 DownloadArchive::~DownloadArchive() {
     for (const auto& [sql, statement] : statements_) {
@@ -277,7 +280,8 @@ bool DownloadArchive::present_on_disk(const ArchivedFile& file) const {
 }
 
 QString DownloadArchive::relative_path(const QString& absolute_path) const {
-    const QString relative = QDir(root_).relativeFilePath(QDir::cleanPath(absolute_path));
+    const QString relative =
+        QDir(root_).relativeFilePath(QDir::cleanPath(QFileInfo(absolute_path).absoluteFilePath()));
     if (relative.isEmpty() || relative == QLatin1String("..") ||
         relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative)) {
         return QString();

@@ -194,23 +194,30 @@ TEST_F(RerunTest, FileListedTwiceIsSkippedAsSavedInThisRun) {
 
 // A creator run twice into one folder: the second run asks for no file, creates no copy,
 // counts every file skipped and leaves the tree byte for byte as it was; both on the post
-// pool and one post after another.
+// pool and one post after another, and for a folder named relative to the working folder.
 TEST_F(RerunTest, SecondRunFetchesNothingAndCopiesNothing) {
     struct Case {
         const char* name;
         QStringList extra;
+        bool relative = false;  // "--dir name", run from the folder above it
     };
     const std::vector<Case> cases = {
         {"post pool", {"--threads", "4"}},
         {"one post after another", {"--no-multithreading"}},
         {"flat folder", {"--threads", "3", "--no-subfolders"}},
+        {"relative folder", {"--threads", "2"}, true},
     };
+    const QString working_folder = QDir::currentPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString folder = dir_.filePath(QString::fromLatin1(c.name).replace(' ', '_'));
+        const QString name = QString::fromLatin1(c.name).replace(' ', '_');
+        const QString folder = dir_.filePath(name);
+        // The program inherits the test's working folder.
+        ASSERT_TRUE(QDir::setCurrent(c.relative ? dir_.path() : working_folder));
+        const QStringList run_args = args(c.relative ? name : folder) << c.extra;
         server_.set_posts("patreon", "42", posts(6, 1, 3));
 
-        const CliResult first = run_cli(args(folder) << c.extra);
+        const CliResult first = run_cli(run_args);
         ASSERT_EQ(first.exit_code, 0) << first.out.toStdString();
         ASSERT_TRUE(first.out.contains("Downloaded Files=18, Skipped Files=0"))
             << first.out.toStdString();
@@ -219,7 +226,7 @@ TEST_F(RerunTest, SecondRunFetchesNothingAndCopiesNothing) {
         EXPECT_TRUE(QFileInfo(QDir(folder).filePath(kArchiveFile)).isFile());
 
         server_.clear_requests();
-        const CliResult second = run_cli(args(folder) << c.extra);
+        const CliResult second = run_cli(run_args);
         EXPECT_EQ(second.exit_code, 0) << second.out.toStdString();
         EXPECT_EQ(file_requests(), 0);
         EXPECT_TRUE(second.out.contains("Downloaded Files=0, Skipped Files=18"))
@@ -234,6 +241,7 @@ TEST_F(RerunTest, SecondRunFetchesNothingAndCopiesNothing) {
         EXPECT_TRUE(tree_of(folder) == before)
             << names_of(tree_of(folder)).join(", ").toStdString();
     }
+    ASSERT_TRUE(QDir::setCurrent(working_folder));
 }
 
 // What the second run fetches: a deleted file comes back under its own name, a file changed

@@ -97,6 +97,35 @@ TEST(DownloadArchive, RecordsSurviveReopeningAndMovingTheFolder) {
     EXPECT_FALSE(archive->is_present(*found));
 }
 
+// A download folder named relative to the working folder ("--dir out"): files are recorded
+// relative to the folder itself and found again from there, also after the working folder
+// changed.
+TEST(DownloadArchive, AFolderNamedRelativeToTheWorkingFolderRecordsPathsInsideIt) {
+    QTemporaryDir parent;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(parent.path()));
+    write_file("out/Aerith/x.jpg", QByteArray(1234, 'x'));
+    {
+        QString warning;
+        DownloadArchivePtr archive = DownloadArchive::open("out", &warning);
+        ASSERT_TRUE(archive) << warning.toStdString();
+        EXPECT_EQ(archive->download_root(), parent.filePath("out"));
+        EXPECT_EQ(archive->relative_path("out/Aerith/x.jpg"), "Aerith/x.jpg");
+        EXPECT_EQ(archive->relative_path(parent.filePath("out/Aerith/x.jpg")), "Aerith/x.jpg");
+        EXPECT_EQ(archive->relative_path("elsewhere/x.jpg"), QString());
+        ASSERT_TRUE(archive->record_file(sample_file(
+            "/ab/cd/abcd.jpg", archive->relative_path("out/Aerith/x.jpg"), 1234, "0123abcdef")));
+    }
+    ASSERT_TRUE(QDir::setCurrent(before));
+    QString warning;
+    DownloadArchivePtr archive = DownloadArchive::open(parent.filePath("out"), &warning);
+    ASSERT_TRUE(archive) << warning.toStdString();
+    const std::optional<ArchivedFile> found = archive->find_file("tolvex", "/ab/cd/abcd.jpg");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->saved_path, "Aerith/x.jpg");
+    EXPECT_TRUE(archive->is_present(*found));
+}
+
 // Names and paths come from whoever uploaded a post: they are stored and found as they are.
 TEST(DownloadArchive, ServerTextsAreStoredVerbatim) {
     QTemporaryDir root;
