@@ -226,7 +226,7 @@ void DownloadController::_follow_progress(DownloadSession* session) {
     });
 }
 
-QString DownloadController::end_status_text(const DownloadSessionEnd& end) {
+QString DownloadController::end_status_text(const DownloadSessionEnd& end, const QString& address) {
     if (end.cancelled) {
         return QStringLiteral("Cancelled by user: %1 downloaded, %2 skipped.")
             .arg(end.downloaded)
@@ -241,10 +241,9 @@ QString DownloadController::end_status_text(const DownloadSessionEnd& end) {
                        .arg(end.downloaded)
                        .arg(end.skipped_not_failed())
                        .arg(end.failed());
-    if (end.listing_failed) {
-        text += QStringLiteral(
-            " The post listing ended on an error, so later posts may be "
-            "missing.");
+    const QString listing = end.listing_failure_text(address);
+    if (!listing.isEmpty()) {
+        text += QStringLiteral(" %1%2.").arg(listing.at(0).toUpper(), listing.mid(1));
     }
     return text;
 }
@@ -468,9 +467,11 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
     if (!failed_line.isEmpty()) {
         Q_EMIT log_signal(failed_line);
     }
-    if (end.listing_failed && !cancelled_by_user) {
-        Q_EMIT log_signal(QStringLiteral(
-            "⚠️ The post listing ended on an error, so later posts may be missing."));
+    const QString address = finished_options ? finished_options->api_url_input : QString();
+    const QString listing = end.listing_failure_text(address);
+    if (!listing.isEmpty() && !cancelled_by_user) {
+        Q_EMIT log_signal(
+            QStringLiteral("⚠️ %1%2.").arg(listing.at(0).toUpper(), listing.mid(1)));
     }
     if (cancelled_by_user) {
         retryable_files_.clear();
@@ -489,7 +490,7 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
         Q_EMIT log_signal(HTML_PREFIX + list);
         Q_EMIT log_signal(log_separator_line());
     }
-    const QString status = end_status_text(end);
+    const QString status = end_status_text(end, address);
     log_panel_.set_progress_text(status);
     log_panel_.clear_file_progress();
     // The figures under the log end on the end report's counts (those of the summary).

@@ -103,9 +103,10 @@ class DownloadController : public QObject {
     static QString retry_question_text(const QList<RetryJob>& jobs);
     // The status line at the end of a download: "Finished: 3 downloaded, 1 skipped.", or, when
     // files failed or the listing ended on an error, "Finished with errors: 3 downloaded,
-    // 1 skipped, 2 failed." (and why later posts may be missing); after a cancel
+    // 1 skipped, 2 failed." (and what the listing's failure means for the download at
+    // `address`); after a cancel
     // "Cancelled by user: ...".
-    static QString end_status_text(const DownloadSessionEnd& end);
+    static QString end_status_text(const DownloadSessionEnd& end, const QString& address);
 
     // Where the end of a download is told when the window is not the active one (the desktop's
     // notification service by default).

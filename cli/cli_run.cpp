@@ -312,6 +312,7 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
     const QList<RetryJob> jobs = session_->retry_jobs();
     const DownloadSessionEnd end = session_->end_result().value_or(DownloadSessionEnd{});
     listing_failed_ = end.listing_failed;
+    listing_failure_ = end.listing_failure_text(plan_.plan.options.api_url_input);
     for (const QString& message :
          download_end_messages(downloaded, skipped, cancelled, static_cast<int>(jobs.size()))) {
         print_out(message);
@@ -395,8 +396,7 @@ void CliRunner::_finish_run(int failed_files) {
         problems << QStringLiteral("%1 file(s) failed").arg(failed_files);
     }
     if (listing_failed_) {
-        problems << QStringLiteral(
-            "the post listing ended on an error, so later posts may be missing");
+        problems << listing_failure_;
     }
     print_out(QStringLiteral("⚠️ Finished with problems: %1.")
                   .arg(problems.join(QStringLiteral("; "))));

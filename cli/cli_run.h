@@ -88,6 +88,7 @@ class CliRunner : public QObject {
     std::optional<std::pair<int, int>> retry_result_;  // (succeeded, failed) of the retry
     CliLinkGroups links_;  // the outside links, grouped under their post titles
     bool listing_failed_ = false;
+    QString listing_failure_;  // why, when it failed (DownloadSessionEnd::listing_failure_text)
     int failed_for_good_ = 0;  // failed files of the download that are not retried
     bool cancel_requested_ = false;
 };

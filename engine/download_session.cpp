@@ -3,6 +3,7 @@
 #include "engine/archive_use.h"
 #include "engine/download_limits.h"
 #include "engine/post_pool.h"
+#include "site/addresses.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -402,6 +403,16 @@ bool DownloadSession::wait_for_end(int timeout_ms) {
     }
     d_->running = false;
     return ended;
+}
+
+QString DownloadSessionEnd::listing_failure_text(const QString& address) const {
+    if (!listing_failed) {
+        return QString();
+    }
+    if (extract_post_info(address).post_id) {
+        return QStringLiteral("the post listing ended on an error before the post was found");
+    }
+    return QStringLiteral("the post listing ended on an error, so later posts may be missing");
 }
 
 void DownloadSession::_on_backend_finished(int downloaded, int skipped, bool cancelled,

@@ -82,6 +82,10 @@ struct DownloadSessionEnd {
     QList<FileReport> files;
 
     int failed() const { return failures.count; }
+    // What the listing's failure means for the user, "the post listing ended on an error, ...":
+    // later posts of a creator may be missing, or the one post of a post address was not found.
+    // Empty when the listing did not fail.
+    QString listing_failure_text(const QString& address) const;
     // The files skipped on purpose (filters, duplicates, ...): not saved and not failed.
     int skipped_not_failed() const { return skipped - failures.count; }
 };

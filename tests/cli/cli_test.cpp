@@ -999,6 +999,16 @@ TEST_F(CliTest, ListingErrorExitsWith3) {
             "⚠️ Finished with problems: the post listing ended on an error, so later posts may "
             "be missing."));
     }
+
+    // A post address whose post no page lists: the one post is what is missing.
+    server_.clear_faults();
+    const CliResult missing = run_cli(base_args(post_url("999")));
+    EXPECT_EQ(missing.exit_code, 3) << missing.out.toStdString();
+    EXPECT_TRUE(
+        missing.out.contains("⚠️ Finished with problems: the post listing ended on an "
+                             "error before the post was found."))
+        << missing.out.toStdString();
+    EXPECT_FALSE(missing.out.contains("later posts may be missing"));
 }
 
 // --no-multithreading is the window's unticked box: a creator's posts run one after another on

@@ -229,4 +229,22 @@ TEST_F(WindowProgress, TheNextWindowStartsWithTheLastDownloadFolder) {
     EXPECT_EQ(next.form().dir_input()->text(), download_dir_);
 }
 
+// The end status of a download whose listing failed says what that means for what was asked
+// for: later posts of a creator, or the one post of a post address.
+TEST(DownloadEndStatus, SaysWhatAFailedListingMeansForTheAddress) {
+    DownloadSessionEnd end;
+    end.downloaded = 2;
+    end.skipped = 1;
+    end.listing_failed = true;
+    const QString head =
+        QStringLiteral("Finished with errors: 2 downloaded, 1 skipped, 0 failed. ");
+    EXPECT_EQ(DownloadController::end_status_text(end, "https://tolvex.net/patreon/user/42"),
+              head + "The post listing ended on an error, so later posts may be missing.");
+    EXPECT_EQ(DownloadController::end_status_text(end, "https://tolvex.net/patreon/user/42/post/7"),
+              head + "The post listing ended on an error before the post was found.");
+    end.listing_failed = false;
+    EXPECT_EQ(DownloadController::end_status_text(end, "https://tolvex.net/patreon/user/42/post/7"),
+              QStringLiteral("Finished: 2 downloaded, 1 skipped."));
+}
+
 }  // namespace
