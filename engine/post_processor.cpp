@@ -132,6 +132,16 @@ int compare_digit_runs(const QString& a, const QString& b) {
     return by_digits < 0 ? -1 : (by_digits > 0 ? 1 : 0);
 }
 
+// A post's own file by its place: the main file (0) or attachment k (k), when it names a file
+// with a path.
+std::optional<PostFileRef> own_file_ref(const std::optional<PostFileRef>& main_file,
+                                        const JsonTextList* attachments, int place) {
+    if (place == 0) {
+        return main_file;
+    }
+    return post_file_ref(attachments != nullptr ? attachments->at(place - 1) : QJsonValue());
+}
+
 // The files of a post, in the order they are processed. A post may list a million attachments,
 // so its own files are kept as their places in the record (0 the main file, k attachment k) and
 // an entry is made only when one is read; the few images of the content scan are kept whole.
@@ -147,12 +157,8 @@ class PostFileList {
     int size() const { return static_cast<int>(slots_.size()); }
     bool isEmpty() const { return slots_.empty(); }
 
-    // The main file (0) or attachment k (k), when it names a file with a path.
     std::optional<PostFileRef> own_ref(int place) const {
-        if (place == 0) {
-            return main_file_;
-        }
-        return post_file_ref(attachments_ != nullptr ? attachments_->at(place - 1) : QJsonValue());
+        return own_file_ref(main_file_, attachments_, place);
     }
 
     void add_own(int place) { slots_.push_back(place); }
@@ -485,12 +491,11 @@ PostEnd PostRun::match_comments_scope() {
         return rejected_;
     }
     // The main file, then each attachment, read one at a time.
-    const PostFileList own_files(main_file_, attachments_, QString());
     for (int place = 0; place <= attachment_count_; ++place) {
         if (cancelled() || file_match_entry_) {
             break;
         }
-        const std::optional<PostFileRef> ref = own_files.own_ref(place);
+        const std::optional<PostFileRef> ref = own_file_ref(main_file_, attachments_, place);
         if (!ref) {
             continue;
         }

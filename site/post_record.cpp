@@ -59,15 +59,6 @@ JsonTextList::JsonTextList(const QJsonArray& values) {
     }
 }
 
-QByteArray JsonTextList::text_at(int index) const {
-    if (index < 0 || index >= size()) {
-        return QByteArray();
-    }
-    const int begin = index == 0 ? 0 : data_->ends[static_cast<std::size_t>(index) - 1];
-    const int end = data_->ends[static_cast<std::size_t>(index)];
-    return data_->text.mid(begin, end - begin);
-}
-
 QJsonValue JsonTextList::at(int index) const {
     if (index < 0 || index >= size()) {
         return QJsonValue(QJsonValue::Undefined);
@@ -135,10 +126,7 @@ QJsonValue PostRecord::value(const QString& key) const {
 }
 
 QJsonValue PostRecord::value(QLatin1String key) const {
-    if (attachments_ && key == QLatin1String("attachments")) {
-        return attachments_->to_array();
-    }
-    return fields_.value(key);
+    return value(QString(key));
 }
 
 bool PostRecord::contains(const QString& key) const {

@@ -28,8 +28,6 @@ class JsonTextList {
 
     // Element `index`, decoded; Undefined when there is no such element.
     QJsonValue at(int index) const;
-    // The JSON text of element `index`; empty when there is no such element.
-    QByteArray text_at(int index) const;
 
     void append(const QJsonValue& value);
     // Appends the JSON text of one value. The text must hold exactly one valid JSON value (the
