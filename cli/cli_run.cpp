@@ -5,6 +5,7 @@
 #include "engine/app_directory.h"
 #include "engine/content_scan.h"
 #include "engine/folder_memory.h"
+#include "engine/known_names.h"
 #include "site/addresses.h"
 
 #include <QCoreApplication>

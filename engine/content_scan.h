@@ -75,9 +75,3 @@ QList<ContentImage> scan_content_images(const QString& content, const QString& p
                                         const QString& api_url_input, const QStringList& known_urls,
                                         const EventFlag* cancellation_event,
                                         const LogCallback& log);
-
-// Failure texts of the post processing: the message of a caught failure, and the short
-// diagnostic line that follows an unexpected-failure log line (where it was caught and the
-// kind of failure).
-QString exception_text(const std::exception_ptr& error);
-QString short_trace(const QString& where, const std::exception_ptr& error);

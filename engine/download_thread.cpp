@@ -1,10 +1,14 @@
 #include "engine/download_thread.h"
 
+#include "engine/archive_keys.h"
 #include "engine/archive_use.h"
 #include "engine/content_scan.h"
+#include "engine/errors.h"
 #include "engine/file_naming.h"
 #include "engine/image_support.h"
 #include "engine/names.h"
+#include "engine/only_new.h"
+#include "engine/post_archive.h"
 #include "engine/thread_pool.h"
 #include "site/api_client.h"
 

@@ -4,7 +4,8 @@
 
 #include "engine/file_downloader.h"
 
-#include "engine/archive_use.h"
+#include "engine/archive_keys.h"
+#include "engine/content_set.h"
 #include "engine/disk_io.h"
 #include "engine/file_downloader_digest.h"
 #include "engine/file_naming.h"

@@ -6,7 +6,7 @@
 // styles take a number from their shared counter.
 
 #include "engine/option_values.h"
-#include "engine/worker_options.h"
+#include "engine/shared_state.h"
 
 #include <QString>
 #include <QStringList>

@@ -52,6 +52,10 @@ FilterList detached_copy(const FilterList& entries);
 // parentheses, so "(a, b)~, c" is two items and an unclosed "(" keeps every later comma.
 QStringList split_character_filter_items(const QString& raw_text);
 
+// The members of a group's inner text ("a, b"): split at every comma, trimmed, empty ones
+// dropped.
+QStringList group_members(const QString& content);
+
 // Parses the character filter field: comma-separated items, where "(a, b)" is a group filed
 // into one folder "a b" but offered to the known names as separate names, and "(a, b)~" is a
 // group kept as one entry everywhere. Pure; never fails; empty text gives an empty list.
@@ -65,41 +69,3 @@ QStringList match_terms(const FilterEntry& entry);
 
 // Sorts by name without regard to case; names equal but for case keep their order.
 void sort_known_names(QList<KnownNameEntry>& entries);
-
-// Result of reading Known.txt. `log_lines` are the main-log lines in order (ending with the
-// empty-list line when no entry was read); `error` is set only when the file existed but could
-// not be read, for the caller's warning dialog.
-struct KnownNamesReadResult {
-    bool ok = true;
-    bool file_found = false;
-    QList<KnownNameEntry> entries;
-    QStringList log_lines;
-    QString error;
-};
-
-// Reads Known.txt (UTF-8, one entry per line: a name, or "(a, b, c)" for a group, whose folder
-// name is made from its members). The entries come back sorted by name, case ignored.
-KnownNamesReadResult read_known_names_file(const QString& path);
-// The same for bytes already read (absent: the file does not exist).
-KnownNamesReadResult parse_known_names_data(const std::optional<QByteArray>& data,
-                                            const QString& path);
-// The result of a file that exists but could not be read.
-KnownNamesReadResult known_names_read_failure(const QString& path, const QString& error);
-
-// The line that stores one entry in Known.txt (without the line feed).
-QString known_names_file_line(const KnownNameEntry& entry);
-
-// The whole file for these entries, one line each, in list order.
-QByteArray known_names_file_data(const QList<KnownNameEntry>& entries);
-
-struct KnownNamesWriteResult {
-    bool ok = false;
-    QByteArray data;  // what was written, when ok
-    QStringList log_lines;
-    QString error;
-};
-
-// Writes the entries to Known.txt in list order, atomically: the old file stays whole until
-// the new one is complete.
-KnownNamesWriteResult write_known_names_file(const QString& path,
-                                             const QList<KnownNameEntry>& entries);

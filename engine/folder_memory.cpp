@@ -1,6 +1,6 @@
 #include "engine/folder_memory.h"
 
-#include "engine/file_downloader_digest.h"
+#include "engine/content_set.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 // is saved again here). Folders are told apart by their canonical path, so two spellings of
 // one folder share one memory. The window and tolvex-cli both keep one of these.
 
-#include "engine/worker_options.h"
+#include "engine/shared_state.h"
 
 #include <QHash>
 #include <QString>

@@ -1,7 +1,11 @@
 #include "engine/post_pool.h"
 
+#include "engine/archive_keys.h"
 #include "engine/archive_use.h"
 #include "engine/content_scan.h"
+#include "engine/errors.h"
+#include "engine/only_new.h"
+#include "engine/post_archive.h"
 #include "site/api_client.h"
 
 #include <QSet>

@@ -6,6 +6,8 @@
 #include "engine/post_processor.h"
 
 #include "engine/content_scan.h"
+#include "engine/errors.h"
+#include "engine/image_support.h"
 #include "engine/names.h"
 #include "engine/post_fields.h"
 #include "engine/thread_pool.h"
@@ -30,6 +32,19 @@
 #include <vector>
 
 namespace {
+
+WorkerOptions prepare_worker_options(WorkerOptions options, bool* compression_disabled) {
+    if (options.emitter.is_absent()) {
+        throw WorkerConstructionError(
+            "PostProcessorWorker requires an emitter (signals object or queue).");
+    }
+    options.fill_absent_shared_state();
+    if (options.compress_images && !image_compression_available()) {
+        options.compress_images = false;
+        *compression_disabled = true;
+    }
+    return options;
+}
 
 // A file the post's file loop skipped before it reached the downloader.
 FileReport skipped_file_report(const QString& post_id, const FileEntry& entry) {
@@ -250,6 +265,36 @@ std::vector<bool> repeated_names(const PostFileList& files) {
 }
 
 }  // namespace
+
+PostProcessorWorker::PostProcessorWorker(WorkerOptions options)
+    : opts_(prepare_worker_options(std::move(options), &compression_disabled_)), control_(opts_) {
+    if (compression_disabled_) {
+        logger(image_compression_disabled_warning());
+    }
+}
+
+void PostProcessorWorker::logger(const QString& message) const {
+    control_.log(message);
+}
+
+LogCallback PostProcessorWorker::log_callback() const {
+    return control_.log_callback();
+}
+
+bool PostProcessorWorker::check_cancel() const {
+    return control_.cancelled();
+}
+
+bool PostProcessorWorker::_check_pause(const QString& context_message) const {
+    return control_.hold_while_paused(context_message);
+}
+
+FilterList PostProcessorWorker::_get_current_character_filters() const {
+    if (opts_.dynamic_character_filter_holder) {
+        return opts_.dynamic_character_filter_holder->get_filters();
+    }
+    return opts_.filter_character_list;
+}
 
 bool natural_sort_less(const QString& a, const QString& b) {
     const QStringList ra = natural_sort_runs(a);

@@ -2,6 +2,7 @@
 
 #include "engine/content_scan.h"
 #include "engine/download_limits.h"
+#include "engine/errors.h"
 #include "engine/post_processor.h"
 #include "engine/thread_pool.h"
 

@@ -3,6 +3,7 @@
 // listing stops, and the saved-files memory that belongs to one folder.
 
 #include "engine/archive_use.h"
+#include "engine/archive_keys.h"
 #include "engine/disk_io.h"
 #include "engine/folder_memory.h"
 #include "tests/engine/session_test_support.h"

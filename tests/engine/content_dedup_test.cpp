@@ -2,6 +2,7 @@
 // claims the digest and saves, the others wait for that save and are duplicates, or save
 // themselves when it failed.
 
+#include "engine/content_set.h"
 #include "engine/file_downloader.h"
 #include "engine/file_downloader_digest.h"
 #include "engine/image_support.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/filters.h"
+#include "engine/known_names.h"
 #include "engine/names.h"
 
 namespace {
