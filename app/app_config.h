@@ -3,7 +3,7 @@
 // Configuration of the window layer that is ours to choose: the version text, the names the
 // settings store is kept under, and the example address shown in the address field.
 
-#include "engine/app_directory.h"
+#include "engine/start/app_directory.h"
 
 #include <QString>
 
@@ -30,7 +30,7 @@ inline const QString GALLERY_PAGE_URL = QStringLiteral("https://tolvex-downloade
 inline const QString COMMUNITY_PAGE_URL =
     QStringLiteral("https://tolvex-downloader.example/community");
 
-// Files kept in the application directory: KNOWN_NAMES_FILE_NAME (engine/app_directory.h,
+// Files kept in the application directory: KNOWN_NAMES_FILE_NAME (engine/start/app_directory.h,
 // shared with the command line) and DEFAULT_COOKIE_FILE_NAME (site/cookies.h).
 
 // How much nicer than the window's thread the download threads run, so that hundreds of them

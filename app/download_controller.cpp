@@ -4,7 +4,7 @@
 #include "app/download_controller.h"
 
 #include "app/window_start_questions.h"
-#include "engine/file_downloader_digest.h"
+#include "engine/transfer/file_downloader_digest.h"
 #include "ui/download_status_panel.h"
 #include "ui/known_names_panel.h"
 #include "ui/log_panel.h"

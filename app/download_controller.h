@@ -6,12 +6,12 @@
 // the retry of the files whose stream ended early, and keeps what this run of the program has
 // saved. It owns every session it starts; the form only learns the run state it should show.
 
-#include "engine/download_plan.h"
-#include "engine/download_progress.h"
-#include "engine/download_session.h"
-#include "engine/folder_memory.h"
-#include "engine/retry_session.h"
-#include "engine/worker_options.h"
+#include "engine/archive/folder_memory.h"
+#include "engine/run/worker_options.h"
+#include "engine/session/download_progress.h"
+#include "engine/session/download_session.h"
+#include "engine/session/retry_session.h"
+#include "engine/start/download_plan.h"
 #include "ui/desktop_notifier.h"
 #include "ui/prompts.h"
 #include "ui/run_state.h"

@@ -3,7 +3,7 @@
 #include "app/app_config.h"
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "engine/image_support.h"
+#include "engine/transfer/image_support.h"
 #include "net/ca_environment.h"
 
 #include <QApplication>

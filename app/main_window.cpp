@@ -2,8 +2,8 @@
 // parts, the two resets that span them, and what happens when it closes.
 #include "app/main_window.h"
 
-#include "engine/known_names.h"
-#include "engine/thread_pool.h"
+#include "engine/base/thread_pool.h"
+#include "engine/naming/known_names.h"
 #include "guides/help_guide_dialog.h"
 #include "ui/known_names_panel.h"
 #include "ui/theme.h"

@@ -1,6 +1,6 @@
 #include "app/window_start_questions.h"
 
-#include "engine/known_names.h"
+#include "engine/naming/known_names.h"
 #include "ui/known_names_panel.h"
 
 namespace {

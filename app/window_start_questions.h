@@ -3,7 +3,7 @@
 // The download plan's questions asked as the window's dialogs, through its prompts object (so
 // tests answer them in place of a user), and the plan's log lines sent to the window's log.
 
-#include "engine/download_plan.h"
+#include "engine/start/download_plan.h"
 #include "ui/prompts.h"
 
 #include <functional>

@@ -13,8 +13,8 @@
 //
 // Started by bench/download_bench.sh, which brings up the server; see there.
 
-#include "engine/multipart_downloader.h"
-#include "engine/post_processor.h"
+#include "engine/post/post_processor.h"
+#include "engine/transfer/multipart_downloader.h"
 #include "net/http_client.h"
 
 #include <QCoreApplication>

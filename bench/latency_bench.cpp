@@ -16,8 +16,8 @@
 //   build/bench/bench_latency [posts=200] [files_per_post=5] [workers=16] [file_kib=100]
 
 #include "bench/bench_creator.h"
-#include "engine/download_session.h"
-#include "engine/multipart_downloader.h"
+#include "engine/session/download_session.h"
+#include "engine/transfer/multipart_downloader.h"
 #include "net/download_network.h"
 #include "net/http_client.h"
 #include "tests/support/fake_site_server.h"

@@ -17,7 +17,7 @@
 //
 //   bench_log_flood [--lines N] [--no-reference] [--no-status]
 #include "app/main_window.h"
-#include "engine/worker_events.h"
+#include "engine/base/worker_events.h"
 #include "ui/download_status_panel.h"
 #include "ui/log_panel.h"
 

@@ -14,8 +14,8 @@
 //   build/bench/bench_post_pool [posts=2000] [files_per_post=3] [workers=200] [file_kib=2]
 
 #include "bench/bench_creator.h"
-#include "engine/download_session.h"
-#include "engine/file_downloader.h"
+#include "engine/session/download_session.h"
+#include "engine/transfer/file_downloader.h"
 #include "net/http_client.h"
 #include "site/api_client.h"
 #include "tests/support/fake_site_server.h"

@@ -13,7 +13,7 @@
 
 #include "app/main_window.h"
 #include "bench/bench_creator.h"
-#include "engine/thread_pool.h"
+#include "engine/base/thread_pool.h"
 #include "net/http_client.h"
 #include "tests/support/fake_site_server.h"
 

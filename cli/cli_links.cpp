@@ -1,6 +1,6 @@
 #include "cli/cli_links.h"
 
-#include "engine/content_scan.h"
+#include "engine/post/content_scan.h"
 
 #include <QLatin1Char>
 

@@ -1,6 +1,6 @@
 #include "cli/cli_options.h"
 
-#include "engine/option_values.h"
+#include "engine/base/option_values.h"
 
 #include <QRegularExpression>
 

@@ -4,8 +4,8 @@
 // defaults filled in. Parsing is pure (no file or network access), so every rule here can be
 // tested without running a download.
 
-#include "engine/filters.h"
-#include "engine/option_values.h"
+#include "engine/base/option_values.h"
+#include "engine/naming/filters.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "cli/cli_progress.h"
 
-#include "engine/download_session.h"
+#include "engine/session/download_session.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

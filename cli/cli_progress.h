@@ -1,12 +1,12 @@
 #pragma once
 
 // tolvex-cli's progress line: on a terminal, one line on standard error with where the download
-// stands (engine/download_progress.h), redrawn in place at most 4 times a second and cleared at
-// the end. The log lines on standard output clear it before they are written (the terminal may
-// show both streams), and the next redraw brings it back under them.
+// stands (engine/session/download_progress.h), redrawn in place at most 4 times a second and
+// cleared at the end. The log lines on standard output clear it before they are written (the
+// terminal may show both streams), and the next redraw brings it back under them.
 
-#include "engine/download_progress.h"
-#include "engine/worker_events.h"
+#include "engine/base/worker_events.h"
+#include "engine/session/download_progress.h"
 
 #include <QElapsedTimer>
 #include <QMap>

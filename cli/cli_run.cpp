@@ -2,10 +2,10 @@
 
 #include "cli/cli_summary.h"
 
-#include "engine/app_directory.h"
-#include "engine/content_scan.h"
-#include "engine/folder_memory.h"
-#include "engine/known_names.h"
+#include "engine/archive/folder_memory.h"
+#include "engine/naming/known_names.h"
+#include "engine/post/content_scan.h"
+#include "engine/start/app_directory.h"
 #include "site/addresses.h"
 
 #include <QCoreApplication>

@@ -6,10 +6,10 @@
 #include "cli/cli_links.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
-#include "engine/download_plan.h"
-#include "engine/download_session.h"
-#include "engine/download_thread.h"
-#include "engine/retry_session.h"
+#include "engine/session/download_session.h"
+#include "engine/session/download_thread.h"
+#include "engine/session/retry_session.h"
+#include "engine/start/download_plan.h"
 
 #include <QObject>
 #include <QString>

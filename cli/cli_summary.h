@@ -20,8 +20,8 @@
 // counts tell its final outcome (saved, or failed with the retry's reason); "retry" counts the
 // retried files.
 
-#include "engine/download_session.h"
-#include "engine/file_report.h"
+#include "engine/base/file_report.h"
+#include "engine/session/download_session.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,7 +4,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
-#include "engine/app_directory.h"
+#include "engine/start/app_directory.h"
 #include "net/ca_environment.h"
 #include "net/http_client.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes engine/html_entities_table.inc: every named character reference of HTML, plus the
+"""Writes engine/naming/html_entities_table.inc: every named character reference of HTML, plus the
 replacement table for numeric references to the C1 range (0x80-0x9F), which HTML reads as
 windows-1252.
 
@@ -7,7 +7,7 @@ The named references come from Python's html.entities.html5, which carries the f
 (with and without the trailing semicolon for the legacy names). Run it again only when that
 list changes:
 
-    python3 scripts/gen_html_entities.py > engine/html_entities_table.inc
+    python3 scripts/gen_html_entities.py > engine/naming/html_entities_table.inc
 """
 import html.entities
 import sys

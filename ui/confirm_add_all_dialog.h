@@ -3,7 +3,7 @@
 // The question a download start asks when the character filter names entries that are not in
 // Known.txt yet: add the ticked ones, skip adding, or cancel the start.
 
-#include "engine/filters.h"
+#include "engine/naming/filters.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 // cycle buttons are in ui/download_form_rules.cpp.
 #include "ui/download_form.h"
 
-#include "engine/download_limits.h"
+#include "engine/base/download_limits.h"
 #include "site/site_config.h"
 #include "ui/known_names_panel.h"
 #include "ui/widget_fit.h"

@@ -8,9 +8,9 @@
 // manga filename style, its prefix and the multi-part toggle): the window places them there.
 // Below the buttons the window adds the known-names panel (add_bottom_widget).
 
-#include "engine/download_plan.h"
-#include "engine/known_names.h"
-#include "engine/option_values.h"
+#include "engine/base/option_values.h"
+#include "engine/naming/known_names.h"
+#include "engine/start/download_plan.h"
 #include "ui/cycle_button.h"
 #include "ui/log_panel.h"
 #include "ui/prompts.h"

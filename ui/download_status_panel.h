@@ -9,7 +9,7 @@
 // The panel knows nothing of sessions: the window gives it a function that returns the figures
 // of now, and the end's figures and summary.
 
-#include "engine/download_progress.h"
+#include "engine/session/download_progress.h"
 
 #include <QString>
 #include <QWidget>

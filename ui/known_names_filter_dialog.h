@@ -3,7 +3,7 @@
 // Picks known names to copy into the character filter field: a search, one tickable row per
 // known entry, Select All / Deselect All, Add Selected and Cancel.
 
-#include "engine/filters.h"
+#include "engine/naming/filters.h"
 
 #include <QDialog>
 #include <QList>

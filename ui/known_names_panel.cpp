@@ -1,6 +1,6 @@
 #include "ui/known_names_panel.h"
 
-#include "engine/names.h"
+#include "engine/naming/names.h"
 #include "ui/prompts.h"
 #include "ui/widget_fit.h"
 

@@ -7,7 +7,7 @@
 // owns its widgets; the filter field and the feature guide are the window's, reached through
 // the signals names_chosen_for_filter and help_requested.
 
-#include "engine/known_names.h"
+#include "engine/naming/known_names.h"
 
 #include <QWidget>
 

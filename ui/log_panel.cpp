@@ -9,8 +9,8 @@
 // document with the widget's painting held back, at most a few milliseconds per turn.
 #include "ui/log_panel.h"
 
-#include "engine/content_scan.h"
-#include "engine/worker_events.h"
+#include "engine/base/worker_events.h"
+#include "engine/post/content_scan.h"
 #include "ui/download_status_panel.h"
 #include "ui/prompts.h"
 #include "ui/widget_fit.h"

@@ -4,7 +4,7 @@
 // can answer in place of a user and never block on a dialog. The default implementation shows
 // real Qt message boxes and file choosers; tests hand the window their own when they build it.
 
-#include "engine/filters.h"
+#include "engine/naming/filters.h"
 #include "ui/confirm_add_all_dialog.h"
 
 #include <QList>

@@ -3,9 +3,9 @@
 // Shared fixture of the file downloader and multi-part tests: the fake site, a scratch download
 // folder, a worker whose events land in a queue, and short retry waits.
 
-#include "engine/disk_io.h"
-#include "engine/multipart_downloader.h"
-#include "engine/post_processor.h"
+#include "engine/post/post_processor.h"
+#include "engine/transfer/disk_io.h"
+#include "engine/transfer/multipart_downloader.h"
 #include "tests/engine/events_test_support.h"
 #include "tests/support/fake_site_server.h"
 

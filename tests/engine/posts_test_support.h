@@ -3,8 +3,8 @@
 // Shared by the post processor and download thread tests: posts whose files the fake site
 // serves, and a worker option set that points at the fake site.
 
-#include "engine/download_thread.h"
-#include "engine/post_processor.h"
+#include "engine/post/post_processor.h"
+#include "engine/session/download_thread.h"
 #include "tests/engine/download_test_support.h"
 
 #include <QJsonArray>

@@ -3,8 +3,8 @@
 // Shared by the download session and retry session tests: the option set of a download against
 // the fake site, and a recorder of everything a session reports on this thread.
 
-#include "engine/download_session.h"
-#include "engine/retry_session.h"
+#include "engine/session/download_session.h"
+#include "engine/session/retry_session.h"
 #include "tests/engine/posts_test_support.h"
 
 #include <QCoreApplication>

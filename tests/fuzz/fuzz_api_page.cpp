@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include "engine/post_fields.h"
+#include "engine/naming/post_fields.h"
 #include "site/api_client.h"
 #include "site/api_page.h"
 

@@ -3,8 +3,8 @@
 
 #include "fuzz_support.h"
 
-#include "engine/content_scan.h"
-#include "engine/names.h"
+#include "engine/naming/names.h"
+#include "engine/post/content_scan.h"
 #include "site/addresses.h"
 
 #include <QSet>

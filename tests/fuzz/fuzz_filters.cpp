@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 
-#include "engine/filters.h"
-#include "engine/known_names.h"
+#include "engine/naming/filters.h"
+#include "engine/naming/known_names.h"
 
 #include <QSet>
 

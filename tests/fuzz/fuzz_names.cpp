@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 
-#include "engine/file_naming.h"
-#include "engine/names.h"
+#include "engine/naming/file_naming.h"
+#include "engine/naming/names.h"
 
 #include <QDir>
 #include <QSet>

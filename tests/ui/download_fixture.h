@@ -3,7 +3,7 @@
 // Window tests that download: the fake HTTPS site on loopback, a download folder, helpers to
 // fill the form and to wait for the window, and a download that runs until released.
 
-#include "engine/multipart_downloader.h"
+#include "engine/transfer/multipart_downloader.h"
 #include "tests/support/fake_site_server.h"
 #include "window_fixture.h"
 

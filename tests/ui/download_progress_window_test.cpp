@@ -6,7 +6,7 @@
 
 #include "download_fixture.h"
 
-#include "engine/multipart_downloader.h"
+#include "engine/transfer/multipart_downloader.h"
 #include "ui/desktop_notifier.h"
 #include "ui/download_status_panel.h"
 

@@ -5,8 +5,8 @@
 
 #include "download_fixture.h"
 
-#include "engine/known_names.h"
-#include "engine/multipart_downloader.h"
+#include "engine/naming/known_names.h"
+#include "engine/transfer/multipart_downloader.h"
 
 #include <QButtonGroup>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // names into the filter field, and keeping Known.txt safe from lost edits and failed loads.
 #include "window_fixture.h"
 
-#include "engine/known_names.h"
+#include "engine/naming/known_names.h"
 #include "ui/confirm_add_all_dialog.h"
 #include "ui/known_names_filter_dialog.h"
 #include "ui/known_names_panel.h"

@@ -5,7 +5,7 @@
 
 #include "download_fixture.h"
 
-#include "engine/worker_events.h"
+#include "engine/base/worker_events.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

@@ -1,0 +1,481 @@
+#include "engine/session/download_thread.h"
+
+#include "engine/archive/archive_keys.h"
+#include "engine/base/errors.h"
+#include "engine/base/thread_pool.h"
+#include "engine/listing/only_new.h"
+#include "engine/naming/file_naming.h"
+#include "engine/naming/names.h"
+#include "engine/post/content_scan.h"
+#include "engine/post/post_archive.h"
+#include "engine/session/archive_use.h"
+#include "engine/transfer/image_support.h"
+#include "site/api_client.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMetaObject>
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <exception>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The stack of the catching point, for the console: the thread has no other place for it.
+void print_stack_trace_to_stderr() {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+}
+
+// The files a failing post would have fetched: its attachments and its main file.
+int post_file_count(const PostRecord& post) {
+    int count = 0;
+    if (const JsonTextList* attachments = post.attachment_list()) {
+        count += attachments->size();
+    }
+    const QJsonValue file = post.value(QLatin1String("file"));
+    if (file.isObject() ? !file.toObject().isEmpty() : !(file.isUndefined() || file.isNull())) {
+        ++count;
+    }
+    return count;
+}
+
+// Leading numbers beyond this are ignored: the counter continues after the highest one and
+// must still be able to count on from there.
+constexpr qint64 kHighestCountableNumber = std::numeric_limits<qint64>::max() / 2;
+
+// The leading decimal digits of a text as a number, when there are at least three of them.
+std::optional<qint64> leading_number(const QString& text) {
+    qint64 value = 0;
+    int digits = 0;
+    for (const QChar ch : text) {
+        const int digit = ch.digitValue();
+        if (digit < 0 || !ch.isDigit()) {
+            break;
+        }
+        if (value > (kHighestCountableNumber - digit) / 10) {
+            return std::nullopt;  // no counter ever reaches such a number
+        }
+        value = value * 10 + digit;
+        ++digits;
+    }
+    if (digits < 3) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+void register_download_thread_types() {
+    static const bool registered = [] {
+        qRegisterMetaType<RetryJob>("RetryJob");
+        qRegisterMetaType<QList<RetryJob>>("QList<RetryJob>");
+        return true;
+    }();
+    (void)registered;
+}
+
+const QSet<QString>& default_unwanted_keywords() {
+    static const QSet<QString> words = {QStringLiteral("4k"),     QStringLiteral("hd"),
+                                        QStringLiteral("clip"),   QStringLiteral("nsfw"),
+                                        QStringLiteral("spicy"),  QStringLiteral("teaser"),
+                                        QStringLiteral("preview")};
+    return words;
+}
+
+qint64 highest_leading_number_in_tree(const QString& folder, const QString& prefix) {
+    // Names of the date-based style with a prefix read "{prefix} 007.jpg".
+    const QString prefix_on_disk = manga_name_prefix_on_disk(prefix);
+    const QString lead = prefix_on_disk.isEmpty() ? QString() : prefix_on_disk + QLatin1Char(' ');
+    qint64 highest = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString base = split_extension(it.fileName()).base;
+        std::optional<qint64> number = leading_number(base);
+        if (!number && !lead.isEmpty() && base.startsWith(lead)) {
+            number = leading_number(base.mid(lead.size()));
+        }
+        if (number) {
+            highest = std::max(highest, *number);
+        }
+    }
+    return highest;
+}
+
+// ---------------------------------------------------------------------------------------
+// The thread
+// ---------------------------------------------------------------------------------------
+
+DownloadThread::DownloadThread(DownloadThreadOptions options, QObject* parent)
+    : QThread(parent), opts_(std::move(options)) {
+    register_worker_event_types();
+    register_download_thread_types();
+    if (!opts_.cancellation_event) {
+        opts_.cancellation_event = std::make_shared<EventFlag>();
+    }
+    // Without sets from the caller every worker would get its own, and a file saved by one post
+    // would not be recognised in the next: the run keeps one of each for all its posts.
+    if (!opts_.downloaded_files) {
+        opts_.downloaded_files = make_shared_text_set();
+    }
+    if (!opts_.downloaded_file_hashes) {
+        opts_.downloaded_file_hashes = make_shared_text_set();
+    }
+    if (!opts_.downloaded_files_lock) {
+        opts_.downloaded_files_lock = make_shared_mutex();
+    }
+    if (!opts_.downloaded_file_hashes_lock) {
+        opts_.downloaded_file_hashes_lock = make_shared_mutex();
+    }
+    if (opts_.compress_images && !image_compression_available()) {
+        opts_.compress_images = false;
+        compression_disabled_ = true;
+    }
+    if (objectName().isEmpty()) {
+        setObjectName(QStringLiteral("DownloadThread"));
+    }
+    process_post_ = [](WorkerOptions worker_options) {
+        PostProcessorWorker worker(std::move(worker_options));
+        return worker.process();
+    };
+}
+
+DownloadThread::~DownloadThread() {
+    // The owner stops the thread before dropping it; waiting here keeps a forgotten one from
+    // running on with freed state.
+    if (isRunning()) {
+        requestInterruption();
+        wait();
+    }
+}
+
+bool DownloadThread::isInterruptionRequested() const {
+    return opts_.cancellation_event->is_set() || QThread::isInterruptionRequested();
+}
+
+void DownloadThread::logger(const QString& message) {
+    Q_EMIT progress_signal(message);
+}
+
+bool DownloadThread::_check_pause(const QString& context) {
+    // The thread stops when it is asked to; the wait still wakes on the cancellation flag.
+    PauseHold hold(opts_.pause_event.get(), opts_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    hold.should_stop = [this] { return isInterruptionRequested(); };
+    hold.on_hold = [&] { logger(QStringLiteral("   %1 paused...").arg(context)); };
+    switch (wait_out_pause(hold)) {
+        case PauseHoldEnd::NotPaused:
+            return false;
+        case PauseHoldEnd::Stopped:
+            logger(QStringLiteral("   %1 cancelled while paused.").arg(context));
+            return true;
+        case PauseHoldEnd::Resumed:
+            if (!isInterruptionRequested()) {
+                logger(QStringLiteral("   %1 resumed.").arg(context));
+            }
+            return false;
+    }
+    return false;
+}
+
+void DownloadThread::_prepare_manga_counter() {
+    counter_ = opts_.manga_date_file_counter_ref;
+    if (!opts_.manga_mode_active || opts_.extract_links_only || counter_) {
+        return;
+    }
+    if (opts_.manga_filename_style == MangaFilenameStyle::DateBased) {
+        qint64 highest = 0;
+        for (const QString& folder : _manga_scan_folders()) {
+            if (QFileInfo(folder).isDir()) {
+                logger(
+                    QStringLiteral("ℹ️ [Thread] Manga Date Mode: Scanning for existing files "
+                                   "in '%1'...")
+                        .arg(folder));
+                highest = std::max(highest,
+                                   highest_leading_number_in_tree(folder, opts_.manga_date_prefix));
+            }
+        }
+        counter_ = std::make_shared<CounterCell>(highest + 1);
+        logger(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Initialized counter at %1.")
+                   .arg(highest + 1));
+    } else if (opts_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
+        counter_ = std::make_shared<CounterCell>(1);
+        logger(
+            QStringLiteral("ℹ️ [Thread] Manga Title+GlobalNum Mode: Initialized counter at %1.")
+                .arg(1));
+    }
+}
+
+QStringList DownloadThread::_manga_scan_folders() const {
+    // The numbers go where the files land. With subfolders and a character filter that is the
+    // folder of the entry that matched (any entry of the list); without a filter, the folders
+    // come from the post titles and known names, which are not known before the listing, so
+    // the whole download folder is scanned, as it is without subfolders.
+    if (!opts_.use_subfolders || opts_.filter_character_list.isEmpty()) {
+        return {opts_.output_dir};
+    }
+    QStringList folders;
+    const QDir root(opts_.output_dir);
+    if (opts_.target_post_id_from_initial_url && opts_.custom_folder_name &&
+        !opts_.custom_folder_name->isEmpty()) {
+        folders << root.filePath(*opts_.custom_folder_name);
+    }
+    for (const FilterEntry& entry : opts_.filter_character_list) {
+        const QString folder = root.filePath(clean_folder_name(entry.name));
+        if (!entry.name.isEmpty() && !folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    return folders.isEmpty() ? QStringList{opts_.output_dir} : folders;
+}
+
+ApiListingRequest listing_request_for(const DownloadThreadOptions& o, ApiLogger logger) {
+    ApiListingRequest request(o.api_url_input, std::move(logger));
+    request.start_page = o.start_page;
+    request.end_page = o.end_page;
+    request.manga_mode = o.manga_mode_active;
+    // The text of a post is read only by the outside-link scan, links only and the content
+    // image scan; the manga listing keeps it beside the download meanwhile.
+    request.keep_post_text =
+        o.show_external_links || o.extract_links_only || o.scan_content_for_images;
+    request.post_text_folder = o.output_dir;
+    request.cancellation_event = o.cancellation_event;
+    request.pause_event = o.pause_event;
+    request.use_cookie = o.use_cookie;
+    request.cookie_text = o.cookie_text;
+    request.selected_cookie_file = o.selected_cookie_file;
+    request.app_base_dir = o.app_base_dir;
+    request.network = o.network;
+    return request;
+}
+
+WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const PostRecord& post,
+                                      const WorkerEmitter& emitter,
+                                      const CounterCellPtr& date_counter) {
+    WorkerOptions w;
+    w.post_data = post;
+    w.download_root = o.output_dir;
+    w.known_names = o.known_names_copy;
+    w.filter_character_list = o.filter_character_list;
+    w.emitter = emitter;
+    w.unwanted_keywords = o.unwanted_keywords.value_or(default_unwanted_keywords());
+    w.filter_mode = o.filter_mode;
+    w.skip_zip = o.skip_zip;
+    w.skip_rar = o.skip_rar;
+    w.use_subfolders = o.use_subfolders;
+    w.use_post_subfolders = o.use_post_subfolders;
+    w.target_post_id_from_initial_url = o.target_post_id_from_initial_url;
+    w.custom_folder_name = o.custom_folder_name;
+    w.compress_images = o.compress_images;
+    w.download_thumbnails = o.download_thumbnails;
+    w.service = o.service;
+    w.user_id = o.user_id;
+    w.pause_event = o.pause_event;
+    w.api_url_input = o.api_url_input;
+    w.cancellation_event = o.cancellation_event;
+    w.downloaded_files = o.downloaded_files;
+    w.downloaded_file_hashes = o.downloaded_file_hashes;
+    w.downloaded_files_lock = o.downloaded_files_lock;
+    w.downloaded_file_hashes_lock = o.downloaded_file_hashes_lock;
+    w.dynamic_character_filter_holder = o.dynamic_character_filter_holder;
+    w.skip_words_list = o.skip_words_list;
+    w.skip_words_scope = o.skip_words_scope;
+    w.show_external_links = o.show_external_links;
+    w.extract_links_only = o.extract_links_only;
+    w.num_file_threads = o.num_file_threads_for_worker;
+    w.skip_current_file_flag = o.skip_current_file_flag;
+    w.manga_mode_active = o.manga_mode_active;
+    w.manga_filename_style = o.manga_filename_style;
+    w.char_filter_scope = o.char_filter_scope;
+    w.remove_from_filename_words_list = o.remove_from_filename_words_list;
+    w.allow_multipart_download = o.allow_multipart_download;
+    w.cookie_text = o.cookie_text;
+    w.network = o.network;
+    w.live_counts = o.live_counts;
+    w.use_cookie = o.use_cookie;
+    w.selected_cookie_file = o.selected_cookie_file;
+    w.app_base_dir = o.app_base_dir;
+    w.manga_date_prefix = o.manga_date_prefix;
+    w.manga_date_file_counter_ref = date_counter;
+    w.scan_content_for_images = o.scan_content_for_images;
+    w.manga_global_file_counter_ref = o.manga_global_file_counter_ref;
+    w.archive = o.archive;
+    if (o.archive) {
+        w.files_not_finished = std::make_shared<std::atomic<int>>(0);
+    }
+    w.keep_resumable_parts = o.keep_resumable_parts;
+    return w;
+}
+
+WorkerOptions DownloadThread::worker_options_for(const PostRecord& post,
+                                                 const WorkerEmitter& emitter) const {
+    return worker_options_for_post(opts_, post, emitter, counter_);
+}
+
+void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* totals) {
+    try {
+        begin_archive_use(opts_, [this](const QString& line) { logger(line); });
+        logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
+        const bool stops_at_saved = listing_stops_at_saved_posts(opts_);
+        const QString site = archive_site_of(opts_.api_url_input);
+        PostBatches batches = download_from_api(
+            listing_request_for(opts_, [this](const QString& line) { logger(line); }));
+        bool stop = false;
+        int post_number = 0;
+        while (!stop) {
+            std::optional<PostBatch> batch = batches.next();
+            if (!batch) {
+                break;
+            }
+            // The texts the manga listing kept aside come back for this batch only.
+            if (const PostTextsPtr texts = batches.post_texts()) {
+                for (PostRecord& post : *batch) {
+                    texts->restore(post);
+                }
+            }
+            if (_check_pause(QStringLiteral("Post batch processing")) ||
+                isInterruptionRequested()) {
+                totals->cancelled_mark = true;
+                break;
+            }
+            // Only new posts: nothing from the first post an earlier run saved whole on.
+            if (stops_at_saved) {
+                if (const std::optional<int> stop_at = first_post_saved_before(
+                        *batch, *opts_.archive, site, opts_.service, opts_.user_id)) {
+                    logger(only_new_stop_line(batch->at(*stop_at), post_number + *stop_at));
+                    *batch = batch->mid(0, *stop_at);
+                    stop = true;
+                }
+            }
+            for (const PostRecord& post : *batch) {
+                const QString raw_id = post_id_text(post);
+                const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
+                if (_check_pause(
+                        QStringLiteral("Individual post processing for %1").arg(post_id)) ||
+                    isInterruptionRequested()) {
+                    totals->cancelled_mark = true;
+                    stop = true;
+                    break;
+                }
+                Q_EMIT overall_progress_signal(0, ++post_number);
+                try {
+                    const WorkerOptions worker_options = worker_options_for(post, emitter);
+                    const WorkerResult result = process_post_(worker_options);
+                    record_processed_post(worker_options, result);
+                    totals->downloaded += result.downloaded;
+                    totals->skipped += result.skipped;
+                    totals->tally.add(result.files);
+                    if (opts_.live_counts) {
+                        opts_.live_counts->count(FileOutcome::Skipped,
+                                                 files_without_report(result));
+                    }
+                    totals->kept_names << result.kept_original_names;
+                    if (!result.retry_jobs.isEmpty()) {
+                        Q_EMIT retryable_file_failed_signal(result.retry_jobs);
+                    }
+                } catch (...) {
+                    logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
+                               .arg(post_id, exception_text(std::current_exception())));
+                    print_stack_trace_to_stderr();
+                    const int files = post_file_count(post);
+                    totals->skipped += files;
+                    FileReport report;
+                    report.post_id = post_id;
+                    report.outcome = FileOutcome::Failed;
+                    report.reason = QStringLiteral("the post could not be processed");
+                    totals->tally.add_failed(files, report);
+                    if (opts_.live_counts) {
+                        opts_.live_counts->count(FileOutcome::Failed, files);
+                    }
+                }
+                if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
+                    opts_.skip_current_file_flag->clear();
+                    logger(
+                        QStringLiteral("   Skip current file flag was processed and cleared by "
+                                       "DownloadThread."));
+                }
+                std::this_thread::sleep_for(POST_REST);
+            }
+        }
+        if (batches.ended_on_error()) {
+            listing_failed_ = true;
+        }
+        if (!totals->cancelled_mark && !isInterruptionRequested()) {
+            logger(
+                QStringLiteral("✅ All posts processed or end of content reached by "
+                               "DownloadThread."));
+        }
+    } catch (...) {
+        listing_failed_ = true;
+        logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
+                   .arg(exception_text(std::current_exception())));
+        print_stack_trace_to_stderr();
+    }
+}
+
+void DownloadThread::run() {
+    RunTotals totals;
+    totals.tally.keep_every_file = opts_.keep_file_reports;
+
+    if (compression_disabled_) {
+        logger(image_compression_disabled_warning());
+    }
+    _prepare_manga_counter();
+
+    // Created here so that it belongs to this thread; its events reach this thread's listeners
+    // through direct relays, in the order they are sent.
+    PostProcessorSignals worker_signals;
+    const QList<QMetaObject::Connection> relays = {
+        connect(&worker_signals, &PostProcessorSignals::progress_signal, this,
+                &DownloadThread::progress_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::file_download_status_signal, this,
+                &DownloadThread::file_download_status_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::file_progress_signal, this,
+                &DownloadThread::file_progress_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::external_link_signal, this,
+                &DownloadThread::external_link_signal, Qt::DirectConnection),
+        connect(&worker_signals, &PostProcessorSignals::missed_character_post_signal, this,
+                &DownloadThread::missed_character_post_signal, Qt::DirectConnection),
+    };
+    const WorkerEmitter emitter(static_cast<QObject*>(&worker_signals));
+
+    // The network work runs on a plain thread that this one joins: joining waits until that
+    // thread's per-thread state (its kept connections, the TLS library's random generators) is
+    // released, which a QThread's own end does not promise before wait() returns. A program
+    // that exits right after the download thread has finished then leaves nothing behind.
+    try {
+        const QString thread_name = objectName();
+        std::thread network([&] {
+            set_current_thread_name(thread_name);
+            enter_background_priority();
+            _download_posts(emitter, &totals);
+        });
+        network.join();
+    } catch (...) {
+        listing_failed_ = true;
+        logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
+                   .arg(exception_text(std::current_exception())));
+        print_stack_trace_to_stderr();
+    }
+
+    for (const QMetaObject::Connection& relay : relays) {
+        if (!QObject::disconnect(relay)) {
+            logger(
+                QStringLiteral("ℹ️ Note during DownloadThread signal disconnection: the relay "
+                               "was already disconnected"));
+        }
+    }
+    tally_ = std::move(totals.tally);
+    Q_EMIT finished_signal(totals.downloaded, totals.skipped, isInterruptionRequested(),
+                           totals.kept_names);
+}

@@ -1,0 +1,215 @@
+#pragma once
+
+// DownloadThread: one whole download on a background thread, one post after another. It asks
+// the post listing for batches, hands each post to a fresh PostProcessorWorker, adds up the
+// results and reports everything through its signals. The window uses it whenever the post
+// pool does not run the download (a single post, multithreading off, the two numbering manga
+// styles); the command line always uses it.
+
+#include "engine/base/file_report.h"
+#include "engine/base/option_values.h"
+#include "engine/naming/filters.h"
+#include "engine/post/post_processor.h"
+#include "engine/run/worker_options.h"
+#include "net/event_flag.h"
+#include "site/api_client.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Retry jobs travel through retryable_file_failed_signal, also across threads.
+Q_DECLARE_METATYPE(RetryJob)
+Q_DECLARE_METATYPE(QList<RetryJob>)
+// Registers them with Qt's meta-type system; idempotent, thread-safe, done by the thread's
+// constructor.
+void register_download_thread_types();
+
+// Words that never become folder names when the caller gives none.
+const QSet<QString>& default_unwanted_keywords();
+
+// The options of one download. The first five are what every download needs (the start
+// fills them); the others have the defaults written here. Absent lists are empty; absent shared
+// objects are null.
+struct DownloadThreadOptions {
+    // --- required ---
+    QString api_url_input;
+    QString output_dir;
+    FilterList known_names_copy;
+    EventFlagPtr cancellation_event;
+    EventFlagPtr pause_event;
+    // --- optional ---
+    FilterList filter_character_list;
+    DynamicFilterHolderPtr dynamic_character_filter_holder;
+    FileFilterMode filter_mode = FileFilterMode::All;
+    bool skip_zip = true;
+    bool skip_rar = true;
+    bool use_subfolders = true;
+    bool use_post_subfolders = false;
+    std::optional<QString> custom_folder_name;
+    bool compress_images = false;
+    bool download_thumbnails = false;
+    QString service;
+    QString user_id;
+    SharedTextSet downloaded_files;
+    SharedTextSet downloaded_file_hashes;
+    SharedMutex downloaded_files_lock;
+    SharedMutex downloaded_file_hashes_lock;
+    QStringList skip_words_list;
+    SkipWordsScopeChoice skip_words_scope = SkipWordsScope::Files;
+    bool show_external_links = false;
+    bool extract_links_only = false;
+    int num_file_threads_for_worker = 1;
+    EventFlagPtr skip_current_file_flag;
+    std::optional<int> start_page;
+    std::optional<int> end_page;
+    std::optional<QString> target_post_id_from_initial_url;
+    bool manga_mode_active = false;
+    // Absent (std::nullopt) means the default unwanted keywords.
+    std::optional<QSet<QString>> unwanted_keywords;
+    MangaFilenameStyleChoice manga_filename_style = MangaFilenameStyle::PostTitle;
+    CharFilterScopeChoice char_filter_scope = CharFilterScope::Files;
+    QStringList remove_from_filename_words_list;
+    QString manga_date_prefix = MANGA_DATE_PREFIX_DEFAULT;
+    bool allow_multipart_download = true;
+    std::optional<QString> selected_cookie_file;
+    std::optional<QString> app_base_dir;
+    CounterCellPtr manga_date_file_counter_ref;
+    CounterCellPtr manga_global_file_counter_ref;
+    bool use_cookie = false;
+    bool scan_content_for_images = false;
+    QString cookie_text;
+    // Not one of the named options: keep the report of every file for the end (the failed
+    // files' reports are always kept).
+    bool keep_file_reports = false;
+    // Not one of the named options: where the files are counted as they end (the progress
+    // display). The session makes one when absent.
+    LiveFileCountsPtr live_counts;
+    // Not one of the named options: the download's network (its rate-limit waits and warm
+    // connections), shared by the listing and every post. The session makes one when absent.
+    net::DownloadNetworkPtr network;
+    // Nor are these. Whether the download skips what earlier runs saved into this folder and
+    // records what it saves (the session opens `archive` at its start; links only keeps none);
+    // why the archive could not be opened, when it could not; whether the listing stops at the
+    // first post that an earlier run saved whole ("only new posts"); and the flag that keeps
+    // the part files a later run can continue when the download is cancelled.
+    bool use_archive = false;
+    bool only_new_posts = false;
+    DownloadArchivePtr archive;
+    QString archive_open_warning;
+    EventFlagPtr keep_resumable_parts;
+};
+
+// The worker option set of one post of the download: every option of the same name, and
+// post_data, download_root = output_dir, known_names = the copy, num_file_threads =
+// num_file_threads_for_worker, the emitter, and the date counter given (the numbering styles'
+// cell). Used by the backend thread and by the post pool alike.
+WorkerOptions worker_options_for_post(const DownloadThreadOptions& options, const PostRecord& post,
+                                      const WorkerEmitter& emitter,
+                                      const CounterCellPtr& date_counter);
+
+// The post listing of the download: its address, page range, manga order, flags, cookies and
+// network, with the listing's lines going to `logger`. Used by the backend thread and by the
+// post pool alike.
+ApiListingRequest listing_request_for(const DownloadThreadOptions& options, ApiLogger logger);
+
+// Processes one post: by default a fresh PostProcessorWorker and its process(). Tests put
+// their own in to make a post fail.
+using PostProcessFunction = std::function<WorkerResult(WorkerOptions options)>;
+
+class DownloadThread : public QThread {
+    Q_OBJECT
+
+  public:
+    static constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{500};
+    static constexpr std::chrono::milliseconds POST_REST{10};
+
+    // Copies the known names and stores the rest. Absent saved-names and saved-digests sets (and
+    // their locks) get one fresh set each for the whole run. Image compression is turned off
+    // when the image library is unavailable; the warning is logged when the run starts.
+    explicit DownloadThread(DownloadThreadOptions options, QObject* parent = nullptr);
+    ~DownloadThread() override;
+
+    // True when the cancellation flag is set or Qt's interruption was requested. The thread
+    // tests only this.
+    bool isInterruptionRequested() const;
+
+    // One log line: emits progress_signal.
+    void logger(const QString& message);
+
+    const DownloadThreadOptions& options() const { return opts_; }
+    // The counter of the two numbering manga styles once run() has prepared it (or the one
+    // given); null otherwise.
+    CounterCellPtr manga_counter() const { return counter_; }
+
+    // Replaces how a post is processed. Call before start().
+    void set_post_processor_for_tests(PostProcessFunction process) {
+        process_post_ = std::move(process);
+    }
+
+    // The worker option set of one post, as run() builds it.
+    WorkerOptions worker_options_for(const PostRecord& post, const WorkerEmitter& emitter) const;
+
+    // Whether the post listing ended on an error or an unexpected answer, or the run ended on a
+    // critical error (rather than at the end of the posts or on a cancel). Read it once
+    // finished_signal has come.
+    bool listing_failed() const { return listing_failed_.load(); }
+    // The failed files (and, with keep_file_reports, every file) of the run. Read it once
+    // finished_signal has come.
+    const FileTally& file_tally() const { return tally_; }
+
+  Q_SIGNALS:
+    void progress_signal(const QString& message);
+    void file_download_status_signal(bool active);
+    void finished_signal(int downloaded, int skipped, bool cancelled,
+                         const QStringList& kept_original_names);
+    void external_link_signal(const QString& post_title, const QString& link_text,
+                              const QString& link_url, const QString& platform);
+    void file_progress_signal(const QString& file_name, const QVariant& progress);
+    void retryable_file_failed_signal(const QList<RetryJob>& retry_jobs);
+    void missed_character_post_signal(const QString& post_title, const QString& reason);
+    // (0, n) when the n-th post starts: the run does not know the number of posts ahead.
+    void overall_progress_signal(int total_posts, int processed_posts);
+
+  protected:
+    void run() override;
+
+  private:
+    struct RunTotals {
+        int downloaded = 0;
+        int skipped = 0;
+        QStringList kept_names;
+        bool cancelled_mark = false;
+        FileTally tally;
+    };
+    // The listing and the posts one after another (steps 5 to 8 of the run).
+    void _download_posts(const WorkerEmitter& emitter, RunTotals* totals);
+    // The pause check of the batch and post loops; true when the run is to stop.
+    bool _check_pause(const QString& context);
+    // The counter cell of the two numbering styles (steps 2 and 3 of the run).
+    void _prepare_manga_counter();
+    // The folders where files of the date-based style can land, for the counter scan.
+    QStringList _manga_scan_folders() const;
+
+    DownloadThreadOptions opts_;
+    bool compression_disabled_ = false;
+    CounterCellPtr counter_;
+    PostProcessFunction process_post_;
+    std::atomic<bool> listing_failed_{false};
+    FileTally tally_;  // set at the end of run(), before finished_signal
+};
+
+// The highest number that begins a file name (without its extension) with three or more
+// digits, or that follows the date-based style's prefix ("{prefix} 042.jpg"), anywhere below
+// the folder; 0 when there is none or the folder is missing.
+qint64 highest_leading_number_in_tree(const QString& folder, const QString& prefix = QString());

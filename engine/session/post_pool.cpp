@@ -1,0 +1,482 @@
+#include "engine/session/post_pool.h"
+
+#include "engine/archive/archive_keys.h"
+#include "engine/base/errors.h"
+#include "engine/listing/only_new.h"
+#include "engine/post/content_scan.h"
+#include "engine/post/post_archive.h"
+#include "engine/session/archive_use.h"
+#include "site/api_client.h"
+
+#include <QSet>
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace {
+
+// A few frames of the failing point, for the console only.
+void print_short_stack_trace() {
+    void* frames[16];
+    const int count = backtrace(frames, 16);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+}
+
+constexpr std::chrono::milliseconds batch_delay() {
+    return std::chrono::milliseconds(
+        static_cast<int>(POST_WORKER_BATCH_DELAY_SECONDS * 1000.0 + 0.5));
+}
+
+QString batch_delay_text() {
+    return QString::number(POST_WORKER_BATCH_DELAY_SECONDS);
+}
+
+}  // namespace
+
+PostPool::PostPool(DownloadThreadOptions options, int post_workers, WorkerEmitter emitter,
+                   PostPoolCallbacks callbacks)
+    : opts_(std::move(options)),
+      post_workers_(post_workers),
+      emitter_(std::move(emitter)),
+      callbacks_(std::move(callbacks)) {
+    totals_.files.keep_every_file = opts_.keep_file_reports;
+    process_post_ = [](WorkerOptions worker_options) {
+        PostProcessorWorker worker(std::move(worker_options));
+        return worker.process();
+    };
+}
+
+PostPool::~PostPool() {
+    if (opts_.cancellation_event) {
+        opts_.cancellation_event->set();
+    }
+    cancel_pending_tasks();
+    join();
+}
+
+void PostPool::set_post_processor_for_tests(PostProcessFunction process) {
+    process_post_ = std::move(process);
+}
+
+void PostPool::start() {
+    pool_ = std::make_unique<ThreadPool>(post_workers_, QStringLiteral("PostWorker_"));
+    try {
+        fetcher_ = std::thread([this] {
+            set_current_thread_name(QStringLiteral("PostFetcher"));
+            enter_background_priority();
+            _fetch_and_queue_posts();
+        });
+    } catch (...) {
+        pool_->shutdown(true, true);
+        pool_.reset();
+        throw;
+    }
+}
+
+void PostPool::cancel_pending_tasks() {
+    if (pool_) {
+        // Dropped tasks have their callbacks run here: they only count and post on.
+        pool_->shutdown(false, true);
+    }
+}
+
+bool PostPool::has_unfinished_tasks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return totals_.submitted > ended_tasks_;
+}
+
+bool PostPool::ended() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_reported_;
+}
+
+PostPoolTotals PostPool::totals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return totals_;
+}
+
+bool PostPool::wait_for_end(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return end_cv_.wait_for(lock, timeout, [this] { return end_reported_; });
+}
+
+void PostPool::join() {
+    if (fetcher_.joinable()) {
+        fetcher_.join();
+    }
+    if (pool_) {
+        pool_->shutdown(true, true);
+    }
+}
+
+int PostPool::worker_threads_started() const {
+    return pool_ ? pool_->thread_count() : 0;
+}
+
+void PostPool::_log(const QString& line) const {
+    if (callbacks_.log) {
+        callbacks_.log(line);
+    }
+}
+
+bool PostPool::_cancelled() const {
+    return opts_.cancellation_event && opts_.cancellation_event->is_set();
+}
+
+void PostPool::_fetch_and_queue_posts() {
+    QList<PostRecord> collected;
+    bool fetch_error = false;
+    try {
+        _log(
+            QStringLiteral("   Fetching post data from API (this may take a moment for large "
+                           "feeds)..."));
+        begin_archive_use(opts_, [this](const QString& line) { _log(line); });
+        const bool stops_at_saved = listing_stops_at_saved_posts(opts_);
+        const QString site = archive_site_of(opts_.api_url_input);
+        // The listing sends the user's cookies and holds on pause, as the backend thread's does.
+        PostBatches batches =
+            download_from_api(listing_request_for(opts_, [this](const QString& message) {
+                _log(QStringLiteral("[Fetcher] %1").arg(message));
+            }));
+        for (;;) {
+            std::optional<PostBatch> batch = batches.next();
+            post_texts_ = batches.post_texts();
+            if (!batch) {
+                break;
+            }
+            if (_cancelled()) {
+                _log(QStringLiteral("   Post fetching cancelled by user."));
+                fetch_error = true;
+                break;
+            }
+            // Only new posts: nothing from the first post an earlier run saved whole on, and
+            // no further page.
+            std::optional<int> stop_at;
+            if (stops_at_saved) {
+                stop_at = first_post_saved_before(*batch, *opts_.archive, site, opts_.service,
+                                                  opts_.user_id);
+                if (stop_at) {
+                    _log(only_new_stop_line(batch->at(*stop_at),
+                                            static_cast<int>(collected.size()) + *stop_at));
+                    *batch = batch->mid(0, *stop_at);
+                }
+            }
+            collected.append(*batch);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                totals_.total_posts = collected.size();
+            }
+            if (stop_at) {
+                break;
+            }
+            if (!collected.isEmpty() && collected.size() % 100 == 0) {
+                _log(QStringLiteral("   Fetched %1 posts so far...").arg(collected.size()));
+            }
+        }
+        if (batches.ended_on_error()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            totals_.listing_failed = true;
+        }
+        if (!fetch_error && !_cancelled()) {
+            _log(QStringLiteral("✅ Post fetching complete. Total posts to process: %1")
+                     .arg(collected.size()));
+        }
+
+        // The first post of each id, in listing order.
+        QList<PostRecord> unique;
+        QSet<QString> seen;
+        int duplicates = 0;
+        for (const PostRecord& post : collected) {
+            const QString id = post_id_text(post);
+            if (id.isEmpty()) {
+                const QString title = post.value(QLatin1String("title")).toString();
+                _log(QStringLiteral("⚠️ Skipping post with no ID: %1")
+                         .arg(title.isEmpty() ? QStringLiteral("Untitled") : title));
+                continue;
+            }
+            if (seen.contains(id)) {
+                ++duplicates;
+                continue;
+            }
+            seen.insert(id);
+            unique.append(post);
+        }
+        collected = std::move(unique);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            totals_.total_posts = collected.size();
+        }
+        _log(QStringLiteral("   Processed %1 unique posts after de-duplication.")
+                 .arg(collected.size()));
+        if (duplicates > 0) {
+            _log(QStringLiteral("   Note: %1 duplicate post IDs were removed.").arg(duplicates));
+        }
+    } catch (...) {
+        _log(QStringLiteral("❌ Error during post fetching: %1")
+                 .arg(exception_text(std::current_exception())));
+        print_short_stack_trace();
+        fetch_error = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        totals_.listing_failed = true;
+    }
+
+    if (_cancelled() || fetch_error) {
+        _finish_submission();
+        return;
+    }
+    if (collected.isEmpty()) {
+        _log(QStringLiteral("😕 No posts found or fetched to process."));
+        _finish_submission();
+        return;
+    }
+
+    const int total = collected.size();
+    _log(QStringLiteral("   Preparing to submit %1 post processing tasks to thread pool...")
+             .arg(total));
+    if (callbacks_.progress) {
+        callbacks_.progress(total, 0);
+    }
+    int submitted = 0;
+    try {
+        if (post_workers_ > POST_WORKER_BATCH_THRESHOLD && total > POST_WORKER_NUM_BATCHES) {
+            _submit_batched(collected, &submitted);
+        } else {
+            _submit_directly(collected, &submitted);
+        }
+    } catch (...) {
+        _log(QStringLiteral("❌ Error during post fetching: %1")
+                 .arg(exception_text(std::current_exception())));
+        print_short_stack_trace();
+        opts_.cancellation_event->set();
+    }
+    if (_cancelled()) {
+        _log(QStringLiteral("   Cancellation detected after/during task submission loop."));
+    }
+    _finish_submission();
+}
+
+void PostPool::_submit_batched(const QList<PostRecord>& posts, int* submitted) {
+    const int total = posts.size();
+    _log(QStringLiteral("   High thread count (%1) detected. Batching post submissions into %2 "
+                        "parts.")
+             .arg(post_workers_)
+             .arg(POST_WORKER_NUM_BATCHES));
+    const int batch_size = (total + POST_WORKER_NUM_BATCHES - 1) / POST_WORKER_NUM_BATCHES;
+    int since_rest = 0;
+    bool stop = false;
+    for (int b = 1; b <= POST_WORKER_NUM_BATCHES && !stop; ++b) {
+        if (_cancelled()) {
+            break;
+        }
+        PauseHold hold(opts_.pause_event.get(), opts_.cancellation_event.get(),
+                       POST_POOL_PAUSE_POLL);
+        hold.on_hold = [&] {
+            _log(QStringLiteral("   [Fetcher] Batch submission paused before batch %1/%2...")
+                     .arg(b)
+                     .arg(POST_WORKER_NUM_BATCHES));
+        };
+        const PauseHoldEnd hold_end = wait_out_pause(hold);
+        if (hold_end != PauseHoldEnd::NotPaused) {
+            if (hold_end == PauseHoldEnd::Stopped || _cancelled()) {
+                _log(QStringLiteral("   [Fetcher] Batch submission cancelled while paused."));
+                break;
+            }
+            _log(QStringLiteral("   [Fetcher] Batch submission resumed. Processing batch %1/%2.")
+                     .arg(b)
+                     .arg(POST_WORKER_NUM_BATCHES));
+        }
+        const int first = (b - 1) * batch_size;
+        const int end = std::min(b * batch_size, total);
+        if (first >= end) {
+            continue;
+        }
+        _log(QStringLiteral("   Submitting batch %1/%2 (%3 posts) to pool...")
+                 .arg(b)
+                 .arg(POST_WORKER_NUM_BATCHES)
+                 .arg(end - first));
+        for (int i = first; i < end; ++i) {
+            if (_cancelled()) {
+                stop = true;
+                break;
+            }
+            if (_submit_post_to_worker_pool(posts[i])) {
+                ++*submitted;
+                if (++since_rest == POST_POOL_SUBMITS_PER_REST) {
+                    since_rest = 0;
+                    std::this_thread::sleep_for(POST_POOL_SUBMIT_REST);
+                }
+            } else if (_cancelled()) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop || _cancelled()) {
+            break;
+        }
+        if (b != POST_WORKER_NUM_BATCHES) {
+            _log(QStringLiteral("   Batch %1 submitted. Waiting %2s before next batch...")
+                     .arg(b)
+                     .arg(batch_delay_text()));
+            if (sleep_unless_set(opts_.cancellation_event.get(), batch_delay())) {
+                break;
+            }
+        }
+    }
+    _log(QStringLiteral("   All %1 batches (%2 total tasks) submitted to pool via batching.")
+             .arg(POST_WORKER_NUM_BATCHES)
+             .arg(*submitted));
+}
+
+void PostPool::_submit_directly(const QList<PostRecord>& posts, int* submitted) {
+    _log(QStringLiteral("   Submitting all %1 tasks to pool directly...").arg(posts.size()));
+    int since_rest = 0;
+    for (const PostRecord& post : posts) {
+        if (_cancelled()) {
+            break;
+        }
+        if (_submit_post_to_worker_pool(post)) {
+            ++*submitted;
+            if (++since_rest == POST_POOL_SUBMITS_PER_REST) {
+                since_rest = 0;
+                std::this_thread::sleep_for(POST_POOL_SUBMIT_REST);
+            }
+        } else if (_cancelled()) {
+            break;
+        }
+    }
+    if (!_cancelled()) {
+        _log(QStringLiteral("   All %1 post processing tasks submitted directly to pool.")
+                 .arg(*submitted));
+    }
+}
+
+bool PostPool::_submit_post_to_worker_pool(const PostRecord& post) {
+    const QString raw_id = post_id_text(post);
+    const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
+    try {
+        // The pool's workers never share a numbering counter: the two numbering styles always
+        // run on the backend thread.
+        WorkerOptions worker_options = worker_options_for_post(opts_, post, emitter_, nullptr);
+        worker_options.manga_date_file_counter_ref = opts_.manga_date_file_counter_ref;
+        PostProcessFunction process = process_post_;
+        // Counted before the task can end, so the end test never sees more ended tasks than
+        // submitted ones.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++totals_.submitted;
+        }
+        Future<WorkerResult> future;
+        try {
+            future = pool_->submit([process, worker_options, texts = post_texts_]() mutable {
+                if (texts) {
+                    texts->restore(worker_options.post_data);
+                }
+                WorkerResult result = process(worker_options);
+                record_processed_post(worker_options, result);
+                return result;
+            });
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --totals_.submitted;
+            throw;
+        }
+        future.add_done_callback(
+            [this](const Future<WorkerResult>& done) { _handle_future_result(done); });
+        return true;
+    } catch (const PoolShutdownError&) {
+        _log(QStringLiteral("⚠️ %1 submitting task (pool likely shutting down).")
+                 .arg(PoolShutdownError::kind_name()));
+    } catch (...) {
+        _log(QStringLiteral("❌ Error submitting post %1 to worker: %2")
+                 .arg(post_id, exception_text(std::current_exception())));
+    }
+    opts_.cancellation_event->set();
+    return false;
+}
+
+void PostPool::_handle_future_result(const Future<WorkerResult>& future) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Report report;
+    try {
+        ++ended_tasks_;
+        ++totals_.processed_posts;
+        WorkerResult result;
+        if (future.cancelled()) {
+            report.lines << QStringLiteral("   A post processing task was cancelled.");
+        } else if (std::exception_ptr error = future.exception()) {
+            report.lines
+                << QStringLiteral("❌ Post processing worker error: %1").arg(exception_text(error));
+        } else {
+            result = future.result();
+            if (!result.retry_jobs.isEmpty()) {
+                totals_.retry_jobs << result.retry_jobs;
+                report.retry_jobs = result.retry_jobs;
+            }
+        }
+        totals_.downloaded += result.downloaded;
+        totals_.skipped += result.skipped;
+        totals_.files.add(result.files);
+        if (opts_.live_counts) {
+            opts_.live_counts->count(FileOutcome::Skipped, files_without_report(result));
+        }
+        totals_.kept_original_names << result.kept_original_names;
+        report.progress = std::make_pair(totals_.total_posts, totals_.processed_posts);
+    } catch (...) {
+        report.lines << QStringLiteral("❌ Error in _handle_future_result callback: %1")
+                            .arg(exception_text(std::current_exception()));
+        print_short_stack_trace();
+        totals_.processed_posts = std::max(totals_.processed_posts, totals_.total_posts);
+    }
+    _deliver(std::move(report), lock);
+}
+
+void PostPool::_finish_submission() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    totals_.submission_over = true;
+    _deliver(Report{}, lock);
+}
+
+void PostPool::_deliver(Report report, std::unique_lock<std::mutex>& lock) {
+    const bool end =
+        !end_announced_ && totals_.submission_over && ended_tasks_ >= totals_.submitted;
+    const bool tasks_ran = totals_.submitted > 0;
+    if (end) {
+        end_announced_ = true;
+    }
+    if (!end && report.lines.isEmpty() && report.retry_jobs.isEmpty() && !report.progress) {
+        return;  // nothing to tell: the report lock is not needed
+    }
+    {
+        // The reports leave in the order the counts were taken (the report lock is taken
+        // before the count lock is let go), while the counts are free again for the others.
+        std::lock_guard<std::mutex> reporting(report_mutex_);
+        lock.unlock();
+        for (const QString& line : report.lines) {
+            _log(line);
+        }
+        if (!report.retry_jobs.isEmpty() && callbacks_.retry_jobs) {
+            callbacks_.retry_jobs(report.retry_jobs);
+        }
+        if (report.progress && callbacks_.progress) {
+            callbacks_.progress(report.progress->first, report.progress->second);
+        }
+        if (end) {
+            if (tasks_ran) {
+                _log(QStringLiteral("🏁 All submitted post tasks have completed or failed."));
+            }
+            if (callbacks_.ended) {
+                callbacks_.ended();
+            }
+        }
+    }
+    if (end) {
+        lock.lock();
+        end_reported_ = true;
+        lock.unlock();
+        end_cv_.notify_all();
+    }
+}

@@ -1,0 +1,388 @@
+#include "engine/session/retry_session.h"
+
+#include "engine/base/download_limits.h"
+#include "engine/base/errors.h"
+#include "engine/base/thread_pool.h"
+#include "engine/post/content_scan.h"
+#include "engine/post/post_processor.h"
+
+#include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+struct RetrySession::Shared {
+    std::mutex mutex;
+    RetrySession* owner = nullptr;  // null once the session is being destroyed or closed
+    std::atomic<int> submitted{0};  // tasks in the pool
+    std::atomic<int> ended{0};      // of those, tasks that have ended
+
+    // Runs call(owner) on the owner's thread, through its event loop.
+    template <typename F>
+    void post(F call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (owner != nullptr) {
+            QMetaObject::invokeMethod(
+                owner, [target = owner, call = std::move(call)] { call(target); },
+                Qt::QueuedConnection);
+        }
+    }
+    void detach() {
+        std::lock_guard<std::mutex> lock(mutex);
+        owner = nullptr;
+    }
+};
+
+namespace {
+
+constexpr int OWN_QUEUE_PUMP_INTERVAL_MS = 100;
+
+// What one retry task came to: whether its file was saved and, from the file downloader, the
+// file's report (none from a task put in by a test).
+struct RetryTaskResult {
+    bool succeeded = false;
+    std::optional<FileReport> report;
+};
+
+RetryTaskResult run_retry_job(const RetryJob& job, WorkerOptions options) {
+    PostProcessorWorker worker(std::move(options));
+    const std::optional<QString> forced =
+        job.forced_filename_override.isEmpty()
+            ? std::nullopt
+            : std::optional<QString>(job.forced_filename_override);
+    const FileResult result = worker._download_single_file(
+        job.file_info, job.target_folder_path, job.headers, job.original_post_id_for_log, nullptr,
+        job.post_title, job.file_index_in_post, job.num_files_in_this_post, nullptr, forced,
+        nullptr);
+    return RetryTaskResult{result.downloaded > 0, result.report};
+}
+
+}  // namespace
+
+struct RetrySessionPrivate {
+    EventFlagPtr cancel = std::make_shared<EventFlag>();
+    EventFlagPtr pause = std::make_shared<EventFlag>();
+    std::unique_ptr<ThreadPool> pool;
+    WorkerEventQueuePtr queue;  // where the retry workers' events go
+    WorkerEventQueuePtr own_queue;
+    std::unique_ptr<PostProcessorSignals> own_signals;
+    QTimer* pump_timer = nullptr;
+    RetrySession::RetryTaskFunction test_task;  // replaces run_retry_job when set
+    std::function<void(int)> submit_hook;
+    int threads = 1;
+    int processed = 0;
+    int succeeded = 0;
+    int failed = 0;
+    QList<FileReport> reports;
+    bool started = false;
+    bool running = false;
+    bool closed = false;
+};
+
+RetrySession::RetrySession(RetrySessionRequest request, QObject* parent)
+    : QObject(parent),
+      request_(std::move(request)),
+      shared_(std::make_shared<Shared>()),
+      d_(std::make_unique<RetrySessionPrivate>()) {
+    register_worker_event_types();
+    register_download_thread_types();
+    shared_->owner = this;
+    request_.options.cancellation_event = d_->cancel;
+    request_.options.pause_event = d_->pause;
+    // A retry is a download of its own: its own rate-limit waits and connections.
+    request_.options.network = std::make_shared<net::DownloadNetwork>();
+    d_->threads = std::max(1, std::min({request_.thread_count, MAX_FILE_THREADS_PER_POST_OR_WORKER,
+                                        static_cast<int>(request_.jobs.size())}));
+}
+
+RetrySession::~RetrySession() {
+    shared_->detach();
+    d_->cancel->set();
+    if (d_->pool) {
+        d_->pool->shutdown(true, true);
+    }
+}
+
+void RetrySession::set_task_for_tests(RetryTaskFunction task) {
+    d_->test_task = std::move(task);
+}
+
+void RetrySession::set_submit_hook_for_tests(std::function<void(int)> hook) {
+    d_->submit_hook = std::move(hook);
+}
+
+WorkerOptions RetrySession::worker_options_for(const RetryJob& job,
+                                               const WorkerEmitter& emitter) const {
+    const DownloadThreadOptions& o = request_.options;
+    WorkerOptions w;
+    // The options shared by every task: those of the download that produced the jobs.
+    w.download_root = o.output_dir;
+    w.known_names = o.known_names_copy;
+    w.emitter = emitter;
+    w.unwanted_keywords = o.unwanted_keywords.value_or(default_unwanted_keywords());
+    w.filter_mode = o.filter_mode;
+    w.skip_zip = o.skip_zip;
+    w.skip_rar = o.skip_rar;
+    w.use_subfolders = o.use_subfolders;
+    w.use_post_subfolders = o.use_post_subfolders;
+    w.compress_images = o.compress_images;
+    w.download_thumbnails = o.download_thumbnails;
+    w.pause_event = d_->pause;
+    w.cancellation_event = d_->cancel;
+    w.downloaded_files = o.downloaded_files;
+    w.downloaded_file_hashes = o.downloaded_file_hashes;
+    w.downloaded_files_lock = o.downloaded_files_lock;
+    w.downloaded_file_hashes_lock = o.downloaded_file_hashes_lock;
+    w.skip_words_list = o.skip_words_list;
+    w.skip_words_scope = o.skip_words_scope;
+    w.char_filter_scope = o.char_filter_scope;
+    w.remove_from_filename_words_list = o.remove_from_filename_words_list;
+    w.allow_multipart_download = o.allow_multipart_download;
+    w.num_file_threads = 1;
+    // The retry asks for the file with the cookies the first attempt used.
+    w.use_cookie = o.use_cookie;
+    w.cookie_text = o.cookie_text;
+    w.selected_cookie_file = o.selected_cookie_file;
+    w.app_base_dir = o.app_base_dir;
+    w.network = o.network;
+    w.archive = o.archive;
+    w.api_url_input = o.api_url_input;  // the site the archive records the file under
+    w.keep_resumable_parts = o.keep_resumable_parts;
+    // What the job carries for this one file.
+    w.post_data = QJsonObject{{QStringLiteral("id"), job.original_post_id_for_log},
+                              {QStringLiteral("title"), job.post_title}};
+    w.service = QStringLiteral("unknown_service");
+    w.user_id = QStringLiteral("unknown_user");
+    w.manga_mode_active = job.manga_mode_active_for_file;
+    w.manga_filename_style = job.manga_filename_style_for_file;
+    w.scan_content_for_images = false;
+    return w;
+}
+
+bool RetrySession::start(QString* error) {
+    auto fail = [error](const QString& reason) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return false;
+    };
+    if (d_->started) {
+        return fail(QStringLiteral("this retry session has already been started"));
+    }
+    if (request_.jobs.isEmpty()) {
+        return fail(QStringLiteral("no files to retry"));
+    }
+    d_->started = true;
+    d_->running = true;
+    Q_EMIT log_signal(
+        QStringLiteral("🔄 Starting retry session for %1 file(s)...").arg(request_.jobs.size()));
+
+    if (request_.event_queue) {
+        d_->queue = request_.event_queue;
+    } else {
+        d_->queue = d_->own_queue = std::make_shared<WorkerEventQueue>();
+        d_->own_signals = std::make_unique<PostProcessorSignals>();
+        PostProcessorSignals* s = d_->own_signals.get();
+        connect(s, &PostProcessorSignals::progress_signal, this, &RetrySession::progress_signal);
+        connect(s, &PostProcessorSignals::file_download_status_signal, this,
+                &RetrySession::file_download_status_signal);
+        connect(s, &PostProcessorSignals::file_progress_signal, this,
+                &RetrySession::file_progress_signal);
+        d_->pump_timer = new QTimer(this);
+        d_->pump_timer->setInterval(OWN_QUEUE_PUMP_INTERVAL_MS);
+        connect(d_->pump_timer, &QTimer::timeout, this, &RetrySession::_pump_own_queue);
+        d_->pump_timer->start();
+    }
+
+    d_->pool = std::make_unique<ThreadPool>(d_->threads, QStringLiteral("RetryFile_"));
+    const WorkerEmitter emitter(d_->queue);
+    const RetryTaskFunction test_task = d_->test_task;
+    std::weak_ptr<Shared> weak = shared_;
+    for (int i = 0; i < request_.jobs.size(); ++i) {
+        const RetryJob& job = request_.jobs[i];
+        try {
+            if (d_->submit_hook) {
+                d_->submit_hook(i);
+            }
+            WorkerOptions options = worker_options_for(job, emitter);
+            Future<RetryTaskResult> future = d_->pool->submit([test_task, job, options]() mutable {
+                if (test_task) {
+                    return RetryTaskResult{test_task(job, std::move(options)), std::nullopt};
+                }
+                return run_retry_job(job, std::move(options));
+            });
+            shared_->submitted.fetch_add(1);
+            future.add_done_callback([weak](const Future<RetryTaskResult>& done) {
+                bool succeeded = false;
+                std::optional<FileReport> report;
+                QString line;
+                if (done.cancelled()) {
+                    line = QStringLiteral("   A retry task was cancelled.");
+                } else if (const std::exception_ptr task_error = done.exception()) {
+                    line = QStringLiteral("❌ Retry task worker error: %1")
+                               .arg(exception_text(task_error));
+                } else {
+                    const RetryTaskResult& result = done.result();
+                    succeeded = result.succeeded;
+                    report = result.report;
+                }
+                if (auto shared = weak.lock()) {
+                    shared->ended.fetch_add(1);
+                    shared->post([succeeded, report, line](RetrySession* owner) {
+                        owner->_account(succeeded, line, report);
+                    });
+                }
+            });
+        } catch (...) {
+            // Counted as failed through the same queued path as an ended task, so the retry
+            // still reaches its end.
+            const QString line =
+                QStringLiteral("❌ Retry task could not be submitted for '%1': %2")
+                    .arg(job.forced_filename_override.isEmpty() ? job.file_info.name
+                                                                : job.forced_filename_override,
+                         exception_text(std::current_exception()));
+            shared_->post(
+                [line](RetrySession* owner) { owner->_account(false, line, std::nullopt); });
+        }
+    }
+    return true;
+}
+
+void RetrySession::_account(bool succeeded, const QString& line,
+                            const std::optional<FileReport>& report) {
+    if (d_->closed || !d_->running) {
+        return;
+    }
+    if (report) {
+        d_->reports << *report;
+    }
+    // The task's own lines first, so the count follows what it reported.
+    _pump_own_queue();
+    if (!line.isEmpty()) {
+        Q_EMIT log_signal(line);
+    }
+    ++d_->processed;
+    // A cancelled or failing task did not download its file: it counts as failed, so the two
+    // counts always add up to the files retried.
+    if (succeeded) {
+        ++d_->succeeded;
+    } else {
+        ++d_->failed;
+    }
+    Q_EMIT task_ended(d_->processed, request_.jobs.size(), d_->succeeded, d_->failed);
+    if (d_->processed >= request_.jobs.size()) {
+        _finish();
+    }
+}
+
+void RetrySession::_finish() {
+    // Every task has been accounted for, so the pool's threads are leaving: this only joins.
+    d_->pool->shutdown(true, true);
+    if (d_->pump_timer != nullptr) {
+        d_->pump_timer->stop();
+        _pump_own_queue();
+    }
+    d_->running = false;
+    Q_EMIT log_signal(QStringLiteral("🏁 Retry session finished."));
+    Q_EMIT log_signal(
+        QStringLiteral("   Summary: %1 Succeeded, %2 Failed.").arg(d_->succeeded).arg(d_->failed));
+    Q_EMIT finished_signal(d_->succeeded, d_->failed);
+}
+
+void RetrySession::_pump_own_queue() {
+    if (d_->own_queue && d_->own_signals) {
+        process_worker_queue(*d_->own_queue, *d_->own_signals,
+                             [this](const QString& line) { Q_EMIT log_signal(line); });
+    }
+}
+
+void RetrySession::pause() {
+    d_->pause->set();
+}
+
+void RetrySession::resume() {
+    d_->pause->clear();
+}
+
+bool RetrySession::is_paused() const {
+    return d_->pause->is_set();
+}
+
+void RetrySession::cancel() {
+    if (d_->pool) {
+        // Tasks not started end at once as cancelled (their accounting is posted); dropped
+        // before the flag is set, so no thread freed by the flag picks one of them up.
+        d_->pool->shutdown(false, true);
+    }
+    d_->cancel->set();
+}
+
+bool RetrySession::is_cancelled() const {
+    return d_->cancel->is_set();
+}
+
+bool RetrySession::is_running() const {
+    return d_->running;
+}
+
+EventFlagPtr RetrySession::cancellation_event() const {
+    return d_->cancel;
+}
+
+EventFlagPtr RetrySession::pause_event() const {
+    return d_->pause;
+}
+
+int RetrySession::thread_count() const {
+    return d_->threads;
+}
+
+int RetrySession::total() const {
+    return request_.jobs.size();
+}
+
+QList<FileReport> RetrySession::file_reports() const {
+    return d_->reports;
+}
+
+void RetrySession::cancel_keeping_resumable_parts() {
+    if (request_.options.keep_resumable_parts) {
+        request_.options.keep_resumable_parts->set();
+    }
+    cancel();
+}
+
+bool RetrySession::wait_for_end(int timeout_ms) {
+    d_->closed = true;
+    shared_->detach();
+    // Closing keeps what a later run can continue, as the download's own close does; a retry
+    // the user cancelled before keeps to that cancel.
+    if (!d_->cancel->is_set() && request_.options.keep_resumable_parts) {
+        request_.options.keep_resumable_parts->set();
+    }
+    cancel();
+    d_->running = false;
+    if (d_->pump_timer != nullptr) {
+        d_->pump_timer->stop();
+    }
+    if (!d_->pool) {
+        return true;
+    }
+    // The pool has no timed join: wait for its tasks' ends first, then join them.
+    const QDeadlineTimer deadline(timeout_ms);
+    while (shared_->ended.load() < shared_->submitted.load()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    d_->pool->shutdown(true, true);
+    return true;
+}

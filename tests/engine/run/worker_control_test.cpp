@@ -1,0 +1,285 @@
+// PostProcessorWorker construction and control: emitter rule, compression switch-off, logger,
+// pause and cancel checks, current character filters; and the image library report.
+
+#include "engine/post/post_processor.h"
+#include "engine/session/download_thread.h"
+#include "engine/transfer/image_support.h"
+#include "tests/engine/events_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+WorkerOptions minimal_options(const WorkerEmitter& emitter) {
+    WorkerOptions options;
+    options.post_data = QJsonObject{{"id", "1"}, {"title", "Post"}};
+    options.download_root = "/downloads";
+    options.emitter = emitter;
+    options.filter_mode = FileFilterMode::All;
+    options.cancellation_event = std::make_shared<EventFlag>();
+    return options;
+}
+
+QStringList drain_lines(WorkerEventQueue& queue) {
+    QStringList lines;
+    while (auto event = queue.try_get()) {
+        EXPECT_EQ(event->type, EVENT_PROGRESS);
+        lines << event->payload.value(0).toString();
+    }
+    return lines;
+}
+
+// Restores the real image library answer when a test ends.
+struct ImageLibraryOverride {
+    explicit ImageLibraryOverride(bool available) {
+        override_image_compression_available(available);
+    }
+    ~ImageLibraryOverride() { override_image_compression_available(std::nullopt); }
+};
+
+}  // namespace
+
+TEST(WorkerControl, ConstructionWithoutEmitterFailsWithItsText) {
+    try {
+        PostProcessorWorker worker(minimal_options(WorkerEmitter()));
+        FAIL() << "constructed without an emitter";
+    } catch (const WorkerConstructionError& error) {
+        EXPECT_STREQ(error.what(),
+                     "PostProcessorWorker requires an emitter (signals object or queue).");
+    }
+    // The same for a worker made the way the backend thread and the post pool make theirs.
+    EXPECT_THROW(PostProcessorWorker{worker_options_for_post(DownloadThreadOptions{}, QJsonObject{},
+                                                             WorkerEmitter(), nullptr)},
+                 WorkerConstructionError);
+}
+
+TEST(WorkerControl, CompressionIsSwitchedOffWithOneWarningWhenTheLibraryIsMissing) {
+    struct Case {
+        bool requested;
+        bool library;
+        bool expected;
+        int warnings;
+    };
+    const Case cases[] = {
+        {true, false, false, 1},
+        {true, true, true, 0},
+        {false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        ImageLibraryOverride library(c.library);
+        auto queue = std::make_shared<WorkerEventQueue>();
+        WorkerOptions options = minimal_options(WorkerEmitter(queue));
+        options.compress_images = c.requested;
+        PostProcessorWorker worker(options);
+        EXPECT_EQ(worker.options().compress_images, c.expected);
+        const QStringList lines = drain_lines(*queue);
+        ASSERT_EQ(lines.size(), c.warnings);
+        if (c.warnings == 1) {
+            EXPECT_TRUE(lines[0].startsWith("⚠️ Image compression disabled:"));
+            EXPECT_TRUE(lines[0].contains("not found"));
+        }
+    }
+}
+
+TEST(WorkerControl, AbsentSharedStateIsFreshAndGivenStateIsShared) {
+    auto queue = std::make_shared<WorkerEventQueue>();
+    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    options.downloaded_files = make_shared_text_set();
+    options.downloaded_files_lock = make_shared_mutex();
+    const PostProcessorWorker first(options);
+    const PostProcessorWorker second(options);
+    EXPECT_EQ(first.options().downloaded_files, second.options().downloaded_files);
+    EXPECT_EQ(first.options().downloaded_files_lock, second.options().downloaded_files_lock);
+    ASSERT_NE(first.options().downloaded_file_hashes, nullptr);
+    EXPECT_NE(first.options().downloaded_file_hashes, second.options().downloaded_file_hashes);
+    EXPECT_NE(first.options().downloaded_file_hashes_lock,
+              second.options().downloaded_file_hashes_lock);
+}
+
+TEST(WorkerControl, LoggerAndEmitSignalGoThroughTheEmitter) {
+    PostProcessorSignals signal_object;
+    QStringList got;
+    QObject::connect(&signal_object, &PostProcessorSignals::progress_signal,
+                     [&got](const QString& m) { got << m; });
+    QObject::connect(&signal_object, &PostProcessorSignals::missed_character_post_signal,
+                     [&got](const QString& t, const QString& r) { got << t + "/" + r; });
+    const PostProcessorWorker worker(minimal_options(WorkerEmitter(&signal_object)));
+    worker.logger("one");
+    worker.log_callback()("two");
+    worker._emit_signal(EVENT_MISSED_CHARACTER_POST, "Title", "No match");
+    EXPECT_EQ(got, (QStringList{"one", "two", "Title/No match"}));
+}
+
+TEST(WorkerControl, CurrentCharacterFiltersPreferTheHolder) {
+    const FilterList fixed = {FilterEntry{"Ann", false, {"Ann"}, false}};
+    const FilterList live = {FilterEntry{"Bea Cid", true, {"Bea", "Cid"}, true}};
+    auto queue = std::make_shared<WorkerEventQueue>();
+
+    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    EXPECT_TRUE(PostProcessorWorker(options)._get_current_character_filters().isEmpty());
+
+    options.filter_character_list = fixed;
+    EXPECT_EQ(PostProcessorWorker(options)._get_current_character_filters(), fixed);
+
+    auto holder = std::make_shared<DynamicFilterHolder>(live);
+    options.dynamic_character_filter_holder = holder;
+    const PostProcessorWorker worker(options);
+    EXPECT_EQ(worker._get_current_character_filters(), live);
+    holder->set_filters(FilterList{});  // an edit while paused reaches the next read
+    EXPECT_TRUE(worker._get_current_character_filters().isEmpty());
+}
+
+TEST(WorkerPauseConcurrency, NoPauseMeansNoWaitAndNoLines) {
+    auto queue = std::make_shared<WorkerEventQueue>();
+    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    const PostProcessorWorker without_flag(options);
+    EXPECT_FALSE(without_flag._check_pause());
+
+    options.pause_event = std::make_shared<EventFlag>();  // clear
+    const PostProcessorWorker with_clear_flag(options);
+    EXPECT_FALSE(with_clear_flag._check_pause("Step"));
+
+    // A cancellation outside a pause is not this check's business.
+    options.cancellation_event->set();
+    EXPECT_FALSE(with_clear_flag._check_pause("Step"));
+    EXPECT_TRUE(with_clear_flag.check_cancel());
+    EXPECT_TRUE(queue->empty());
+}
+
+TEST(WorkerPauseConcurrency, LogSequences) {
+    enum class Then { cancel, resume, cancel_and_resume };
+    struct Case {
+        const char* what;
+        Then then;
+        bool expected_result;
+        QStringList expected_lines;
+    };
+    const Case cases[] = {
+        {"pause then cancel",
+         Then::cancel,
+         true,
+         {"   Post processing for ID 7 paused...",
+          "   Post processing for ID 7 cancelled while paused."}},
+        {"pause then resume",
+         Then::resume,
+         false,
+         {"   Post processing for ID 7 paused...", "   Post processing for ID 7 resumed."}},
+        // Cancel and resume together: the check may see either; it never claims a resume.
+        {"cancel and resume at once",
+         Then::cancel_and_resume,
+         false,
+         {"   Post processing for ID 7 paused..."}},
+    };
+    for (const Case& c : cases) {
+        auto queue = std::make_shared<WorkerEventQueue>();
+        WorkerOptions options = minimal_options(WorkerEmitter(queue));
+        options.pause_event = std::make_shared<EventFlag>();
+        options.pause_event->set();
+        const EventFlagPtr pause = options.pause_event;
+        const EventFlagPtr cancel = options.cancellation_event;
+        const PostProcessorWorker worker(options);
+
+        std::atomic<bool> returned{false};
+        bool result = false;
+        std::thread paused([&] {
+            result = worker._check_pause("Post processing for ID 7");
+            returned = true;
+        });
+        // The flags change only once the check is known to hold in the pause (its first line
+        // is queued); on a loaded machine the thread may take a while to get there.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (queue->empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(queue->empty()) << c.what;
+        // Held while paused.
+        std::this_thread::sleep_for(150ms);
+        EXPECT_FALSE(returned.load()) << c.what;
+
+        const auto changed_at = std::chrono::steady_clock::now();
+        switch (c.then) {
+            case Then::cancel:
+                cancel->set();
+                break;
+            case Then::resume:
+                pause->clear();
+                break;
+            case Then::cancel_and_resume:
+                cancel->set();
+                pause->clear();
+                break;
+        }
+        paused.join();
+        const auto reaction = std::chrono::steady_clock::now() - changed_at;
+        // The pause is polled every 0.5 s; allow generous slack for a loaded machine.
+        EXPECT_LT(reaction, 1500ms) << c.what;
+
+        const QStringList lines = drain_lines(*queue);
+        if (c.then == Then::cancel_and_resume) {
+            // Either the cancellation was seen while still paused, or the pause ended first.
+            EXPECT_EQ(lines.value(0), c.expected_lines[0]) << c.what;
+            EXPECT_FALSE(lines.join('\n').contains("resumed")) << c.what;
+            if (lines.size() == 2) {
+                EXPECT_TRUE(result) << c.what;
+                EXPECT_EQ(lines[1], "   Post processing for ID 7 cancelled while paused.");
+            } else {
+                EXPECT_EQ(lines.size(), 1) << c.what;
+                EXPECT_FALSE(result) << c.what;
+            }
+            EXPECT_TRUE(worker.check_cancel());
+        } else {
+            EXPECT_EQ(result, c.expected_result) << c.what;
+            EXPECT_EQ(lines, c.expected_lines) << c.what;
+        }
+    }
+}
+
+TEST(WorkerPauseConcurrency, CancellationDuringAPauseIsSeenPromptly) {
+    auto queue = std::make_shared<WorkerEventQueue>();
+    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    options.pause_event = std::make_shared<EventFlag>();
+    options.pause_event->set();
+    const EventFlagPtr cancel = options.cancellation_event;
+    const PostProcessorWorker worker(options);
+
+    std::chrono::steady_clock::time_point cancelled_at;
+    // Cancelled once the check holds in the pause (its first line is queued).
+    std::thread canceller([cancel, queue, &cancelled_at] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (queue->empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        cancelled_at = std::chrono::steady_clock::now();
+        cancel->set();
+    });
+    EXPECT_TRUE(worker._check_pause());
+    const auto returned_at = std::chrono::steady_clock::now();
+    canceller.join();
+    // Within one polling period of the cancellation, counted from the moment it was set (the
+    // canceller itself may be late on a loaded machine).
+    EXPECT_LT(returned_at - cancelled_at, PostProcessorWorker::PAUSE_POLL_INTERVAL);
+    EXPECT_EQ(drain_lines(*queue),
+              (QStringList{"   Operation paused...", "   Operation cancelled while paused."}));
+}
+
+TEST(ImageSupport, AvailabilityFollowsTheBuildAndTheMissingLineIsWrittenOnce) {
+#ifdef TOLVEX_HAVE_WEBP
+    EXPECT_TRUE(image_compression_available());
+#else
+    EXPECT_FALSE(image_compression_available());
+#endif
+    ImageLibraryOverride missing(false);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(report_image_library_status());
+    EXPECT_FALSE(report_image_library_status());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, image_library_missing_line().toStdString() + "\n");
+}

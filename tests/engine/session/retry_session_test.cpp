@@ -1,0 +1,219 @@
+// The failed-file retry session: one more attempt per file with the options and cookies of the
+// download that produced the jobs, the pool size, the accounting on this thread and one end.
+
+#include "engine/base/thread_pool.h"
+#include "tests/engine/session_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+
+using namespace posts_test;
+using namespace session_test;
+using test_support::FakeSiteServer;
+using test_support::Fault;
+using test_support::RecordedRequest;
+
+namespace {
+
+struct RetryRecord {
+    QStringList log;
+    QList<QList<int>> ended;  // processed, total, succeeded, failed
+    int finished_count = 0;
+    int succeeded = -1;
+    int failed = -1;
+};
+
+void record_retry(RetrySession& session, RetryRecord* r) {
+    QObject::connect(&session, &RetrySession::log_signal, &session,
+                     [r](const QString& line) { r->log << line; });
+    QObject::connect(&session, &RetrySession::progress_signal, &session,
+                     [r](const QString& line) { r->log << line; });
+    QObject::connect(&session, &RetrySession::task_ended, &session,
+                     [r](int processed, int total, int succeeded, int failed) {
+                         r->ended << QList<int>{processed, total, succeeded, failed};
+                     });
+    QObject::connect(&session, &RetrySession::finished_signal, &session,
+                     [r](int succeeded, int failed) {
+                         ++r->finished_count;
+                         r->succeeded = succeeded;
+                         r->failed = failed;
+                     });
+}
+
+bool wait_retry_finished(const RetryRecord& r, int timeout_ms = 60000) {
+    const bool done = process_events_until([&] { return r.finished_count > 0; }, timeout_ms);
+    process_events_until([] { return false; }, 150);
+    return done;
+}
+
+QList<RetryJob> jobs_named(int count) {
+    QList<RetryJob> jobs;
+    for (int i = 0; i < count; ++i) {
+        RetryJob job;
+        job.file_info.name = QStringLiteral("f%1.bin").arg(i);
+        job.forced_filename_override = job.file_info.name;
+        jobs << job;
+    }
+    return jobs;
+}
+
+}  // namespace
+
+class RetrySessionTest : public SessionFixture {};
+
+// A file cut short on every attempt is offered for a retry; the retry, built from the
+// download's options, asks with the download's cookies and saves the file where the first
+// attempt would have put it.
+TEST_F(RetrySessionTest, RetryUsesTheOptionsAndCookiesOfTheDownload) {
+    QJsonArray posts;
+    posts << post_with_files("1", "First", {{"good.bin", "/r/good.bin"}});
+    posts << post_with_files("2", "Second", {{"cut.bin", "/r/cut.bin"}}, QString());
+    server_.set_posts("patreon", "42", posts);
+    server_.add_fault("/data/r/cut.bin", Fault::cut_short(100));
+
+    DownloadThreadOptions o = download_options(creator_url());
+    o.use_cookie = true;
+    o.cookie_text = "session=abc123";
+    o.use_subfolders = false;
+    DownloadSession download(pool_request(o, 2));
+    SessionRecorder recorder(download);
+    ASSERT_TRUE(download.start());
+    ASSERT_TRUE(recorder.wait_finished());
+    EXPECT_EQ(recorder.record().downloaded, 1);
+    EXPECT_EQ(recorder.record().retry_signal_jobs, 1);
+    ASSERT_EQ(download.retry_jobs().size(), 1);
+    EXPECT_EQ(files_below(root()), QStringList{"good.bin"});
+
+    server_.clear_faults();
+    server_.clear_requests();
+    RetrySessionRequest request;
+    request.jobs = download.retry_jobs();
+    request.options = download.options();
+    request.thread_count = 8;
+    RetrySession retry(request);
+    EXPECT_EQ(retry.thread_count(), 1);
+    EXPECT_NE(retry.cancellation_event(), download.cancellation_event());
+    RetryRecord r;
+    record_retry(retry, &r);
+    ASSERT_TRUE(retry.start());
+    ASSERT_TRUE(wait_retry_finished(r));
+
+    EXPECT_EQ(r.finished_count, 1);
+    EXPECT_EQ(r.succeeded, 1);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.ended, (QList<QList<int>>{{1, 1, 1, 0}}));
+    EXPECT_EQ(r.log.first(), "🔄 Starting retry session for 1 file(s)...");
+    EXPECT_TRUE(r.log.contains("🏁 Retry session finished."));
+    EXPECT_EQ(r.log.last(), "   Summary: 1 Succeeded, 0 Failed.");
+    EXPECT_EQ(files_below(root()), (QStringList{"cut.bin", "good.bin"}));
+    EXPECT_EQ(read_file(root() + "/cut.bin"), served("/r/cut.bin"));
+    const QList<RecordedRequest> requests = server_.requests_for("/data/r/cut.bin");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].cookie(), "session=abc123");
+    EXPECT_FALSE(retry.is_running());
+}
+
+// The pool size, a task that cannot be submitted or that fails, and a cancel: every file is
+// accounted for once, as succeeded or failed, and the retry always reaches its end.
+TEST_F(RetrySessionTest, EveryFileEndsSucceededOrFailed) {
+    struct Case {
+        const char* what;
+        int jobs;
+        int thread_count;
+        std::set<int> refused;  // submissions that fail
+        std::set<int> failing;  // tasks that throw
+        int threads;
+        int succeeded;
+        int failed;
+    };
+    const std::vector<Case> cases = {
+        {"three files, eight wanted", 3, 8, {}, {}, 3, 3, 0},
+        {"thirty files, fifty wanted", 30, 50, {}, {}, 10, 30, 0},
+        {"no thread wanted", 5, 0, {}, {}, 1, 5, 0},
+        {"one refused submission", 3, 2, {1}, {}, 2, 2, 1},
+        {"every submission refused", 2, 2, {0, 1}, {}, 2, 0, 2},
+        {"a task that throws", 3, 3, {}, {2}, 3, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RetrySessionRequest request;
+        request.jobs = jobs_named(c.jobs);
+        request.options = download_options(creator_url());
+        request.thread_count = c.thread_count;
+        RetrySession retry(request);
+        EXPECT_EQ(retry.thread_count(), c.threads);
+        retry.set_submit_hook_for_tests([&c](int index) {
+            if (c.refused.count(index) > 0) {
+                throw PoolShutdownError();
+            }
+        });
+        retry.set_task_for_tests([&c](const RetryJob& job, WorkerOptions options) {
+            EXPECT_TRUE(options.cancellation_event != nullptr);
+            const int index = job.file_info.name.mid(1).section('.', 0, 0).toInt();
+            if (c.failing.count(index) > 0) {
+                throw std::runtime_error("boom");
+            }
+            return true;
+        });
+        RetryRecord r;
+        record_retry(retry, &r);
+        ASSERT_TRUE(retry.start());
+        ASSERT_TRUE(wait_retry_finished(r));
+        EXPECT_EQ(r.finished_count, 1);
+        EXPECT_EQ(r.succeeded, c.succeeded);
+        EXPECT_EQ(r.failed, c.failed);
+        ASSERT_EQ(r.ended.size(), c.jobs);
+        EXPECT_EQ(r.ended.last(), (QList<int>{c.jobs, c.jobs, c.succeeded, c.failed}));
+        EXPECT_EQ(
+            r.log.last(),
+            QStringLiteral("   Summary: %1 Succeeded, %2 Failed.").arg(c.succeeded).arg(c.failed));
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(r.log.filter("❌ Retry task could not be submitted for 'f").size() ==
+                        static_cast<int>(c.refused.size()));
+        }
+        if (!c.failing.empty()) {
+            EXPECT_TRUE(r.log.contains("❌ Retry task worker error: boom"));
+        }
+    }
+}
+
+// Cancel during the retry: the tasks end as cancelled downloads (failed), the summary follows
+// once the last one has ended, and nothing is counted twice.
+TEST_F(RetrySessionTest, CancelEndsTheRetryWithItsSummary) {
+    RetrySessionRequest request;
+    request.jobs = jobs_named(6);
+    request.options = download_options(creator_url());
+    request.thread_count = 2;
+    RetrySession retry(request);
+    std::atomic<int> running{0};
+    retry.set_task_for_tests([&running](const RetryJob&, WorkerOptions options) {
+        ++running;
+        options.cancellation_event->wait_for(std::chrono::seconds(30));
+        return false;
+    });
+    RetryRecord r;
+    record_retry(retry, &r);
+    ASSERT_TRUE(retry.start());
+    ASSERT_TRUE(process_events_until([&] { return running.load() == 2; }, 30000));
+    retry.cancel();
+    EXPECT_EQ(r.finished_count, 0);
+    ASSERT_TRUE(wait_retry_finished(r));
+    EXPECT_EQ(r.finished_count, 1);
+    EXPECT_EQ(r.succeeded, 0);
+    EXPECT_EQ(r.failed, 6);
+    EXPECT_EQ(running.load(), 2);
+    EXPECT_EQ(r.log.filter("   A retry task was cancelled.").size(), 4);
+
+    // Nothing to retry: nothing starts.
+    RetrySessionRequest empty;
+    empty.options = download_options(creator_url());
+    RetrySession nothing(empty);
+    QString error;
+    EXPECT_FALSE(nothing.start(&error));
+    EXPECT_EQ(error, "no files to retry");
+}
