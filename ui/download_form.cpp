@@ -734,7 +734,7 @@ void DownloadForm::set_run_state(RunState state) {
         }
     }
 
-    // 3. Cookies (their field rules read the Start button's state before it changes).
+    // 3. Cookies (their field rules read the run state set above).
     if (use_cookie_checkbox_ != nullptr) {
         use_cookie_checkbox_->setEnabled(enabled || paused);
         _update_cookie_input_visibility(use_cookie_checkbox_->isChecked());

@@ -273,8 +273,8 @@ void DownloadForm::update_page_range_enabled_state() {
 // ---- Cookies ----
 
 void DownloadForm::_update_cookie_input_visibility(bool checked) {
-    const bool idle_or_paused =
-        (download_btn_ != nullptr && download_btn_->isEnabled()) || run_state_ == RunState::Paused;
+    // The run state, not a button: set_run_state calls this before it sets the buttons.
+    const bool idle_or_paused = run_state_ == RunState::Idle || run_state_ == RunState::Paused;
     const bool enabled =
         checked && _selected_filter_mode_kind() != FilterModeKind::OnlyLinks && idle_or_paused;
     for (QWidget* widget : {static_cast<QWidget*>(cookie_text_input_),

@@ -11,6 +11,9 @@
 #include <QRadioButton>
 #include <QTextEdit>
 
+#include <iterator>
+#include <string>
+
 namespace {
 
 const QString kCreator = QStringLiteral("https://tolvex.net/patreon/user/12345");
@@ -270,6 +273,45 @@ TEST_F(WindowTest, CookieControlsFollowTheBoxTheChosenFileAndManualEdits) {
     w.form().use_cookie_checkbox()->setChecked(true);
     EXPECT_TRUE(shown(w.form().cookie_text_input()));
     EXPECT_FALSE(w.form().cookie_text_input()->isEnabled());
+}
+
+// A ticked cookie box keeps its field and Browse button only while the options can be changed:
+// idle and paused, never while a download runs or is ending. The steps run in order, so each
+// state is also reached from the one before it (the field once followed the Start button as it
+// was before the change: usable through a download, greyed after it).
+TEST_F(WindowTest, CookieFieldFollowsTheRunState) {
+    MainWindow& w = make_window();
+    w.form().use_cookie_checkbox()->setChecked(true);
+    struct Step {
+        RunState state;
+        bool box_enabled;
+        bool field_enabled;
+    };
+    const Step steps[] = {
+        {RunState::Running, false, false}, {RunState::Paused, true, true},
+        {RunState::Running, false, false}, {RunState::Stopping, false, false},
+        {RunState::Idle, true, true},      {RunState::Paused, true, true},
+        {RunState::Idle, true, true},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        w.form().set_run_state(step.state);
+        EXPECT_EQ(w.form().use_cookie_checkbox()->isEnabled(), step.box_enabled);
+        EXPECT_TRUE(shown(w.form().cookie_text_input()));
+        EXPECT_EQ(w.form().cookie_text_input()->isEnabled(), step.field_enabled);
+        EXPECT_EQ(w.form().cookie_browse_button()->isEnabled(), step.field_enabled);
+    }
+
+    // While paused the box can be unticked and ticked again: the field comes back usable.
+    w.form().set_run_state(RunState::Running);
+    w.form().set_run_state(RunState::Paused);
+    w.form().use_cookie_checkbox()->setChecked(false);
+    EXPECT_FALSE(shown(w.form().cookie_text_input()));
+    w.form().use_cookie_checkbox()->setChecked(true);
+    EXPECT_TRUE(w.form().cookie_text_input()->isEnabled());
+    EXPECT_TRUE(w.form().cookie_browse_button()->isEnabled());
+    w.form().set_run_state(RunState::Idle);
 }
 
 TEST_F(WindowTest, ThreadCountTextAndMultithreadingBoxDriveTheLabel) {
