@@ -3,12 +3,10 @@
 #include "engine/archive/archive_keys.h"
 #include "engine/base/errors.h"
 #include "engine/base/thread_pool.h"
-#include "engine/listing/only_new.h"
 #include "engine/naming/file_naming.h"
 #include "engine/naming/names.h"
 #include "engine/post/content_scan.h"
 #include "engine/post/post_archive.h"
-#include "engine/session/archive_use.h"
 #include "engine/transfer/image_support.h"
 #include "site/api_client.h"
 
@@ -33,19 +31,6 @@ void print_stack_trace_to_stderr() {
     void* frames[64];
     const int count = backtrace(frames, 64);
     backtrace_symbols_fd(frames, count, STDERR_FILENO);
-}
-
-// The files a failing post would have fetched: its attachments and its main file.
-int post_file_count(const PostRecord& post) {
-    int count = 0;
-    if (const JsonTextList* attachments = post.attachment_list()) {
-        count += attachments->size();
-    }
-    const QJsonValue file = post.value(QLatin1String("file"));
-    if (file.isObject() ? !file.toObject().isEmpty() : !(file.isUndefined() || file.isNull())) {
-        ++count;
-    }
-    return count;
 }
 
 // Leading numbers beyond this are ignored: the counter continues after the highest one and
@@ -239,8 +224,10 @@ QStringList DownloadThread::_manga_scan_folders() const {
     return folders.isEmpty() ? QStringList{opts_.output_dir} : folders;
 }
 
-ApiListingRequest listing_request_for(const DownloadThreadOptions& o, ApiLogger logger) {
-    ApiListingRequest request(o.api_url_input, std::move(logger));
+PostListingInput listing_input_for(const DownloadThreadOptions& o) {
+    PostListingInput in;
+    ApiListingRequest& request = in.request;
+    request.api_url_input = o.api_url_input;
     request.start_page = o.start_page;
     request.end_page = o.end_page;
     request.manga_mode = o.manga_mode_active;
@@ -256,7 +243,15 @@ ApiListingRequest listing_request_for(const DownloadThreadOptions& o, ApiLogger 
     request.selected_cookie_file = o.selected_cookie_file;
     request.app_base_dir = o.app_base_dir;
     request.network = o.network;
-    return request;
+    in.service = o.service;
+    in.user_id = o.user_id;
+    in.single_post = o.target_post_id_from_initial_url.has_value();
+    in.only_new_posts = o.only_new_posts;
+    in.archive = o.archive;
+    in.archive_open_warning = o.archive_open_warning;
+    in.downloaded_file_hashes = o.downloaded_file_hashes;
+    in.downloaded_file_hashes_lock = o.downloaded_file_hashes_lock;
+    return in;
 }
 
 WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const PostRecord& post,
@@ -322,92 +317,72 @@ WorkerOptions DownloadThread::worker_options_for(const PostRecord& post,
     return worker_options_for_post(opts_, post, emitter, counter_);
 }
 
+// The backend thread's side of the listing: each post in turn, as it comes.
+class DownloadThread::PostsOneByOne : public PostListingSink {
+  public:
+    PostsOneByOne(DownloadThread* thread, const WorkerEmitter& emitter, RunTotals* totals)
+        : thread_(thread), emitter_(emitter), totals_(totals) {}
+
+    bool batch_starts() override {
+        if (thread_->_check_pause(QStringLiteral("Post batch processing")) ||
+            thread_->isInterruptionRequested()) {
+            totals_->cancelled_mark = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool take_post(const PostRecord& post) override {
+        const QString raw_id = post_id_text(post);
+        const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
+        if (thread_->_check_pause(
+                QStringLiteral("Individual post processing for %1").arg(post_id)) ||
+            thread_->isInterruptionRequested()) {
+            totals_->cancelled_mark = true;
+            return false;
+        }
+        Q_EMIT thread_->overall_progress_signal(0, ++post_number_);
+        const DownloadThreadOptions& o = thread_->opts_;
+        try {
+            const WorkerOptions worker_options = thread_->worker_options_for(post, emitter_);
+            const WorkerResult result = thread_->process_post_(worker_options);
+            record_processed_post(worker_options, result);
+            totals_->posts.add_result(result, o.live_counts.get());
+            if (!result.retry_jobs.isEmpty()) {
+                Q_EMIT thread_->retryable_file_failed_signal(result.retry_jobs);
+            }
+        } catch (...) {
+            thread_->logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
+                                .arg(post_id, exception_text(std::current_exception())));
+            print_stack_trace_to_stderr();
+            totals_->posts.add_failed_post(post, o.live_counts.get());
+        }
+        if (o.skip_current_file_flag && o.skip_current_file_flag->is_set()) {
+            o.skip_current_file_flag->clear();
+            thread_->logger(
+                QStringLiteral("   Skip current file flag was processed and cleared by "
+                               "DownloadThread."));
+        }
+        std::this_thread::sleep_for(POST_REST);
+        return true;
+    }
+
+  private:
+    DownloadThread* thread_;
+    const WorkerEmitter& emitter_;
+    RunTotals* totals_;
+    int post_number_ = 0;
+};
+
 void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* totals) {
     try {
-        begin_archive_use(opts_, [this](const QString& line) { logger(line); });
+        const auto log = [this](const QString& line) { logger(line); };
+        PostListing listing(listing_input_for(opts_), log, log);
+        listing.begin_archive_use();
         logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
-        const bool stops_at_saved = listing_stops_at_saved_posts(opts_);
-        const QString site = archive_site_of(opts_.api_url_input);
-        PostBatches batches = download_from_api(
-            listing_request_for(opts_, [this](const QString& line) { logger(line); }));
-        bool stop = false;
-        int post_number = 0;
-        while (!stop) {
-            std::optional<PostBatch> batch = batches.next();
-            if (!batch) {
-                break;
-            }
-            // The texts the manga listing kept aside come back for this batch only.
-            if (const PostTextsPtr texts = batches.post_texts()) {
-                for (PostRecord& post : *batch) {
-                    texts->restore(post);
-                }
-            }
-            if (_check_pause(QStringLiteral("Post batch processing")) ||
-                isInterruptionRequested()) {
-                totals->cancelled_mark = true;
-                break;
-            }
-            // Only new posts: nothing from the first post an earlier run saved whole on.
-            if (stops_at_saved) {
-                if (const std::optional<int> stop_at = first_post_saved_before(
-                        *batch, *opts_.archive, site, opts_.service, opts_.user_id)) {
-                    logger(only_new_stop_line(batch->at(*stop_at), post_number + *stop_at));
-                    *batch = batch->mid(0, *stop_at);
-                    stop = true;
-                }
-            }
-            for (const PostRecord& post : *batch) {
-                const QString raw_id = post_id_text(post);
-                const QString post_id = raw_id.isEmpty() ? QStringLiteral("N/A") : raw_id;
-                if (_check_pause(
-                        QStringLiteral("Individual post processing for %1").arg(post_id)) ||
-                    isInterruptionRequested()) {
-                    totals->cancelled_mark = true;
-                    stop = true;
-                    break;
-                }
-                Q_EMIT overall_progress_signal(0, ++post_number);
-                try {
-                    const WorkerOptions worker_options = worker_options_for(post, emitter);
-                    const WorkerResult result = process_post_(worker_options);
-                    record_processed_post(worker_options, result);
-                    totals->downloaded += result.downloaded;
-                    totals->skipped += result.skipped;
-                    totals->tally.add(result.files);
-                    if (opts_.live_counts) {
-                        opts_.live_counts->count(FileOutcome::Skipped,
-                                                 files_without_report(result));
-                    }
-                    totals->kept_names << result.kept_original_names;
-                    if (!result.retry_jobs.isEmpty()) {
-                        Q_EMIT retryable_file_failed_signal(result.retry_jobs);
-                    }
-                } catch (...) {
-                    logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
-                               .arg(post_id, exception_text(std::current_exception())));
-                    print_stack_trace_to_stderr();
-                    const int files = post_file_count(post);
-                    totals->skipped += files;
-                    FileReport report;
-                    report.post_id = post_id;
-                    report.outcome = FileOutcome::Failed;
-                    report.reason = QStringLiteral("the post could not be processed");
-                    totals->tally.add_failed(files, report);
-                    if (opts_.live_counts) {
-                        opts_.live_counts->count(FileOutcome::Failed, files);
-                    }
-                }
-                if (opts_.skip_current_file_flag && opts_.skip_current_file_flag->is_set()) {
-                    opts_.skip_current_file_flag->clear();
-                    logger(
-                        QStringLiteral("   Skip current file flag was processed and cleared by "
-                                       "DownloadThread."));
-                }
-                std::this_thread::sleep_for(POST_REST);
-            }
-        }
-        if (batches.ended_on_error()) {
+        PostsOneByOne posts(this, emitter, totals);
+        const PostListingEnd end = listing.run(posts);
+        if (end.ended_on_error) {
             listing_failed_ = true;
         }
         if (!totals->cancelled_mark && !isInterruptionRequested()) {
@@ -425,7 +400,7 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
 
 void DownloadThread::run() {
     RunTotals totals;
-    totals.tally.keep_every_file = opts_.keep_file_reports;
+    totals.posts.files.keep_every_file = opts_.keep_file_reports;
 
     if (compression_disabled_) {
         logger(image_compression_disabled_warning());
@@ -475,7 +450,7 @@ void DownloadThread::run() {
                                "was already disconnected"));
         }
     }
-    tally_ = std::move(totals.tally);
-    Q_EMIT finished_signal(totals.downloaded, totals.skipped, isInterruptionRequested(),
-                           totals.kept_names);
+    tally_ = std::move(totals.posts.files);
+    Q_EMIT finished_signal(totals.posts.downloaded, totals.posts.skipped, isInterruptionRequested(),
+                           totals.posts.kept_original_names);
 }

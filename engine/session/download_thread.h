@@ -8,6 +8,7 @@
 
 #include "engine/base/file_report.h"
 #include "engine/base/option_values.h"
+#include "engine/listing/post_listing.h"
 #include "engine/naming/filters.h"
 #include "engine/post/post_processor.h"
 #include "engine/run/worker_options.h"
@@ -118,10 +119,10 @@ WorkerOptions worker_options_for_post(const DownloadThreadOptions& options, cons
                                       const WorkerEmitter& emitter,
                                       const CounterCellPtr& date_counter);
 
-// The post listing of the download: its address, page range, manga order, flags, cookies and
-// network, with the listing's lines going to `logger`. Used by the backend thread and by the
-// post pool alike.
-ApiListingRequest listing_request_for(const DownloadThreadOptions& options, ApiLogger logger);
+// What the post listing of the download takes from its options: its address, page range, manga
+// order, flags, cookies, network and archive. Used by the backend thread and by the post pool
+// alike.
+PostListingInput listing_input_for(const DownloadThreadOptions& options);
 
 // Processes one post: by default a fresh PostProcessorWorker and its process(). Tests put
 // their own in to make a post fail.
@@ -186,12 +187,10 @@ class DownloadThread : public QThread {
 
   private:
     struct RunTotals {
-        int downloaded = 0;
-        int skipped = 0;
-        QStringList kept_names;
+        PostTotals posts;
         bool cancelled_mark = false;
-        FileTally tally;
     };
+    class PostsOneByOne;
     // The listing and the posts one after another (steps 5 to 8 of the run).
     void _download_posts(const WorkerEmitter& emitter, RunTotals* totals);
     // The pause check of the batch and post loops; true when the run is to stop.

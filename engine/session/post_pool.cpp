@@ -1,11 +1,8 @@
 #include "engine/session/post_pool.h"
 
-#include "engine/archive/archive_keys.h"
 #include "engine/base/errors.h"
-#include "engine/listing/only_new.h"
 #include "engine/post/content_scan.h"
 #include "engine/post/post_archive.h"
-#include "engine/session/archive_use.h"
 #include "site/api_client.h"
 
 #include <QSet>
@@ -127,93 +124,86 @@ bool PostPool::_cancelled() const {
     return opts_.cancellation_event && opts_.cancellation_event->is_set();
 }
 
+// The pool's side of the listing: every post is collected first, then submitted.
+class PostPool::CollectedPosts : public PostListingSink {
+  public:
+    explicit CollectedPosts(PostPool* pool) : pool_(pool) {}
+
+    bool batch_starts() override {
+        if (pool_->_cancelled()) {
+            pool_->_log(QStringLiteral("   Post fetching cancelled by user."));
+            cancelled = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool take_post(const PostRecord& post) override {
+        if (post_id_text(post).isEmpty()) {
+            without_id << post.value(QLatin1String("title")).toString();
+        } else {
+            posts.append(post);
+        }
+        return true;
+    }
+
+    void batch_taken(int posts_listed, bool stopped_at_saved_post) override {
+        {
+            std::lock_guard<std::mutex> lock(pool_->mutex_);
+            pool_->totals_.total_posts = posts_listed;
+        }
+        if (!stopped_at_saved_post && posts_listed > 0 && posts_listed % 100 == 0) {
+            pool_->_log(QStringLiteral("   Fetched %1 posts so far...").arg(posts_listed));
+        }
+    }
+
+    QList<PostRecord> posts;  // the first post of each id, in listing order
+    QStringList without_id;   // the titles of the posts that have no id
+    bool cancelled = false;
+
+  private:
+    PostPool* pool_;
+};
+
 void PostPool::_fetch_and_queue_posts() {
-    QList<PostRecord> collected;
+    CollectedPosts listed(this);
+    QList<PostRecord>& collected = listed.posts;
     bool fetch_error = false;
     try {
         _log(
             QStringLiteral("   Fetching post data from API (this may take a moment for large "
                            "feeds)..."));
-        begin_archive_use(opts_, [this](const QString& line) { _log(line); });
-        const bool stops_at_saved = listing_stops_at_saved_posts(opts_);
-        const QString site = archive_site_of(opts_.api_url_input);
+        PostListingInput input = listing_input_for(opts_);
+        input.restore_post_texts = false;
         // The listing sends the user's cookies and holds on pause, as the backend thread's does.
-        PostBatches batches =
-            download_from_api(listing_request_for(opts_, [this](const QString& message) {
-                _log(QStringLiteral("[Fetcher] %1").arg(message));
-            }));
-        for (;;) {
-            std::optional<PostBatch> batch = batches.next();
-            post_texts_ = batches.post_texts();
-            if (!batch) {
-                break;
-            }
-            if (_cancelled()) {
-                _log(QStringLiteral("   Post fetching cancelled by user."));
-                fetch_error = true;
-                break;
-            }
-            // Only new posts: nothing from the first post an earlier run saved whole on, and
-            // no further page.
-            std::optional<int> stop_at;
-            if (stops_at_saved) {
-                stop_at = first_post_saved_before(*batch, *opts_.archive, site, opts_.service,
-                                                  opts_.user_id);
-                if (stop_at) {
-                    _log(only_new_stop_line(batch->at(*stop_at),
-                                            static_cast<int>(collected.size()) + *stop_at));
-                    *batch = batch->mid(0, *stop_at);
-                }
-            }
-            collected.append(*batch);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                totals_.total_posts = collected.size();
-            }
-            if (stop_at) {
-                break;
-            }
-            if (!collected.isEmpty() && collected.size() % 100 == 0) {
-                _log(QStringLiteral("   Fetched %1 posts so far...").arg(collected.size()));
-            }
-        }
-        if (batches.ended_on_error()) {
+        PostListing listing(
+            std::move(input), [this](const QString& line) { _log(line); },
+            [this](const QString& message) { _log(QStringLiteral("[Fetcher] %1").arg(message)); });
+        listing.begin_archive_use();
+        const PostListingEnd end = listing.run(listed);
+        post_texts_ = listing.post_texts();
+        fetch_error = listed.cancelled;
+        if (end.ended_on_error) {
             std::lock_guard<std::mutex> lock(mutex_);
             totals_.listing_failed = true;
         }
         if (!fetch_error && !_cancelled()) {
             _log(QStringLiteral("✅ Post fetching complete. Total posts to process: %1")
-                     .arg(collected.size()));
+                     .arg(end.posts_listed));
         }
-
-        // The first post of each id, in listing order.
-        QList<PostRecord> unique;
-        QSet<QString> seen;
-        int duplicates = 0;
-        for (const PostRecord& post : collected) {
-            const QString id = post_id_text(post);
-            if (id.isEmpty()) {
-                const QString title = post.value(QLatin1String("title")).toString();
-                _log(QStringLiteral("⚠️ Skipping post with no ID: %1")
-                         .arg(title.isEmpty() ? QStringLiteral("Untitled") : title));
-                continue;
-            }
-            if (seen.contains(id)) {
-                ++duplicates;
-                continue;
-            }
-            seen.insert(id);
-            unique.append(post);
+        for (const QString& title : listed.without_id) {
+            _log(QStringLiteral("⚠️ Skipping post with no ID: %1")
+                     .arg(title.isEmpty() ? QStringLiteral("Untitled") : title));
         }
-        collected = std::move(unique);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             totals_.total_posts = collected.size();
         }
         _log(QStringLiteral("   Processed %1 unique posts after de-duplication.")
                  .arg(collected.size()));
-        if (duplicates > 0) {
-            _log(QStringLiteral("   Note: %1 duplicate post IDs were removed.").arg(duplicates));
+        if (end.repeated_posts > 0) {
+            _log(QStringLiteral("   Note: %1 duplicate post IDs were removed.")
+                     .arg(end.repeated_posts));
         }
     } catch (...) {
         _log(QStringLiteral("❌ Error during post fetching: %1")
@@ -385,7 +375,7 @@ bool PostPool::_submit_post_to_worker_pool(const PostRecord& post) {
             throw;
         }
         future.add_done_callback(
-            [this](const Future<WorkerResult>& done) { _handle_future_result(done); });
+            [this, post](const Future<WorkerResult>& done) { _handle_future_result(post, done); });
         return true;
     } catch (const PoolShutdownError&) {
         _log(QStringLiteral("⚠️ %1 submitting task (pool likely shutting down).")
@@ -398,32 +388,26 @@ bool PostPool::_submit_post_to_worker_pool(const PostRecord& post) {
     return false;
 }
 
-void PostPool::_handle_future_result(const Future<WorkerResult>& future) {
+void PostPool::_handle_future_result(const PostRecord& post, const Future<WorkerResult>& future) {
     std::unique_lock<std::mutex> lock(mutex_);
     Report report;
     try {
         ++ended_tasks_;
         ++totals_.processed_posts;
-        WorkerResult result;
         if (future.cancelled()) {
             report.lines << QStringLiteral("   A post processing task was cancelled.");
         } else if (std::exception_ptr error = future.exception()) {
             report.lines
                 << QStringLiteral("❌ Post processing worker error: %1").arg(exception_text(error));
+            totals_.add_failed_post(post, opts_.live_counts.get());
         } else {
-            result = future.result();
+            const WorkerResult result = future.result();
             if (!result.retry_jobs.isEmpty()) {
                 totals_.retry_jobs << result.retry_jobs;
                 report.retry_jobs = result.retry_jobs;
             }
+            totals_.add_result(result, opts_.live_counts.get());
         }
-        totals_.downloaded += result.downloaded;
-        totals_.skipped += result.skipped;
-        totals_.files.add(result.files);
-        if (opts_.live_counts) {
-            opts_.live_counts->count(FileOutcome::Skipped, files_without_report(result));
-        }
-        totals_.kept_original_names << result.kept_original_names;
         report.progress = std::make_pair(totals_.total_posts, totals_.processed_posts);
     } catch (...) {
         report.lines << QStringLiteral("❌ Error in _handle_future_result callback: %1")

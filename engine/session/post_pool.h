@@ -18,6 +18,7 @@
 #include "engine/base/download_limits.h"
 #include "engine/base/thread_pool.h"
 #include "engine/base/worker_events.h"
+#include "engine/listing/post_listing.h"
 #include "engine/post/post_processor.h"
 #include "engine/session/download_thread.h"
 #include "engine/transfer/file_downloader.h"
@@ -43,17 +44,15 @@ inline constexpr int POST_POOL_SUBMITS_PER_REST = 10;
 inline constexpr std::chrono::milliseconds POST_POOL_PAUSE_POLL{500};
 
 // The counts of a pool download so far (or at its end).
-struct PostPoolTotals {
-    int downloaded = 0;
-    int skipped = 0;
-    QStringList kept_original_names;
+// The posts' own counts (downloaded, skipped, kept names, files) are those of PostTotals, the
+// same accounting as the backend thread's.
+struct PostPoolTotals : PostTotals {
     QList<RetryJob> retry_jobs;
     int total_posts = 0;  // unique posts (while listing: posts listed so far)
     int processed_posts = 0;
     int submitted = 0;
     bool listing_failed = false;  // the listing or the fetcher ended on an error
     bool submission_over = false;
-    FileTally files;  // the failed files (with keep_file_reports, every file)
 };
 
 struct PostPoolCallbacks {
@@ -108,8 +107,9 @@ class PostPool {
     void _fetch_and_queue_posts();
 
   private:
+    class CollectedPosts;
     bool _submit_post_to_worker_pool(const PostRecord& post);
-    void _handle_future_result(const Future<WorkerResult>& future);
+    void _handle_future_result(const PostRecord& post, const Future<WorkerResult>& future);
     void _submit_batched(const QList<PostRecord>& posts, int* submitted);
     void _submit_directly(const QList<PostRecord>& posts, int* submitted);
     // What one ended task (or the end of the submission) has to tell the owner.

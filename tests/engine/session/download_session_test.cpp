@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace posts_test;
 using namespace session_test;
@@ -596,6 +597,87 @@ TEST_F(DownloadSessionTest, FailingTaskAndEmptyCreator) {
     EXPECT_FALSE(empty_recorder.record().cancelled);
     EXPECT_TRUE(empty_recorder.record().logged("😕 No posts found or fetched to process."));
     EXPECT_FALSE(empty_recorder.record().log_text().contains("🏁 All submitted"));
+}
+
+// A post whose processing throws costs its own files (attachments plus the main file) on both
+// kinds of run alike: skipped and failed in the end report, with the reason, and failed in the
+// progress display's counts. Each kind keeps its own log line.
+TEST_F(DownloadSessionTest, ThrownPostIsCountedAlikeOnBothShapes) {
+    QJsonArray posts;
+    posts << PostJson("1")
+                 .title("Fails")
+                 .file("m.jpg", "/1/m.jpg")
+                 .attachment("a.jpg", "/1/a.jpg")
+                 .attachment("b.jpg", "/1/b.jpg")
+                 .attachment("c.jpg", "/1/c.jpg")
+                 .json();
+    posts << PostJson("2").title("Fine").json();
+    posts << PostJson("3").title("Also fine").json();
+    server_.set_posts("patreon", "42", posts);
+    struct Case {
+        DownloadRunShape shape;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {DownloadRunShape::PostPool, "❌ Post processing worker error: boom"},
+        {DownloadRunShape::BackendThread, "❌ Error processing post 1 in DownloadThread: boom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape == DownloadRunShape::PostPool ? "pool" : "backend thread");
+        const DownloadThreadOptions o = download_options(creator_url());
+        DownloadSession session(c.shape == DownloadRunShape::PostPool ? pool_request(o, 2)
+                                                                      : backend_request(o));
+        session.set_post_processor_for_tests([](WorkerOptions options) -> WorkerResult {
+            if (options.post_data.value("id").toString() == "1") {
+                throw std::runtime_error("boom");
+            }
+            return WorkerResult{2, 1, {}, {}};
+        });
+        SessionRecorder recorder(session);
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(recorder.wait_finished());
+        EXPECT_TRUE(recorder.record().logged(c.line));
+        EXPECT_EQ(recorder.record().downloaded, 4);
+        EXPECT_EQ(recorder.record().skipped, 2 + 4);
+        const DownloadSessionEnd end = session.end_result().value();
+        EXPECT_EQ(end.posts_processed, 3);
+        EXPECT_EQ(end.failed(), 4);
+        EXPECT_EQ(end.failures.by_reason(),
+                  (QList<QPair<QString, int>>{{"the post could not be processed", 4}}));
+        ASSERT_FALSE(end.failures.kept.isEmpty());
+        EXPECT_EQ(end.failures.kept.first().post_id, "1");
+        EXPECT_EQ(session.live_counts().failed.load(), 4);
+    }
+}
+
+// A post the site lists twice (its pages shift when the creator posts while the listing runs)
+// is processed once on both kinds of run: its files are neither fetched again nor counted
+// twice.
+TEST_F(DownloadSessionTest, RepeatedPostIsProcessedOnceOnBothShapes) {
+    QJsonArray posts = test_support::make_posts(60);
+    posts.insert(55, PostJson("7").title("Post 7 again").json());
+    server_.set_posts("patreon", "42", posts);
+    for (const DownloadRunShape shape :
+         {DownloadRunShape::PostPool, DownloadRunShape::BackendThread}) {
+        SCOPED_TRACE(shape == DownloadRunShape::PostPool ? "pool" : "backend thread");
+        const DownloadThreadOptions o = download_options(creator_url());
+        DownloadSession session(shape == DownloadRunShape::PostPool ? pool_request(o, 3)
+                                                                    : backend_request(o));
+        std::mutex seen_mutex;
+        std::multiset<QString> seen;
+        session.set_post_processor_for_tests([&](WorkerOptions options) {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            seen.insert(options.post_data.value("title").toString());
+            return WorkerResult{1, 0, {}, {}};
+        });
+        SessionRecorder recorder(session);
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(recorder.wait_finished());
+        EXPECT_EQ(seen.size(), 60u);
+        EXPECT_EQ(seen.count("Post 7 again"), 0u);
+        EXPECT_EQ(recorder.record().downloaded, 60);
+        EXPECT_EQ(session.end_result()->posts_processed, 60);
+    }
 }
 
 // Cancel during the listing: the fetcher stops, one cancelled end, no task ever submitted.
