@@ -175,6 +175,34 @@ PostInfo extract_post_info(const QString& url_string) {
     return {};
 }
 
+bool is_post_address_without_id(const QString& url_string) {
+    const std::optional<UrlParts> parts = split_url(url_string.trimmed());
+    if (!parts || !is_site_host(authority_without_user_info(parts->authority))) {
+        return false;
+    }
+    const QStringList s = parts->path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (s.size() == 4 && same_word(s[1], "user")) {
+        return same_word(s[3], "post");
+    }
+    return s.size() == 6 && same_word(s[0], "api") && same_word(s[1], "v1") &&
+           same_word(s[3], "user") && same_word(s[5], "post");
+}
+
+QString accepted_address_forms() {
+    QStringList tolvex;
+    QStringList drumel;
+    for (const site_config::SiteDomain& entry : site_config::SITE_DOMAINS) {
+        (entry.site == site_config::Site::Tolvex ? tolvex : drumel)
+            << QString::fromLatin1(entry.domain);
+    }
+    const QString host = QString::fromLatin1(site_config::TOLVEX_FALLBACK_HOST);
+    return QStringLiteral(
+               "An address is a creator's page, such as https://%1/patreon/user/12345, or one "
+               "post, such as https://%1/patreon/user/12345/post/67890, on Tolvex (%2) or "
+               "Drumel (%3).")
+        .arg(host, tolvex.join(QStringLiteral(", ")), drumel.join(QStringLiteral(", ")));
+}
+
 QString get_link_platform(const QString& url) {
     const std::optional<UrlParts> parts = split_url(url);
     if (!parts) {

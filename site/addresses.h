@@ -40,6 +40,15 @@ std::optional<UrlParts> split_url(const QString& url, QString* error = nullptr);
 
 PostInfo extract_post_info(const QString& url_string);
 
+// Whether the address is a site's post address that stops where its post id belongs
+// (".../user/1001/post/", ".../api/v1/.../post"): extract_post_info reads it as the creator's
+// feed, but whoever typed it meant one post.
+bool is_post_address_without_id(const QString& url_string);
+
+// What an address must look like, for the messages that refuse one: an example of a creator
+// and of a post address, and the sites.
+QString accepted_address_forms();
+
 // A short platform label for an outside link: a label of the platform table, a name taken
 // from the host, "external" (no dotted host) or "unknown" (not parseable).
 QString get_link_platform(const QString& url);

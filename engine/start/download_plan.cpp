@@ -470,11 +470,19 @@ std::optional<StartRefusal> StartPlanner::check_address_and_folder_fields() {
             box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
                 QStringLiteral("Download Directory is required when not in 'Only Links' mode.")));
     }
+    // A post address cut before its post id would otherwise run as the creator's whole feed.
+    if (is_post_address_without_id(address_)) {
+        return refusal(StartRefusalKind::InvalidAddress,
+                       box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
+                           QStringLiteral("This post address has no post id: %1\n\n%2")
+                               .arg(address_, accepted_address_forms())));
+    }
     info_ = extract_post_info(address_);
     if (!info_.service || !info_.user_id) {
         return refusal(StartRefusalKind::InvalidAddress,
                        box(StartMessageLevel::Critical, QStringLiteral("Input Error"),
-                           QStringLiteral("Invalid or unsupported URL format.")));
+                           QStringLiteral("Invalid or unsupported URL format.\n\n%1")
+                               .arg(accepted_address_forms())));
     }
     single_post_ = info_.post_id.has_value();
     manga_ = in_.manga_mode && !single_post_;

@@ -213,6 +213,8 @@ TEST(CliUsage, UsageErrorsExitWithStatus2AndSayWhatIsWrong) {
          "--custom-folder applies to a single-post address only"},
         {{"https://example.com/patreon/user/42", "--dir", "/tmp/x"},
          "Invalid or unsupported URL format"},
+        {{"https://tolvex.net.localhost/patreon/user/42/post/", "--dir", "/tmp/x"},
+         "This post address has no post id: https://tolvex.net.localhost/patreon/user/42/post/"},
         {{url, "--dir", "/tmp/x", "--known", "/nonexistent/Known.txt"},
          "known names file not found: /nonexistent/Known.txt"},
         {{url, "--dir", "/tmp/x", "--ca-file", "/nonexistent/ca.pem"}, "CA file not readable"},

@@ -81,6 +81,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A bracket in the user information is no part of the host.
         PostInfoCase{"https://u:p[w@tolvex.net/patreon/user/5", "patreon", "5", nullptr}));
 
+TEST(PostAddressWithoutId, OnlyASitePostAddressEndingWherePostIdBelongs) {
+    struct Case {
+        const char* url;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"https://tolvex.net/patreon/user/1001/post/", true},
+        {"https://tolvex.net/patreon/user/1001/post", true},
+        {"  https://www.drumel.net/fanbox/user/a/POST//  ", true},
+        {"https://tolvex.org/api/v1/patreon/user/1001/post/", true},
+        {"https://tolvex.net/patreon/user/1001/post/2002", false},
+        {"https://tolvex.net/patreon/user/1001", false},
+        {"https://tolvex.net/patreon/user/1001/posts", false},
+        {"https://tolvex.net/api/v1/patreon/user/1001", false},
+        {"https://example.com/patreon/user/1001/post/", false},
+        {"https://tolvex.net@example.com/patreon/user/1001/post/", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(is_post_address_without_id(QString::fromUtf8(c.url)), c.cut);
+    }
+}
+
 TEST(ExtractPostInfo, UnparseableAddressPrintsDiagnosticAndYieldsNothing) {
     // A host with a bracket that is not closed; also where the user information before it holds
     // the other bracket (the host alone is "]tolvex.net", which no address can be formed from).

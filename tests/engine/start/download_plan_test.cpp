@@ -136,6 +136,15 @@ TEST_F(DownloadPlanTest, RefusedStartsGiveTheirBoxAndLineAndSayWhetherToRestore)
         {"not a site address", [](auto& in, auto&) { in.address = "https://example.com/x"; },
          StartRefusalKind::InvalidAddress, "Input Error", "Invalid or unsupported URL format.", "",
          false},
+        {"post address cut before its post id",
+         [](auto& in, auto&) { in.address = "https://tolvex.net/patreon/user/1001/post/"; },
+         StartRefusalKind::InvalidAddress, "Input Error",
+         "This post address has no post id: https://tolvex.net/patreon/user/1001/post/", "", false},
+        {"API post address cut before its post id",
+         [](auto& in, auto&) { in.address = "https://drumel.org/api/v1/fanbox/user/7/post"; },
+         StartRefusalKind::InvalidAddress, "Input Error",
+         "This post address has no post id: https://drumel.org/api/v1/fanbox/user/7/post", "",
+         false},
         {"folder not to be created",
          [this](auto& in, auto& q) {
              in.output_dir = temp_.filePath("new/deeper");
@@ -216,6 +225,25 @@ TEST_F(DownloadPlanTest, RefusedStartsGiveTheirBoxAndLineAndSayWhetherToRestore)
     }
     // A refused folder is not created, not even in part.
     EXPECT_FALSE(QFileInfo::exists(temp_.filePath(QStringLiteral("new"))));
+}
+
+TEST_F(DownloadPlanTest, RefusedAddressesSayWhatAnAddressLooksLike) {
+    for (const char* address : {"https://example.com/x", "https://tolvex.net/patreon/5",
+                                "https://tolvex.net/patreon/user/1001/post/"}) {
+        SCOPED_TRACE(address);
+        DownloadStartInputs in = in_;
+        in.address = QString::fromUtf8(address);
+        const DownloadStartResult r = plan_download_start(in, q_);
+        ASSERT_TRUE(r.refusal.has_value());
+        ASSERT_TRUE(r.refusal->message.has_value());
+        const QString text = r.refusal->message->text;
+        EXPECT_TRUE(text.contains("https://tolvex.net/patreon/user/12345,")) << text.toStdString();
+        EXPECT_TRUE(text.contains("https://tolvex.net/patreon/user/12345/post/67890"));
+        EXPECT_TRUE(text.contains("Tolvex (tolvex.net, tolvex.org)"));
+        EXPECT_TRUE(text.contains("Drumel (drumel.org, drumel.net)"));
+    }
+    // Nothing was asked before the refusal, and no folder was touched.
+    EXPECT_TRUE(q_.asked.empty());
 }
 
 TEST_F(DownloadPlanTest, ThreadCountLimitsAskAndCap) {
