@@ -1,5 +1,6 @@
 // Program entry: the application object, the icon, the main window sized to the screen, the
-// first-run tour, and the event loop. The process arguments go to Qt unchanged.
+// first-run tour, and the event loop. "--version" and "--help" are answered without a window;
+// every other argument goes to Qt unchanged.
 #include "app/app_config.h"
 #include "app/main_window.h"
 #include "app/startup.h"
@@ -94,6 +95,15 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The version and the usage are printed without a display: Qt is not started for them.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (const std::optional<QString> answer = command_line_answer(arguments)) {
+        std::cout << answer->toStdString() << std::flush;
+        return EXIT_SUCCESS;
+    }
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

@@ -22,3 +22,24 @@ TourOutcome run_first_run_tour(QWidget* window) {
                ? TourOutcome::Accepted
                : TourOutcome::Rejected;
 }
+
+std::optional<QString> command_line_answer(const QStringList& arguments) {
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
+            return QStringLiteral("Tolvex Downloader %1\n").arg(APP_VERSION_TEXT);
+        }
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            return QStringLiteral(
+                "Usage: tolvex [--version] [--help] [Qt options]\n"
+                "Opens the Tolvex Downloader window: paste a creator or post address of Tolvex\n"
+                "or Drumel, choose a download folder and press Start.\n"
+                "\n"
+                "  --version   print the version and exit\n"
+                "  --help      print this help and exit\n"
+                "\n"
+                "Other arguments go to Qt (for example -platform offscreen). For downloads\n"
+                "without a window, see tolvex-cli --help.\n");
+        }
+    }
+    return std::nullopt;
+}

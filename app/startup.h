@@ -3,6 +3,10 @@
 // Pieces of the program entry that are worth testing on their own.
 
 #include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class QWidget;
 
@@ -19,3 +23,8 @@ enum class TourOutcome { Accepted, Rejected };
 // Offers the first-run tour over the window (unless the user turned it off) and reports how it
 // ended; Rejected also when it was not shown.
 TourOutcome run_first_run_tour(QWidget* window);
+
+// What the program prints instead of opening the window when asked only for its version
+// ("--version", "-v") or its usage ("--help", "-h"): those need no display, so they are
+// answered before Qt looks for one. Nothing when the arguments ask for the window.
+std::optional<QString> command_line_answer(const QStringList& arguments);

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -30,6 +32,40 @@
 #include <cmath>
 
 namespace {
+
+// Asked for its version or usage, the program answers on standard output and exits, with no
+// display at all: Qt never looks for one.
+TEST(ProgramArguments, VersionAndHelpNeedNoDisplay) {
+    struct Case {
+        QStringList args;
+        QString starts_with;
+    };
+    const Case cases[] = {
+        {{"--version"}, QStringLiteral("Tolvex Downloader " TOLVEX_VERSION "\n")},
+        {{"-v"}, QStringLiteral("Tolvex Downloader " TOLVEX_VERSION "\n")},
+        {{"--help"}, QStringLiteral("Usage: tolvex [--version] [--help]")},
+        {{"-platform", "xcb", "-h"}, QStringLiteral("Usage: tolvex [--version] [--help]")},
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        env.remove(QString::fromLatin1(name));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TOLVEX_APP_PATH), c.args);
+        ASSERT_TRUE(program.waitForFinished(60000));
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(out.startsWith(c.starts_with)) << out.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    }
+    // Anything else is for the window, which then needs a display.
+    EXPECT_FALSE(command_line_answer({"tolvex", "-platform", "offscreen"}).has_value());
+}
 
 TEST(WindowSize, FollowsTheScreenWithAMinimumThatGivesWay) {
     struct Case {
