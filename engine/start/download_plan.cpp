@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <climits>
@@ -121,6 +122,32 @@ bool create_folder(const QString& path, QString* error) {
         return false;
     }
     return true;
+}
+
+// Why no file can be saved into the folder, or nothing when one can. A folder that does not
+// exist yet is judged by the nearest existing folder above it, where it would be made. Writing is
+// tried for real (a temporary file, removed at once): permission bits do not tell, for example,
+// a read-only mount or an administrator's account.
+std::optional<QString> folder_write_problem(const QString& path) {
+    QString part = QDir::cleanPath(QDir(path).absolutePath());
+    while (!QFileInfo::exists(part)) {
+        const QString parent = QFileInfo(part).path();
+        if (parent == part) {
+            return std::nullopt;
+        }
+        part = parent;
+    }
+    const QFileInfo existing(part);
+    if (!existing.isDir()) {
+        return existing.isFile() ? QStringLiteral("'%1' is a file, not a folder.").arg(part)
+                                 : QStringLiteral("'%1' is not a folder.").arg(part);
+    }
+    QTemporaryFile probe(QDir(part).filePath(QStringLiteral(".tolvex-write-check-XXXXXX")));
+    if (!probe.open()) {
+        return QStringLiteral("The folder '%1' cannot be written: %2.")
+            .arg(part, probe.errorString());
+    }
+    return std::nullopt;
 }
 
 QString cap_warning_text(long long entered) {
@@ -295,9 +322,11 @@ class StartPlanner {
     std::optional<StartRefusal> check_thread_count();
     std::optional<StartRefusal> apply_thread_limits();
     std::optional<StartRefusal> check_address_and_folder_fields();
+    std::optional<StartRefusal> check_folder_usable();
     std::optional<StartRefusal> offer_to_create_folder();
     std::optional<StartRefusal> note_start_time();
     std::optional<StartRefusal> check_page_range();
+    std::optional<StartRefusal> confirm_manga_page_range();
     std::optional<StartRefusal> read_filters_and_offer_new_names();
     std::optional<StartRefusal> check_manga_without_filter();
     std::optional<StartRefusal> check_cookie_source();
@@ -342,6 +371,9 @@ class StartPlanner {
     // The user agreed to a new download folder: it is made once every other check has passed,
     // so that a start refused later leaves nothing behind.
     bool folder_to_create_ = false;
+    // Lines that say the download goes ahead despite a warning: logged once nothing can refuse
+    // the start any more.
+    QStringList proceeding_lines_;
 
     // Settled while the plan is built.
     std::optional<QString> custom_folder_;
@@ -351,17 +383,22 @@ class StartPlanner {
     std::optional<QString> cookie_file_;
 };
 
+// Every check that can refuse on what was entered runs before the first question, so a start
+// that cannot go ahead never asks anything first.
 const StartPlanner::Check StartPlanner::kChecks[] = {
     &StartPlanner::check_not_busy,
     &StartPlanner::check_thread_count,
-    &StartPlanner::apply_thread_limits,
     &StartPlanner::check_address_and_folder_fields,
+    &StartPlanner::check_folder_usable,
+    &StartPlanner::check_page_range,
+    &StartPlanner::check_cookie_source,
+    // The questions and notices.
+    &StartPlanner::apply_thread_limits,
     &StartPlanner::offer_to_create_folder,
     &StartPlanner::note_start_time,
-    &StartPlanner::check_page_range,
+    &StartPlanner::confirm_manga_page_range,
     &StartPlanner::read_filters_and_offer_new_names,
     &StartPlanner::check_manga_without_filter,
-    &StartPlanner::check_cookie_source,
     // Last: nothing is created before every check and question has passed.
     &StartPlanner::create_agreed_folder,
 };
@@ -374,6 +411,9 @@ DownloadStartResult StartPlanner::run() {
             result_.refusal = std::move(refused);
             return result_;
         }
+    }
+    for (const QString& line : proceeding_lines_) {
+        questions_.log(line);
     }
 
     read_custom_folder();
@@ -489,6 +529,22 @@ std::optional<StartRefusal> StartPlanner::check_address_and_folder_fields() {
     return std::nullopt;
 }
 
+// The download folder can take files: a path that is (or runs through) a file is no folder, and
+// an existing folder, or the nearest existing one above a folder still to be made, must let a
+// file be written in it. Refused before any question, naming the path checked.
+std::optional<StartRefusal> StartPlanner::check_folder_usable() {
+    if (in_.links_only) {
+        return std::nullopt;
+    }
+    if (const std::optional<QString> problem = folder_write_problem(output_dir_)) {
+        return refusal(
+            StartRefusalKind::FolderUnusable,
+            box(StartMessageLevel::Critical, QStringLiteral("Directory Error"), *problem),
+            QStringLiteral("❌ Download not started: %1").arg(*problem));
+    }
+    return std::nullopt;
+}
+
 // A download folder that does not exist yet: created when the user agrees.
 std::optional<StartRefusal> StartPlanner::offer_to_create_folder() {
     if (in_.links_only || QFileInfo(output_dir_).isDir()) {
@@ -547,6 +603,9 @@ std::optional<StartRefusal> StartPlanner::check_cookie_source() {
         source = QStringLiteral("the cookie file '%1'").arg(*file);
     } else {
         source = QStringLiteral("'%1' in the application folder").arg(DEFAULT_COOKIE_FILE_NAME);
+        if (!in_.app_base_dir.isEmpty()) {
+            source += QStringLiteral(" (%1)").arg(QDir::toNativeSeparators(in_.app_base_dir));
+        }
     }
     // Why: the loader's last line (the file not found, not readable, not text), or that it held
     // no cookie.
@@ -573,8 +632,7 @@ std::optional<StartRefusal> StartPlanner::note_start_time() {
     return std::nullopt;
 }
 
-// The page range, for a creator only: positive whole numbers, start not after end; in manga
-// mode a range of both pages is confirmed.
+// The page range, for a creator only: positive whole numbers, start not after end.
 std::optional<StartRefusal> StartPlanner::check_page_range() {
     if (single_post_) {
         return std::nullopt;
@@ -607,7 +665,12 @@ std::optional<StartRefusal> StartPlanner::check_page_range() {
     if (end.value) {
         end_page_ = static_cast<int>(*end.value);
     }
-    if (!manga_ || !start_page_ || !end_page_) {
+    return std::nullopt;
+}
+
+// In manga mode a range of both pages is confirmed: the numbering then starts in the middle.
+std::optional<StartRefusal> StartPlanner::confirm_manga_page_range() {
+    if (single_post_ || !manga_ || !start_page_ || !end_page_) {
         return std::nullopt;
     }
     StartQuestion q;
@@ -727,8 +790,8 @@ std::optional<StartRefusal> StartPlanner::check_manga_without_filter() {
         return refusal(StartRefusalKind::MangaFilterDeclined, std::nullopt,
                        QStringLiteral("❌ Download cancelled due to Manga Mode filter warning."));
     }
-    questions_.log(
-        QStringLiteral("⚠️ Proceeding with Manga Mode without a specific title filter."));
+    proceeding_lines_ << QStringLiteral(
+        "⚠️ Proceeding with Manga Mode without a specific title filter.");
     return std::nullopt;
 }
 

@@ -121,6 +121,7 @@ enum class StartRefusalKind {
     InvalidAddress,          // not a creator or post address of a site
     FolderDeclined,          // the folder does not exist and was not to be created
     FolderNotCreated,        // creating the folder failed
+    FolderUnusable,          // the folder is a file, or no file can be written in it
     InvalidPageRange,        // a page number is not positive, or start > end
     MangaPageRangeDeclined,  // the page-range question in manga mode was answered "cancel"
     NewNamesCancelled,       // the new-names question was answered "cancel download"

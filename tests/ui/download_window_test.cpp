@@ -175,8 +175,9 @@ TEST_F(WindowDownload, RefusedStartsShowTheirBoxAndSendNothing) {
          "❌ Download cancelled by user at new name confirmation stage."},
         {"cookies ticked, none to be had",
          [](MainWindow& w) { w.form().use_cookie_checkbox()->setChecked(true); }, "Cookie Error",
-         "❌ Download not started: 'cookies.txt' in the application folder gives no cookies "
-         "(Cookie file 'cookies.txt' not found at expected location.)."},
+         "❌ Download not started: 'cookies.txt' in the application folder (" +
+             QDir::toNativeSeparators(app_dir()) +
+             ") gives no cookies (Cookie file 'cookies.txt' not found at expected location.)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -157,17 +159,19 @@ TEST_F(DownloadPlanTest, RefusedStartsGiveTheirBoxAndLineAndSayWhetherToRestore)
              in.output_dir = temp_.filePath("a_file/below");
              q.confirmations = {true};
          },
-         StartRefusalKind::FolderNotCreated, "Directory Error",
-         "Could not create directory: '" + temp_.filePath("a_file") + "' is a file, not a folder",
-         "", false},
+         StartRefusalKind::FolderUnusable, "Directory Error",
+         "'" + temp_.filePath("a_file") + "' is a file, not a folder.",
+         "❌ Download not started: '" + temp_.filePath("a_file") + "' is a file, not a folder.",
+         false},
         {"folder is a file",
          [this](auto& in, auto& q) {
              in.output_dir = temp_.filePath("a_file");
              q.confirmations = {true};
          },
-         StartRefusalKind::FolderNotCreated, "Directory Error",
-         "Could not create directory: '" + temp_.filePath("a_file") + "' is a file, not a folder",
-         "", false},
+         StartRefusalKind::FolderUnusable, "Directory Error",
+         "'" + temp_.filePath("a_file") + "' is a file, not a folder.",
+         "❌ Download not started: '" + temp_.filePath("a_file") + "' is a file, not a folder.",
+         false},
         {"start page 0", [](auto& in, auto&) { in.start_page_text = "0"; },
          StartRefusalKind::InvalidPageRange, "Page Range Error",
          "Invalid page range: Start page must be positive.", "", true},
@@ -225,6 +229,99 @@ TEST_F(DownloadPlanTest, RefusedStartsGiveTheirBoxAndLineAndSayWhetherToRestore)
     }
     // A refused folder is not created, not even in part.
     EXPECT_FALSE(QFileInfo::exists(temp_.filePath(QStringLiteral("new"))));
+}
+
+// A start that cannot go ahead on what was entered says so before it asks or tells anything,
+// and names the path it checked; a "proceeding" line is written only by a start that proceeds.
+TEST_F(DownloadPlanTest, ChecksThatRefuseComeBeforeAnyQuestion) {
+    QFile file(temp_.filePath(QStringLiteral("a_file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString file_path = QDir::cleanPath(temp_.filePath(QStringLiteral("a_file")));
+    struct Case {
+        const char* name;
+        std::function<void(DownloadStartInputs&)> setup;
+        StartRefusalKind kind;
+        QString text;  // the start of the box's text
+    };
+    const Case cases[] = {
+        {"page range 5 to 2",
+         [](DownloadStartInputs& in) {
+             in.start_page_text = "5";
+             in.end_page_text = "2";
+         },
+         StartRefusalKind::InvalidPageRange,
+         "Invalid page range: Start page cannot be greater than end page."},
+        {"cookies ticked with none to be had, manga mode without a filter",
+         [this](DownloadStartInputs& in) {
+             in.use_cookie = true;
+             in.manga_mode = true;
+             in.app_base_dir = temp_.path();
+         },
+         StartRefusalKind::CookiesUnusable,
+         "'Use Cookie' is ticked, but 'cookies.txt' in the application folder (" +
+             QDir::toNativeSeparators(temp_.path()) + ") gives no cookies"},
+        {"the folder is a file", [&](DownloadStartInputs& in) { in.output_dir = file_path; },
+         StartRefusalKind::FolderUnusable, "'" + file_path + "' is a file, not a folder."},
+        {"the folder would be made inside a file",
+         [&](DownloadStartInputs& in) { in.output_dir = file_path + "/sub/deeper"; },
+         StartRefusalKind::FolderUnusable, "'" + file_path + "' is a file, not a folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadStartInputs in = in_;
+        in.output_dir = temp_.filePath(QStringLiteral("new/folder"));  // would be asked about
+        in.thread_count_text = QStringLiteral("500");                  // would be capped
+        c.setup(in);
+        ScriptedQuestions q;
+        q.confirmations = {true, true, true, true};
+        const DownloadStartResult r = plan_download_start(in, q);
+        ASSERT_TRUE(r.refusal.has_value());
+        EXPECT_EQ(r.refusal->kind, c.kind);
+        ASSERT_TRUE(r.refusal->message.has_value());
+        EXPECT_TRUE(r.refusal->message->text.startsWith(c.text))
+            << r.refusal->message->text.toStdString();
+        EXPECT_TRUE(q.asked.empty()) << "asked " << q.asked.size() << " question(s) first";
+        EXPECT_TRUE(q.notices.empty());
+        EXPECT_TRUE(q.log_lines.filter(QStringLiteral("Proceeding")).isEmpty())
+            << q.log_lines.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(temp_.filePath(QStringLiteral("new"))));
+    }
+}
+
+// An existing folder in which no file can be written is refused at once, not after listing
+// every post. (As an administrator, permission bits do not stop a write: a system folder that
+// refuses everyone stands in then.)
+TEST_F(DownloadPlanTest, FolderThatCannotBeWrittenIsRefusedAtStart) {
+    QString folder;
+    if (geteuid() == 0) {
+        folder = QStringLiteral("/sys/kernel");
+        if (!QFileInfo(folder).isDir()) {
+            GTEST_SKIP() << "no /sys/kernel to stand in for a read-only folder";
+        }
+    } else {
+        folder = temp_.filePath(QStringLiteral("read_only"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    for (const QString& output_dir : {folder, folder + QStringLiteral("/not/yet")}) {
+        SCOPED_TRACE(output_dir.toStdString());
+        DownloadStartInputs in = in_;
+        in.output_dir = output_dir;
+        ScriptedQuestions q;
+        q.confirmations = {true};
+        const DownloadStartResult r = plan_download_start(in, q);
+        ASSERT_TRUE(r.refusal.has_value());
+        EXPECT_EQ(r.refusal->kind, StartRefusalKind::FolderUnusable);
+        ASSERT_TRUE(r.refusal->message.has_value());
+        EXPECT_EQ(r.refusal->message->title, "Directory Error");
+        EXPECT_TRUE(r.refusal->message->text.startsWith(
+            QStringLiteral("The folder '%1' cannot be written: ").arg(folder)))
+            << r.refusal->message->text.toStdString();
+        EXPECT_FALSE(r.refusal->log_line.contains(QStringLiteral("Skipping")));
+        EXPECT_TRUE(q.asked.empty());
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(DownloadPlanTest, RefusedAddressesSayWhatAnAddressLooksLike) {
@@ -1026,8 +1123,8 @@ TEST_F(DownloadPlanTest, EveryCheckSpeaksInItsOrder) {
           "log: ⚠️ User attempted 500 threads, capped to 200.",
           "question: Thread Count Advisory -> accept", "question: Create Directory? -> accept",
           "question: Manga Mode & Page Range Warning -> accept",
-          "question: Manga Mode Filter Warning -> accept",
-          "log: ⚠️ Proceeding with Manga Mode without a specific title filter.", created}},
+          "question: Manga Mode Filter Warning -> accept", created,
+          "log: ⚠️ Proceeding with Manga Mode without a specific title filter."}},
         {"manga without a filter declined last",
          true,
          {},
