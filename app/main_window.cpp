@@ -4,6 +4,7 @@
 
 #include "engine/base/thread_pool.h"
 #include "engine/naming/known_names.h"
+#include "engine/start/app_directory.h"
 #include "guides/help_guide_dialog.h"
 #include "ui/known_names_panel.h"
 #include "ui/theme.h"
@@ -59,12 +60,8 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     print_line(
         QStringLiteral("ℹ️ Known.txt will be loaded/saved at: %1").arg(known_names_file_));
     if (options.app_dir.isEmpty()) {
-        print_line(app_dir_is_executable_dir_
-                       ? QStringLiteral("ℹ️ Application folder: the program's own folder (%1).")
-                             .arg(app_base_dir_)
-                       : QStringLiteral("ℹ️ Application folder: the per-user data folder (%1), "
-                                        "as the program's own folder is not writable.")
-                             .arg(app_base_dir_));
+        print_line(application_folder_line(app_base_dir_, QCoreApplication::applicationDirPath(),
+                                           app_dir_is_executable_dir_));
     }
 
     // 4. Title and theme, before the widgets measure their texts.

@@ -114,6 +114,11 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     const QString known_path =
         o.known_file ? *o.known_file : QDir(app_dir).filePath(KNOWN_NAMES_FILE_NAME);
     const KnownNamesReadResult known = read_known_names_file(known_path);
+    if (o.known_file && !known.ok) {
+        return fail(QStringLiteral("known names file cannot be read: %1: %2")
+                        .arg(*o.known_file, known.error),
+                    CLI_EXIT_USAGE);
+    }
 
     // The flags as the window's form would hold them.
     DownloadStartInputs in;

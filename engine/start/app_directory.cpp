@@ -35,3 +35,18 @@ QString resolve_application_directory(const QString& executable_dir, bool* is_ex
     }
     return data_dir;
 }
+
+QString application_folder_line(const QString& chosen, const QString& executable_dir,
+                                bool is_executable_dir) {
+    if (is_executable_dir) {
+        return QStringLiteral("ℹ️ Application folder: the program's own folder (%1).")
+            .arg(chosen);
+    }
+    const QString why = is_system_program_directory(executable_dir)
+                            ? QStringLiteral("as the program is installed in a system folder (%1)")
+                                  .arg(executable_dir)
+                            : QStringLiteral("as the program's own folder (%1) is not writable")
+                                  .arg(executable_dir);
+    return QStringLiteral("ℹ️ Application folder: the per-user data folder (%1), %2.")
+        .arg(chosen, why);
+}

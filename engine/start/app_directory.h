@@ -19,3 +19,8 @@ bool is_system_program_directory(const QString& dir);
 // *is_executable_dir to say which was taken.
 QString resolve_application_directory(const QString& executable_dir,
                                       bool* is_executable_dir = nullptr);
+
+// The start line that says which folder was taken and, for the per-user data folder, why: the
+// program is installed in a system folder, or its own folder cannot be written.
+QString application_folder_line(const QString& chosen, const QString& executable_dir,
+                                bool is_executable_dir);

@@ -247,6 +247,8 @@ TEST(CliUsage, HelpPrintsTheUsage) {
                                "--summary-json",    "--no-archive",    "--only-new"}) {
         EXPECT_TRUE(result.out.contains(QString(option) + " ")) << option;
     }
+    // Thumbnails are the window's "Download Thumbnails Only", not a file-kind filter.
+    EXPECT_TRUE(result.out.contains("--thumbnails              'Download Thumbnails Only'"));
     // The options stand in groups, each under its heading.
     for (const char* group :
          {"Where:", "What to fetch:", "Folders and names:", "Manga mode:", "Threads and transfers:",
@@ -514,6 +516,22 @@ TEST_F(CliTest, MissingDefaultKnownNamesAreNeitherPromisedNorCreated) {
     EXPECT_EQ(files_below(out_), QStringList{"zelda/z.jpg"});
 }
 
+// A known-names file the user named that cannot be read stops the run before any request:
+// going on without it would name the folders differently.
+TEST_F(CliTest, NamedKnownNamesFileThatCannotBeReadStopsTheRun) {
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "Tifa", {{"t.jpg", "/1/t.jpg"}})});
+    const QString latin1 = dir_.filePath("Known-latin1.txt");
+    write_file(latin1, QByteArray("Tifa\nCaf\xe9\n"));
+    const CliResult result = run_cli(
+        {creator_url(), "--dir", out_, "--ca-file", FakeSiteServer::ca_file(), "--known", latin1});
+    EXPECT_EQ(result.exit_code, 2) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(
+        "tolvex-cli: error: known names file cannot be read: " + latin1 + ": not valid UTF-8 text"))
+        << result.err.toStdString();
+    EXPECT_TRUE(server_.requests().isEmpty());
+    EXPECT_TRUE(files_below(out_).isEmpty());
+}
+
 // A download folder that cannot be made is named in the error: the file that stands where the
 // folder or one of its parents would go.
 TEST_F(CliTest, DirThatIsAFileIsNamedInTheError) {
@@ -525,8 +543,8 @@ TEST_F(CliTest, DirThatIsAFileIsNamedInTheError) {
         const CliResult result = run_cli({creator_url(), "--dir", dir, "--ca-file",
                                           FakeSiteServer::ca_file(), "--known", known_});
         EXPECT_EQ(result.exit_code, 1) << result.err.toStdString();
-        EXPECT_TRUE(result.err.contains("Could not create directory: '" + file +
-                                        "' is a file, not a folder"))
+        EXPECT_TRUE(
+            result.err.contains("tolvex-cli: error: '" + file + "' is a file, not a folder."))
             << result.err.toStdString();
         EXPECT_EQ(read_file(file), "not a folder\n");
         EXPECT_TRUE(server_.requests().isEmpty());

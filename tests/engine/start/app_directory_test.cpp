@@ -26,3 +26,21 @@ TEST(ApplicationDirectory, SystemProgramFoldersAreNeverTheApplicationDirectory) 
     EXPECT_FALSE(is_system_program_directory(QStringLiteral("/usrlocal-not-there")));
     QStandardPaths::setTestModeEnabled(false);
 }
+
+// The start line gives the true reason the per-user folder was taken.
+TEST(ApplicationDirectory, StartLineSaysWhyThePerUserFolderWasTaken) {
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    const QString data = QStringLiteral("/home/u/.local/share/TolvexDownloader/tolvex");
+    EXPECT_EQ(application_folder_line(own.path(), own.path(), true),
+              "ℹ️ Application folder: the program's own folder (" + own.path() + ").");
+    if (QDir(QStringLiteral("/usr/bin")).exists()) {
+        // Run as an administrator the system folder is writable, but that is not the reason.
+        EXPECT_EQ(application_folder_line(data, QStringLiteral("/usr/bin"), false),
+                  "ℹ️ Application folder: the per-user data folder (" + data +
+                      "), as the program is installed in a system folder (/usr/bin).");
+    }
+    EXPECT_EQ(application_folder_line(data, own.path(), false),
+              "ℹ️ Application folder: the per-user data folder (" + data +
+                  "), as the program's own folder (" + own.path() + ") is not writable.");
+}
