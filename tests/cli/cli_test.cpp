@@ -543,8 +543,7 @@ TEST_F(CliTest, DirThatIsAFileIsNamedInTheError) {
         const CliResult result = run_cli({creator_url(), "--dir", dir, "--ca-file",
                                           FakeSiteServer::ca_file(), "--known", known_});
         EXPECT_EQ(result.exit_code, 1) << result.err.toStdString();
-        EXPECT_TRUE(
-            result.err.contains("tolvex-cli: error: '" + file + "' is a file, not a folder."))
+        EXPECT_TRUE(result.err.contains("tolvex-cli: '" + file + "' is a file, not a folder."))
             << result.err.toStdString();
         EXPECT_EQ(read_file(file), "not a folder\n");
         EXPECT_TRUE(server_.requests().isEmpty());
