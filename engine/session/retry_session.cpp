@@ -120,48 +120,27 @@ void RetrySession::set_submit_hook_for_tests(std::function<void(int)> hook) {
 
 WorkerOptions RetrySession::worker_options_for(const RetryJob& job,
                                                const WorkerEmitter& emitter) const {
-    const DownloadThreadOptions& o = request_.options;
-    WorkerOptions w;
-    // The options shared by every task: those of the download that produced the jobs.
-    w.download_root = o.output_dir;
-    w.known_names = o.known_names_copy;
-    w.emitter = emitter;
-    w.unwanted_keywords = o.unwanted_keywords.value_or(default_unwanted_keywords());
-    w.filter_mode = o.filter_mode;
-    w.skip_zip = o.skip_zip;
-    w.skip_rar = o.skip_rar;
-    w.use_subfolders = o.use_subfolders;
-    w.use_post_subfolders = o.use_post_subfolders;
-    w.compress_images = o.compress_images;
-    w.download_thumbnails = o.download_thumbnails;
-    w.pause_event = d_->pause;
-    w.cancellation_event = d_->cancel;
-    w.downloaded_files = o.downloaded_files;
-    w.downloaded_file_hashes = o.downloaded_file_hashes;
-    w.downloaded_files_lock = o.downloaded_files_lock;
-    w.downloaded_file_hashes_lock = o.downloaded_file_hashes_lock;
-    w.skip_words_list = o.skip_words_list;
-    w.skip_words_scope = o.skip_words_scope;
-    w.char_filter_scope = o.char_filter_scope;
-    w.remove_from_filename_words_list = o.remove_from_filename_words_list;
-    w.allow_multipart_download = o.allow_multipart_download;
+    // The finished download's options whole (its folder, file-kind, name and cookie settings,
+    // its saved-files sets and archive), as one of its posts got them, with the retry's own
+    // flags and network that the constructor put in; then what differs for one retried file,
+    // each on purpose.
+    const QJsonObject post{{QStringLiteral("id"), job.original_post_id_for_log},
+                           {QStringLiteral("title"), job.post_title}};
+    WorkerOptions w = worker_options_for_post(request_.options, PostRecord(post), emitter, nullptr);
+    // Skipping the current file of the download does not reach into its retry.
+    w.skip_current_file_flag = nullptr;
+    // One file per task, on one stream of the task's own.
     w.num_file_threads = 1;
-    // The retry asks for the file with the cookies the first attempt used.
-    w.use_cookie = o.use_cookie;
-    w.cookie_text = o.cookie_text;
-    w.selected_cookie_file = o.selected_cookie_file;
-    w.app_base_dir = o.app_base_dir;
-    w.network = o.network;
-    w.archive = o.archive;
-    w.api_url_input = o.api_url_input;  // the site the archive records the file under
-    w.keep_resumable_parts = o.keep_resumable_parts;
-    // What the job carries for this one file.
-    w.post_data = QJsonObject{{QStringLiteral("id"), job.original_post_id_for_log},
-                              {QStringLiteral("title"), job.post_title}};
+    // The job names no creator, and a retried file is no post's record in the archive.
     w.service = QStringLiteral("unknown_service");
     w.user_id = QStringLiteral("unknown_user");
+    w.files_not_finished = nullptr;
+    // The finished download's progress counts stay as it ended; the retry counts its own files.
+    w.live_counts = nullptr;
+    // Named as its first attempt named it.
     w.manga_mode_active = job.manga_mode_active_for_file;
     w.manga_filename_style = job.manga_filename_style_for_file;
+    // The post's text is not read again for one file.
     w.scan_content_for_images = false;
     return w;
 }

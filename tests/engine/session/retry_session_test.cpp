@@ -118,6 +118,57 @@ TEST_F(RetrySessionTest, RetryUsesTheOptionsAndCookiesOfTheDownload) {
     EXPECT_FALSE(retry.is_running());
 }
 
+// The retry takes the finished download's settings whole, those its old field-by-field copy
+// left out among them; only what differs for one retried file is its own.
+TEST_F(RetrySessionTest, RetryTakesTheDownloadsSettingsWhole) {
+    DownloadThreadOptions o = download_options(creator_url());
+    o.manga_date_prefix = "Vol";
+    o.custom_folder_name = QStringLiteral("Chosen");
+    o.target_post_id_from_initial_url = QStringLiteral("9");
+    o.filter_character_list = {FilterEntry{"Alice", false, {"Alice"}, false}};
+    o.unwanted_keywords = QSet<QString>{"teaser"};
+    o.show_external_links = true;
+    o.live_counts = std::make_shared<LiveFileCounts>();
+    o.network = std::make_shared<net::DownloadNetwork>();
+    o.manga_global_file_counter_ref = std::make_shared<CounterCell>(7);
+    o.num_file_threads_for_worker = 5;
+    RetrySessionRequest request;
+    RetryJob job = jobs_named(1).first();
+    job.original_post_id_for_log = "3";
+    job.post_title = "Third";
+    job.manga_mode_active_for_file = true;
+    job.manga_filename_style_for_file = MangaFilenameStyle::DateBased;
+    request.jobs = {job};
+    request.options = o;
+    RetrySession retry(request);
+    const WorkerOptions w = retry.worker_options_for(job, WorkerEmitter());
+
+    EXPECT_EQ(w.manga_date_prefix, "Vol");
+    EXPECT_EQ(w.custom_folder_name, std::optional<QString>("Chosen"));
+    EXPECT_EQ(w.target_post_id_from_initial_url, std::optional<QString>("9"));
+    ASSERT_EQ(w.filter_character_list.size(), 1);
+    EXPECT_EQ(w.filter_character_list.first().name, "Alice");
+    EXPECT_EQ(w.unwanted_keywords, QSet<QString>{"teaser"});
+    EXPECT_TRUE(w.show_external_links);
+    EXPECT_EQ(w.manga_global_file_counter_ref, o.manga_global_file_counter_ref);
+    // Kept from before: the folder, the saved-files sets.
+    EXPECT_EQ(w.download_root, o.output_dir);
+    EXPECT_EQ(w.downloaded_files, o.downloaded_files);
+    EXPECT_EQ(w.downloaded_file_hashes_lock, o.downloaded_file_hashes_lock);
+    // The retry's own.
+    ASSERT_NE(w.network, nullptr);
+    EXPECT_NE(w.network, o.network);
+    EXPECT_EQ(w.cancellation_event, retry.cancellation_event());
+    EXPECT_EQ(w.pause_event, retry.pause_event());
+    EXPECT_EQ(w.num_file_threads, 1);
+    EXPECT_EQ(w.service, "unknown_service");
+    EXPECT_TRUE(w.manga_mode_active);
+    EXPECT_EQ(w.manga_filename_style, MangaFilenameStyle::DateBased);
+    EXPECT_EQ(w.live_counts, nullptr);
+    EXPECT_EQ(w.post_data.value("id").toString(), "3");
+    EXPECT_EQ(w.post_data.value("title").toString(), "Third");
+}
+
 // The pool size, a task that cannot be submitted or that fails, and a cancel: every file is
 // accounted for once, as succeeded or failed, and the retry always reaches its end.
 TEST_F(RetrySessionTest, EveryFileEndsSucceededOrFailed) {
