@@ -58,21 +58,6 @@ bool DownloadController::is_paused() const {
            (retry_session_ != nullptr && retry_session_->is_paused());
 }
 
-RunState DownloadController::run_state() const {
-    if (starting_) {
-        return RunState::Starting;
-    }
-    const bool retry_running = retry_session_ != nullptr && retry_session_->is_running();
-    if (is_download_active() || retry_running) {
-        return is_paused() ? RunState::Paused : RunState::Running;
-    }
-    if (download_session_ != nullptr) {
-        // Ended, its end not yet shown.
-        return RunState::Stopping;
-    }
-    return RunState::Idle;
-}
-
 void DownloadController::_show_idle() {
     Q_EMIT run_state_changed(RunState::Idle);
 }

@@ -45,7 +45,6 @@ class DownloadController : public QObject {
     ~DownloadController() override;
 
     // ---- Where the run stands ----
-    RunState run_state() const;
     // Whether a download is under way: the current download session has started and not yet
     // ended, from its listing to its last post (a retry does not count).
     bool is_download_active() const;
@@ -65,8 +64,6 @@ class DownloadController : public QObject {
     // digests of the files saved into each folder, shared with every download into that folder
     // (a second folder gets its own files), until a full reset forgets them.
     SavedFilesByFolder& saved_files() { return saved_files_; }
-    // Files offered for a retry when the current download ends.
-    const QList<RetryJob>& retryable_files() const { return retryable_files_; }
 
     // ---- Run control ----
     // Start: the form's values (the controller adds whether a download is active and the saved

@@ -603,10 +603,6 @@ void DownloadForm::_connect_widgets() {
     connect(cancel_btn_, &QPushButton::clicked, this, &DownloadForm::cancel_requested);
 }
 
-LogPanel::FilterView DownloadForm::filter_view() const {
-    return _log_filter_view(_selected_filter_mode_kind());
-}
-
 // ---- The run control's requests ----
 
 void DownloadForm::set_thread_count(int count) {
@@ -620,11 +616,6 @@ void DownloadForm::focus_thread_count() {
 
 void DownloadForm::show_retry_running(bool running) {
     cancel_btn_->setText(running ? kCancelRetryButtonText : kCancelButtonText);
-}
-
-void DownloadForm::set_multipart_allowed(bool allowed) {
-    allow_multipart_download_ = allowed;
-    _update_multipart_toggle_button_text();
 }
 
 void DownloadForm::add_names_to_character_filter(const QList<KnownNameEntry>& entries) {

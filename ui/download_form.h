@@ -72,7 +72,6 @@ class DownloadForm : public QWidget {
     DownloadStartInputs values() const;
     // Shows a run state (see ui/run_state.h).
     void set_run_state(RunState state);
-    RunState run_state() const { return run_state_; }
     // Cancel's reset: options back to their defaults, the address and the folder kept.
     void reset_soft(const QString& preserve_url, const QString& preserve_dir);
     // The full reset's: every field and option back to its default, the cookies off.
@@ -112,13 +111,10 @@ class DownloadForm : public QWidget {
     void set_skip_words_scope(const QString& scope);
     void set_char_filter_scope(const QString& scope);
     bool multipart_allowed() const { return allow_multipart_download_; }
-    void set_multipart_allowed(bool allowed);
     bool scan_content_images_setting() const { return scan_content_images_setting_; }
     const std::optional<QString>& selected_cookie_file() const { return selected_cookie_filepath_; }
     const QString& scan_content_tooltip() const { return original_scan_content_tooltip_; }
     FileFilterMode filter_mode() const;
-    // The log panel's view for the selected file filter.
-    LogPanel::FilterView filter_view() const;
 
     // ---- The tables of the cycle buttons and their tooltips ----
     static QList<CycleButton::Entry> skip_scope_rows();
@@ -142,15 +138,12 @@ class DownloadForm : public QWidget {
     QLineEdit* dir_input() const { return dir_input_; }
     QPushButton* dir_button() const { return dir_button_; }
     QWidget* character_filter_widget() const { return character_filter_widget_; }
-    QLabel* character_label() const { return character_label_; }
     QLineEdit* character_input() const { return character_input_; }
     QPushButton* char_filter_scope_toggle_button() const;
     QWidget* custom_folder_widget() const { return custom_folder_widget_; }
-    QLabel* custom_folder_label() const { return custom_folder_label_; }
     QLineEdit* custom_folder_input() const { return custom_folder_input_; }
     QLineEdit* skip_words_input() const { return skip_words_input_; }
     QPushButton* skip_scope_toggle_button() const;
-    QLabel* remove_from_filename_label() const { return remove_from_filename_label_; }
     QLineEdit* remove_from_filename_input() const { return remove_from_filename_input_; }
     QRadioButton* radio_all() const { return radio_all_; }
     QRadioButton* radio_images() const { return radio_images_; }

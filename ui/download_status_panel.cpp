@@ -60,10 +60,6 @@ void DownloadStatusPanel::begin(Sampler sample) {
     timer_->start();
 }
 
-bool DownloadStatusPanel::following() const {
-    return timer_->isActive();
-}
-
 void DownloadStatusPanel::refresh() {
     if (!sample_) {
         return;

@@ -45,7 +45,6 @@ class DownloadStatusPanel : public QWidget {
     // Back to empty (Reset, a download that could not be launched).
     void clear();
 
-    bool following() const;
     QProgressBar* progress_bar() const { return progress_bar_; }
     QLabel* status_label() const { return status_label_; }
     QPushButton* open_folder_button() const { return open_folder_button_; }

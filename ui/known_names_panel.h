@@ -63,7 +63,6 @@ class KnownNamesPanel : public QWidget {
                                              const QList<KnownNameEntry>& entries);
 
     // The panel's widgets, for the window's enabling rules and for tests.
-    QLabel* known_chars_label() const { return known_chars_label_; }
     QPushButton* open_known_txt_button() const { return open_known_txt_button_; }
     QLineEdit* character_search_input() const { return character_search_input_; }
     QListWidget* character_list() const { return character_list_; }

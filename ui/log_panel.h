@@ -65,8 +65,6 @@ class LogPanel : public QWidget {
     // ---- Main log ----
     // A line of the log: rich text when it begins with HTML_PREFIX.
     void handle_main_log(const QString& message);
-    void append_line(const QString& text) { handle_main_log(text); }
-    void append_html(const QString& html) { handle_main_log(HTML_PREFIX + html); }
     // Main-log lines received but not yet shown.
     int _pending_main_log_line_count() const { return static_cast<int>(main_log_pending_.size()); }
     // Shows the next slice of pending lines (the slice timer calls it; tests may too).
@@ -92,7 +90,6 @@ class LogPanel : public QWidget {
 
     // ---- File filter ----
     void set_filter_view(FilterView view);
-    FilterView filter_view() const { return filter_view_; }
     bool links_only() const { return filter_view_ == FilterView::OnlyLinks; }
     // What a new file filter does to the logs; `keep_logs`: a download is under way and its
     // log stays. `mode_name` names the mode in the ordinary kinds' banner.

@@ -23,16 +23,6 @@ void FileFailures::add(const FileReport& report) {
     }
 }
 
-void FileFailures::add_all(const FileFailures& other) {
-    count += other.count;
-    for (const FileReport& report : other.kept) {
-        if (kept.size() >= kMaxKept) {
-            break;
-        }
-        kept << report;
-    }
-}
-
 QList<QPair<QString, int>> FileFailures::by_reason() const {
     QHash<QString, int> counts;
     for (const FileReport& report : kept) {

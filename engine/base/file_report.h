@@ -42,7 +42,6 @@ struct FileFailures {
     QList<FileReport> kept;
 
     void add(const FileReport& report);
-    void add_all(const FileFailures& other);
     // The failures with equal reasons counted together, most frequent first, then by reason:
     // {"HTTP 404", 2}, ...
     QList<QPair<QString, int>> by_reason() const;

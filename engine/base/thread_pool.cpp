@@ -317,25 +317,7 @@ void ThreadPool::shutdown(bool wait, bool cancel_pending) {
     }
 }
 
-int ThreadPool::max_workers() const {
-    return core_->max_workers;
-}
-
-QString ThreadPool::thread_name_prefix() const {
-    return core_->name_prefix;
-}
-
-bool ThreadPool::is_shut_down() const {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    return core_->shut_down;
-}
-
 int ThreadPool::thread_count() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
     return static_cast<int>(core_->threads.size());
-}
-
-std::size_t ThreadPool::pending_count() const {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    return core_->queue.size();
 }

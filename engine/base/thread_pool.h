@@ -244,13 +244,8 @@ class ThreadPool {
     // thread shutting down its own pool does not wait for itself).
     void shutdown(bool wait = true, bool cancel_pending = false);
 
-    int max_workers() const;
-    QString thread_name_prefix() const;
-    bool is_shut_down() const;
     // Threads started so far.
     int thread_count() const;
-    // Tasks queued and not yet taken by a thread.
-    std::size_t pending_count() const;
 
   private:
     struct Core;
@@ -288,10 +283,6 @@ class AsCompleted {
 
     // The next finished future; nothing when all have been handed out.
     std::optional<Future<T>> next() { return next_until(std::nullopt); }
-    // As next(), giving up after the time-out (nothing then, too; see remaining()).
-    std::optional<Future<T>> next_for(std::chrono::milliseconds timeout) {
-        return next_until(std::chrono::steady_clock::now() + timeout);
-    }
     std::size_t remaining() const { return remaining_; }
 
   private:

@@ -421,15 +421,6 @@ KnownNamesReadResult KnownNamesStore::load() {
     return result;
 }
 
-QStringList KnownNamesStore::names() const {
-    QStringList out;
-    out.reserve(entries_.size());
-    for (const KnownNameEntry& entry : entries_) {
-        out.append(entry.name);
-    }
-    return out;
-}
-
 void KnownNamesStore::add(const KnownNameEntry& entry) {
     entries_.append(entry);
     sort_known_names(entries_);

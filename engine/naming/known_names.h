@@ -138,7 +138,6 @@ class KnownNamesStore : public QObject {
     bool load_failed() const { return !last_seen_parsed_; }
 
     const QList<KnownNameEntry>& entries() const { return entries_; }
-    QStringList names() const;
     bool isEmpty() const { return entries_.isEmpty(); }
     // A copy for a download, sharing no storage with the list.
     FilterList snapshot() const { return detached_copy(entries_); }

@@ -336,16 +336,6 @@ bool DownloadSession::is_running() const {
     return d_->running;
 }
 
-bool DownloadSession::is_active() const {
-    if (!d_->running) {
-        return false;
-    }
-    if (d_->thread) {
-        return d_->thread->isRunning();
-    }
-    return d_->pool && d_->pool->has_unfinished_tasks();
-}
-
 DownloadRunShape DownloadSession::shape() const {
     return request_.shape;
 }

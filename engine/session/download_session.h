@@ -130,9 +130,6 @@ class DownloadSession : public QObject {
 
     // True from a successful start() until finished_signal has been emitted.
     bool is_running() const;
-    // The window's activity test: the backend thread is running, or the pool has at least one
-    // submitted task that has not ended (false while the pool is still listing posts).
-    bool is_active() const;
     DownloadRunShape shape() const;
     bool uses_post_pool() const { return shape() == DownloadRunShape::PostPool; }
 

@@ -81,11 +81,6 @@ void PostPool::cancel_pending_tasks() {
     }
 }
 
-bool PostPool::has_unfinished_tasks() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return totals_.submitted > ended_tasks_;
-}
-
 bool PostPool::ended() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return end_reported_;

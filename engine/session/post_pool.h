@@ -89,8 +89,6 @@ class PostPool {
     // cancellation flag (the download's) first, so running tasks stop at their next check.
     void cancel_pending_tasks();
 
-    // At least one submitted task has not ended.
-    bool has_unfinished_tasks() const;
     bool ended() const;
     PostPoolTotals totals() const;
 

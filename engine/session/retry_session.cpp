@@ -323,10 +323,6 @@ int RetrySession::thread_count() const {
     return d_->threads;
 }
 
-int RetrySession::total() const {
-    return request_.jobs.size();
-}
-
 QList<FileReport> RetrySession::file_reports() const {
     return d_->reports;
 }

@@ -78,7 +78,6 @@ class RetrySession : public QObject {
     EventFlagPtr pause_event() const;
     // The number of retry threads the pool was given.
     int thread_count() const;
-    int total() const;
     // What became of each retried file whose task ran to its end (not one cancelled before it
     // started or broken by an unexpected error), in the order the tasks ended: saved with its
     // path, size and MD5, or failed with its reason. Complete once finished_signal has come.

@@ -207,10 +207,9 @@ MultipartProgress::MultipartProgress(qint64 total_size, const QList<ByteRange>& 
     }
 }
 
-void MultipartProgress::add_block(int part, qint64 range_bytes, qint64 block_bytes) {
+void MultipartProgress::add_block(int part, qint64 range_bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     const qint64 prefix_before = prefix_locked();
-    received_ += block_bytes;
     ChunkStatus& status = statuses_[part];
     RangeState& state = ranges_[part];
     status.downloaded = range_bytes;
@@ -258,16 +257,6 @@ QString MultipartProgress::write_failure() const {
     return write_failure_;
 }
 
-ChunkStatusList MultipartProgress::chunk_statuses() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return statuses_;
-}
-
-qint64 MultipartProgress::total_received() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-}
-
 void MultipartProgress::send_final_event() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (emitter_) {
@@ -291,11 +280,6 @@ qint64 MultipartProgress::prefix_locked() const {
         }
     }
     return prefix;
-}
-
-qint64 MultipartProgress::contiguous_prefix() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return prefix_locked();
 }
 
 qint64 MultipartProgress::wait_for_prefix(qint64 beyond, std::chrono::milliseconds timeout) const {
@@ -531,7 +515,7 @@ std::pair<qint64, bool> ChunkRun::run() {
                     break;
                 }
                 bytes += usable;
-                progress_.add_block(job_.part_num, bytes, usable);
+                progress_.add_block(job_.part_num, bytes);
                 if (usable < got) {
                     failed = true;
                     error.kind = net::HttpErrorKind::Other;

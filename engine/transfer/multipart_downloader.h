@@ -91,9 +91,9 @@ class MultipartProgress {
     MultipartProgress(const MultipartProgress&) = delete;
     MultipartProgress& operator=(const MultipartProgress&) = delete;
 
-    // A block of `block_bytes` of part `part` is written; the range now has `range_bytes` of
-    // its current attempt.
-    void add_block(int part, qint64 range_bytes, qint64 block_bytes);
+    // A block of part `part` is written; the range now has `range_bytes` of its current
+    // attempt.
+    void add_block(int part, qint64 range_bytes);
     // A retry of the part starts from its first byte again.
     void restart_range(int part);
     // The size-0 range was confirmed empty.
@@ -102,16 +102,12 @@ class MultipartProgress {
     void note_write_failure(const QString& what);
     QString write_failure() const;
 
-    ChunkStatusList chunk_statuses() const;
-    qint64 total_received() const;
     qint64 total_size() const { return total_size_; }
     // Sends one progress event now (the final one) when there is an emitter.
     void send_final_event();
 
-    // Bytes from the start of the file that are written without a gap.
-    qint64 contiguous_prefix() const;
-    // Waits until the contiguous prefix exceeds `beyond`, stop_waiting() is called, or the time
-    // is up; returns the prefix.
+    // Waits until the bytes from the start of the file written without a gap exceed `beyond`,
+    // stop_waiting() is called, or the time is up; returns the prefix.
     qint64 wait_for_prefix(qint64 beyond, std::chrono::milliseconds timeout) const;
     void stop_waiting();
 
@@ -134,7 +130,6 @@ class MultipartProgress {
     mutable std::condition_variable prefix_changed_;
     ChunkStatusList statuses_;
     QList<RangeState> ranges_;
-    qint64 received_ = 0;
     QString write_failure_;
     std::optional<Clock::time_point> last_event_;
     bool stop_waiting_ = false;

@@ -600,7 +600,8 @@ TEST_F(WindowDownload, NewFilterNamesAddSkipOrCancel) {
     QFile known(known_file);
     ASSERT_TRUE(known.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(known.readAll()).split(QLatin1Char('\n')).contains("Tifa"));
-    EXPECT_EQ(w.known_names_store().names(), QStringList{"Tifa"});
+    ASSERT_EQ(w.known_names_store().entries().size(), 1);
+    EXPECT_EQ(w.known_names_store().entries().first().name, QStringLiteral("Tifa"));
     const QString log_text = main_log(w);
     EXPECT_TRUE(log_text.contains(QStringLiteral("ℹ️ Created directory: ") +
                                   temp_.filePath(QStringLiteral("a"))));

@@ -352,7 +352,14 @@ TEST_F(WindowTest, ClosingWritesEverySettingAndTheKnownNames) {
     w.form().set_skip_words_scope(QStringLiteral("files"));
     w.form().set_char_filter_scope(QStringLiteral("comments"));
     w.form().set_manga_filename_style(QStringLiteral("original_name"));
-    w.form().set_multipart_allowed(true);
+    // Multi-part on through its advisory ("Proceed Anyway"); the toggle stores it at once, so
+    // the stored key goes again and the close has to write it.
+    prompts_->answers << FakePrompts::custom(0);
+    w.form().multipart_toggle_button()->click();
+    ASSERT_TRUE(w.form().multipart_allowed());
+    prompts_->messages.clear();
+    QSettings(CONFIG_ORGANIZATION_NAME, CONFIG_APP_NAME_MAIN)
+        .remove(QStringLiteral("allowMultipartDownloadV1"));
     w.form().scan_content_images_checkbox()->setChecked(true);
     w.form().use_cookie_checkbox()->setChecked(true);
     w.form().cookie_text_input()->setText(QStringLiteral("session=secret"));

@@ -296,12 +296,12 @@ TEST(ThreadPoolConcurrency, AsCompletedYieldsInFinishingOrder) {
         }));
     }
     AsCompleted<int> completed(futures);
-    EXPECT_FALSE(completed.next_for(20ms).has_value());  // nothing finished yet
     std::vector<int> order;
     for (int i : {2, 0, 1}) {
         gates[i].open.set();
         std::optional<Future<int>> next = completed.next();
         ASSERT_TRUE(next.has_value());
+        EXPECT_TRUE(next->done()) << "only a finished future is handed out";
         order.push_back(next->result());
     }
     EXPECT_EQ(order, (std::vector<int>{2, 0, 1}));
@@ -318,7 +318,7 @@ TEST(ThreadPoolConcurrency, ShutdownFromItsOwnThreadDoesNotDeadlock) {
         done->set();
     });
     ASSERT_TRUE(done->wait_for(5s));
-    EXPECT_TRUE(pool->is_shut_down());
+    EXPECT_THROW((void)pool->submit([] { return 4; }), PoolShutdownError);
     EXPECT_EQ(future.result(), 3);
     pool.reset();
 }

@@ -21,6 +21,15 @@ KnownNameEntry group(const QString& name, const QStringList& aliases) {
     return make_known_name_entry(name, true, aliases);
 }
 
+// The names of the store's entries, in its order.
+QStringList names_of(const KnownNamesStore& store) {
+    QStringList names;
+    for (const KnownNameEntry& entry : store.entries()) {
+        names << entry.name;
+    }
+    return names;
+}
+
 QList<KnownNameEntry> sample_list() {
     QList<KnownNameEntry> known = {single("Tifa"), group("Boa Hancock", {"Boa", "Hancock"}),
                                    single("Aerith")};
@@ -172,7 +181,7 @@ TEST_F(KnownNamesStoreTest, AFileThatFailedToLoadIsNeverWrittenOver) {
     EXPECT_EQ(saved.status, KnownNamesSaveResult::Status::Saved);
     EXPECT_EQ(on_disk(), QByteArray("Alice\nCafé\nTifa\n"));
     EXPECT_FALSE(store.load_failed());
-    EXPECT_EQ(store.names(), (QStringList{"Alice", "Café", "Tifa"}));
+    EXPECT_EQ(names_of(store), (QStringList{"Alice", "Café", "Tifa"}));
 }
 
 TEST_F(KnownNamesStoreTest, AFileThatCannotBeOpenedIsNeverWrittenOver) {
@@ -198,7 +207,7 @@ TEST_F(KnownNamesStoreTest, OutsideEditsSurviveAdditionsAndDeletions) {
     EXPECT_EQ(first.log_lines.size(), 2);
     EXPECT_EQ(first.log_lines.last(), "💾 Saved 4 known entries to " + path());
     EXPECT_EQ(on_disk(), QByteArray("Barret\n(Boa, Hancock)\nTifa\nZack\n"));
-    EXPECT_EQ(store.names(), (QStringList{"Barret", "Boa Hancock", "Tifa", "Zack"}));
+    EXPECT_EQ(names_of(store), (QStringList{"Barret", "Boa Hancock", "Tifa", "Zack"}));
 
     // Deleted here; meanwhile the editor added Yuffie.
     ASSERT_EQ(store.remove_names({"Tifa"}), 1);
@@ -242,7 +251,7 @@ TEST_F(KnownNamesStoreTest, RefreshTakesInOutsideEditsAndKeepsUnsavedChanges) {
     EXPECT_TRUE(refreshed.reloaded);
     EXPECT_EQ(refreshed.log_lines, QStringList{"ℹ️ Reloaded 3 known entries from " + path() +
                                                " (changed outside the program)."});
-    EXPECT_EQ(store.names(), (QStringList{"Aerith", "Tifa", "Zack"}));
+    EXPECT_EQ(names_of(store), (QStringList{"Aerith", "Tifa", "Zack"}));
     EXPECT_EQ(changed, 2);
     EXPECT_EQ(on_disk(), QByteArray("Tifa\nZack\n"));  // refreshing writes nothing
     EXPECT_TRUE(store.has_unsaved_changes());
@@ -255,7 +264,7 @@ TEST_F(KnownNamesStoreTest, RefreshTakesInOutsideEditsAndKeepsUnsavedChanges) {
     EXPECT_FALSE(broken.reloaded);
     ASSERT_EQ(broken.log_lines.size(), 1);
     EXPECT_TRUE(broken.log_lines.first().startsWith("⚠️ '" + path() + "' was changed outside"));
-    EXPECT_EQ(store.names(), (QStringList{"Aerith", "Tifa", "Zack"}));
+    EXPECT_EQ(names_of(store), (QStringList{"Aerith", "Tifa", "Zack"}));
     EXPECT_TRUE(store.refresh_from_disk().log_lines.isEmpty());
     store.add(single("Cid"));
     EXPECT_EQ(store.save().status, KnownNamesSaveResult::Status::Refused);

@@ -407,7 +407,7 @@ TEST_F(DownloadSessionTest, PauseHoldsTheListingAndTheWorkersAndResumeFinishes) 
     process_events_until([] { return false; }, 2000);
     EXPECT_EQ(static_cast<int>(server_.requests().size()), held_at);
     EXPECT_FALSE(recorder.finished());
-    EXPECT_TRUE(session.is_active());
+    EXPECT_TRUE(session.is_running());
     session.resume();
 
     ASSERT_TRUE(recorder.wait_finished());
@@ -509,7 +509,6 @@ TEST_F(DownloadSessionTest, FailedLaunchIsReportedAndNeverFinishes) {
         EXPECT_FALSE(session.start(&error));
         EXPECT_TRUE(error.contains(c.reason_part)) << error.toStdString();
         EXPECT_FALSE(session.is_running());
-        EXPECT_FALSE(session.is_active());
         process_events_until([] { return false; }, 200);
         EXPECT_EQ(recorder.record().finished_count, 0);
         EXPECT_FALSE(session.end_result().has_value());
@@ -693,7 +692,7 @@ TEST_F(DownloadSessionTest, CancelWhileListing) {
     ASSERT_TRUE(session.start());
     ASSERT_TRUE(server_.wait_for_requests(FakeSiteServer::posts_path("patreon", "42"), 1,
                                           std::chrono::seconds(30)));
-    EXPECT_FALSE(session.is_active()) << "listing is not an active download";
+    EXPECT_TRUE(session.is_running()) << "a pool still listing counts as running";
     session.cancel();
     EXPECT_FALSE(recorder.finished());
     ASSERT_TRUE(recorder.wait_finished());
