@@ -37,6 +37,31 @@
 
 namespace {
 
+// The worker's log as a session would receive it: through an event sink on this thread.
+class WorkerLog {
+  public:
+    WorkerLog()
+        : sink_(make_worker_event_sink(&receiver_, [this](const WorkerEvent& event) {
+              if (event.kind() == WorkerEventKind::Progress) {
+                  lines_ << event.as_progress().message;
+              }
+          })) {}
+    ~WorkerLog() { sink_->close(); }
+    WorkerEmitter emitter() const { return WorkerEmitter(sink_); }
+    // Every line sent so far, delivered.
+    QStringList lines() {
+        while (sink_->pending() != 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return lines_;
+    }
+
+  private:
+    QObject receiver_;
+    QStringList lines_;
+    WorkerEventSinkPtr sink_;
+};
+
 struct Settings {
     QString url;
     QString ca_file;
@@ -139,7 +164,8 @@ double run_worker(const Settings& s, int file_threads, const QString& sub) {
     WorkerOptions o;
     o.post_data = QJsonObject{{"id", "1"}, {"title", "bench"}};
     o.download_root = s.out_dir;
-    o.emitter = WorkerEmitter(std::make_shared<WorkerEventQueue>());
+    WorkerLog worker_log;
+    o.emitter = worker_log.emitter();
     o.filter_mode = FileFilterMode::All;
     o.cancellation_event = std::make_shared<EventFlag>();
     o.num_file_threads = file_threads;
@@ -156,13 +182,8 @@ double run_worker(const Settings& s, int file_threads, const QString& sub) {
         worker._download_single_file(file, folder, headers, QStringLiteral("1"), nullptr);
     const double seconds = seconds_of(timer);
 
-    // Drain the log queue (it is the worker's only output) and check the outcome.
-    QStringList log;
-    while (auto event = o.emitter.queue()->try_get()) {
-        if (event->type == EVENT_PROGRESS) {
-            log << event->payload.value(0).toString();
-        }
-    }
+    // The log (the worker's only output), and the outcome.
+    const QStringList log = worker_log.lines();
     if (result.downloaded != 1) {
         fail("download failed:\n" + log.join('\n'));
     }
@@ -215,7 +236,8 @@ double run_small_files(const Settings& s, const QList<SmallFile>& files) {
     WorkerOptions o;
     o.post_data = QJsonObject{{"id", "2"}, {"title", "small files"}, {"attachments", attachments}};
     o.download_root = folder;
-    o.emitter = WorkerEmitter(std::make_shared<WorkerEventQueue>());
+    WorkerLog worker_log;
+    o.emitter = worker_log.emitter();
     o.filter_mode = FileFilterMode::All;
     o.service = "tolvex";
     o.user_id = "1";
@@ -229,12 +251,7 @@ double run_small_files(const Settings& s, const QList<SmallFile>& files) {
     const WorkerResult result = worker.process();
     const double seconds = seconds_of(timer);
 
-    QStringList log;
-    while (auto event = o.emitter.queue()->try_get()) {
-        if (event->type == EVENT_PROGRESS) {
-            log << event->payload.value(0).toString();
-        }
-    }
+    const QStringList log = worker_log.lines();
     if (result.downloaded != files.size()) {
         fail(QStringLiteral("%1 of %2 small files saved:\n")
                  .arg(result.downloaded)

@@ -1,10 +1,10 @@
 // The main window under a flood of worker events.
 //
-// Builds the real window on the offscreen platform, has a worker thread put 100,000 "progress"
-// events (with a "file_progress" event every 25 lines and an "external_link" event every 50)
-// into a worker queue as fast as it can (drained every 100 ms on the GUI thread and delivered to
-// the window's log panel, the route a download session's own queue takes), and meanwhile lets a 5
-// ms single-shot timer measure how late the event loop runs it. Prints the lateness (median, 99th
+// Builds the real window on the offscreen platform, has a worker thread send 100,000 progress
+// events (with a file progress event every 25 lines and an outside link event every 50) into a
+// session's event sink as fast as it can (delivered on the GUI thread in paced passes to the
+// window's log panel, the one route of a download's events), and meanwhile lets a 5 ms
+// single-shot timer measure how late the event loop runs it. Prints the lateness (median, 99th
 // percentile, worst), the time until every line is shown and until every link is shown, and checks
 // that the log holds every line in order.
 //
@@ -128,40 +128,43 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference, bool with
     run_event_loop_until(
         [&window] { return window.log_panel()._pending_main_log_line_count() == 0; });
 
-    // The route of a download session's own queue: drained every 100 ms, its events re-emitted
-    // as signals on the GUI thread and handled by the log panel.
+    // The route of a download session's events: its sink, delivering on the GUI thread in paced
+    // passes, each event handled by the log panel as the controller routes it.
     LogPanel& panel = window.log_panel();
-    WorkerEventQueuePtr events = std::make_shared<WorkerEventQueue>();
-    PostProcessorSignals relay;
-    QObject::connect(&relay, &PostProcessorSignals::file_progress_signal, &panel,
-                     &LogPanel::update_file_progress_display);
-    QObject::connect(&relay, &PostProcessorSignals::external_link_signal, &panel,
-                     &LogPanel::handle_external_link_signal);
-    QTimer pump;
-    pump.setInterval(100);
-    QObject::connect(&pump, &QTimer::timeout, [&events, &relay, &window] {
-        process_worker_queue(*events, relay,
-                             [&window](const QString& line) { Q_EMIT window.log_signal(line); });
-    });
-    pump.start();
-
     int reference_lines = 0;
-    if (!reference) {
-        QObject::connect(&relay, &PostProcessorSignals::progress_signal, &panel,
-                         &LogPanel::handle_main_log);
-    } else {
+    const auto show_line = [&](const QString& line) {
+        if (!reference) {
+            panel.handle_main_log(line);
+            return;
+        }
         // Each line goes into the log the moment it arrives, with the same scroll rule.
-        QObject::connect(&relay, &PostProcessorSignals::progress_signal, &window,
-                         [&window, &reference_lines](const QString& line) {
-                             QScrollBar* bar =
-                                 window.log_panel().main_log_output()->verticalScrollBar();
-                             window.log_panel().main_log_output()->append(line);
-                             if (bar->value() >= bar->maximum() - 30) {
-                                 bar->setValue(bar->maximum());
-                             }
-                             ++reference_lines;
-                         });
-    }
+        QScrollBar* bar = panel.main_log_output()->verticalScrollBar();
+        panel.main_log_output()->append(line);
+        if (bar->value() >= bar->maximum() - 30) {
+            bar->setValue(bar->maximum());
+        }
+        ++reference_lines;
+    };
+    const WorkerEventSinkPtr events =
+        make_worker_event_sink(&window, [&](const WorkerEvent& event) {
+            switch (event.kind()) {
+                case WorkerEventKind::Progress:
+                    show_line(event.as_progress().message);
+                    break;
+                case WorkerEventKind::FileProgress:
+                    panel.update_file_progress_display(event.as_file_progress().file_name,
+                                                       event.as_file_progress().progress);
+                    break;
+                case WorkerEventKind::ExternalLink: {
+                    const ExternalLinkEvent& link = event.as_external_link();
+                    panel.handle_external_link_signal(link.post_title, link.link_text,
+                                                      link.link_url, link.platform);
+                    break;
+                }
+                default:
+                    break;
+            }
+        });
     window.log_panel().main_log_output()->clear();
     window.log_panel().external_log_output()->clear();
     const int links = (lines + kLinkEvery - 1) / kLinkEvery;
@@ -189,15 +192,15 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference, bool with
     clock.start();
     probe.start();
     std::thread worker([&events, lines] {
-        WorkerEventQueue& queue = *events;
+        const WorkerEmitter emitter(events);
         for (int i = 0; i < lines; ++i) {
-            queue.put(WorkerEvent::progress(flood_line(i)));
+            emitter.progress(flood_line(i));
             if (i % kFileProgressEvery == 0) {
-                queue.put(WorkerEvent::file_progress(QStringLiteral("file_%1.jpg").arg(i),
-                                                     file_progress_bytes(i * 1024LL, 4 << 20)));
+                emitter.file_progress(QStringLiteral("file_%1.jpg").arg(i),
+                                      file_progress_bytes(i * 1024LL, 4 << 20));
             }
             if (i % kLinkEvery == 0) {
-                queue.put(WorkerEvent::external_link(
+                emitter.emit_event(WorkerEvent::external_link(
                     QStringLiteral("Post %1").arg(i / 12), QStringLiteral("Part %1").arg(i),
                     QStringLiteral("https://files.example/%1").arg(i), QStringLiteral("Mega")));
             }
@@ -206,7 +209,7 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference, bool with
 
     RunResult result;
     const auto lines_shown = [&] {
-        if (!events->empty()) {
+        if (events->pending() != 0) {
             return false;
         }
         if (reference) {
@@ -224,6 +227,7 @@ RunResult run_flood(const QString& app_dir, int lines, bool reference, bool with
     result.links_shown_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     result.lateness = probe.stop();
     worker.join();
+    events->close();
 
     QTextDocument* log = window.log_panel().main_log_output()->document();
     result.lines_in_log = log->blockCount();

@@ -1,23 +1,34 @@
 #include "engine/base/worker_events.h"
 
 #include <QByteArray>
-#include <QMetaMethod>
+#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 // ---------------------------------------------------------------------------------------
-// Kinds, payload values, records
+// Kinds and payload values
 // ---------------------------------------------------------------------------------------
 
-bool is_known_event_kind(const QString& kind) {
-    return kind == EVENT_PROGRESS || kind == EVENT_FILE_DOWNLOAD_STATUS ||
-           kind == EVENT_EXTERNAL_LINK || kind == EVENT_FILE_PROGRESS ||
-           kind == EVENT_MISSED_CHARACTER_POST;
+QString worker_event_kind_name(WorkerEventKind kind) {
+    switch (kind) {
+        case WorkerEventKind::Progress:
+            return QStringLiteral("progress");
+        case WorkerEventKind::FileDownloadStatus:
+            return QStringLiteral("file_download_status");
+        case WorkerEventKind::ExternalLink:
+            return QStringLiteral("external_link");
+        case WorkerEventKind::FileProgress:
+            return QStringLiteral("file_progress");
+        case WorkerEventKind::MissedCharacterPost:
+            return QStringLiteral("missed_character_post");
+    }
+    return QString();
 }
 
 void register_worker_event_types() {
@@ -66,244 +77,176 @@ FileProgressForm file_progress_form(const QVariant& progress) {
     return FileProgressForm::other;
 }
 
-WorkerEvent WorkerEvent::progress(const QString& message) {
-    return {EVENT_PROGRESS, make_payload(message)};
-}
-
-WorkerEvent WorkerEvent::file_download_status(bool active) {
-    return {EVENT_FILE_DOWNLOAD_STATUS, make_payload(active)};
-}
-
-WorkerEvent WorkerEvent::external_link(const QString& post_title, const QString& link_text,
-                                       const QString& link_url, const QString& platform) {
-    return {EVENT_EXTERNAL_LINK, make_payload(post_title, link_text, link_url, platform)};
-}
-
-WorkerEvent WorkerEvent::file_progress(const QString& file_name, const QVariant& progress) {
-    return {EVENT_FILE_PROGRESS, QVariantList{file_name, progress}};
-}
-
-WorkerEvent WorkerEvent::missed_character_post(const QString& post_title, const QString& reason) {
-    return {EVENT_MISSED_CHARACTER_POST, make_payload(post_title, reason)};
-}
-
-QVariantMap WorkerEvent::to_map() const {
-    return QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("payload"), payload}};
-}
-
-WorkerEvent WorkerEvent::from_map(const QVariantMap& map) {
-    // An absent payload counts as empty.
-    return {map.value(QStringLiteral("type")).toString(),
-            map.value(QStringLiteral("payload")).toList()};
-}
-
 // ---------------------------------------------------------------------------------------
-// Signals
+// Sink
 // ---------------------------------------------------------------------------------------
 
-PostProcessorSignals::PostProcessorSignals(QObject* parent) : QObject(parent) {
+WorkerEventSink::WorkerEventSink(QObject* receiver, EventHandler handler)
+    : receiver_(receiver), handler_(std::move(handler)) {
     register_worker_event_types();
 }
 
-namespace {
-
-QString value_type_name(const QVariant& value) {
-    return value.isValid() ? QString::fromLatin1(value.typeName()) : QStringLiteral("absent");
+void WorkerEventSink::put(WorkerEvent event) {
+    _put(Entry(std::in_place_index<0>, std::move(event)));
 }
 
-[[noreturn]] void throw_payload_error(const QString& text) {
-    throw WorkerEventError(text.toStdString());
+void WorkerEventSink::put_call(Call call) {
+    _put(Entry(std::in_place_index<1>, std::move(call)));
 }
 
-void expect_count(const QString& kind, const QVariantList& payload, int count) {
-    if (payload.size() != count) {
-        throw_payload_error(QStringLiteral("'%1_signal' takes %2 value(s), the payload has %3")
-                                .arg(kind)
-                                .arg(count)
-                                .arg(payload.size()));
-    }
-}
-
-void expect_type(const QString& kind, const QVariantList& payload, int index, int type_id) {
-    const QVariant& value = payload.at(index);
-    if (value.userType() != type_id) {
-        throw_payload_error(QStringLiteral("value %1 of '%2_signal' must be %3, not %4")
-                                .arg(index + 1)
-                                .arg(kind)
-                                .arg(QString::fromLatin1(QMetaType::typeName(type_id)))
-                                .arg(value_type_name(value)));
-    }
-}
-
-QString text_at(const QString& kind, const QVariantList& payload, int index) {
-    expect_type(kind, payload, index, QMetaType::QString);
-    return payload.at(index).toString();
-}
-
-// The direct route for the window's and the download thread's signal objects.
-bool emit_on_post_processor_signals(PostProcessorSignals* target, const QString& kind,
-                                    const QVariantList& payload) {
-    if (kind == EVENT_PROGRESS) {
-        expect_count(kind, payload, 1);
-        Q_EMIT target->progress_signal(text_at(kind, payload, 0));
-    } else if (kind == EVENT_FILE_DOWNLOAD_STATUS) {
-        expect_count(kind, payload, 1);
-        expect_type(kind, payload, 0, QMetaType::Bool);
-        Q_EMIT target->file_download_status_signal(payload.at(0).toBool());
-    } else if (kind == EVENT_EXTERNAL_LINK) {
-        expect_count(kind, payload, 4);
-        Q_EMIT target->external_link_signal(text_at(kind, payload, 0), text_at(kind, payload, 1),
-                                            text_at(kind, payload, 2), text_at(kind, payload, 3));
-    } else if (kind == EVENT_FILE_PROGRESS) {
-        expect_count(kind, payload, 2);
-        Q_EMIT target->file_progress_signal(text_at(kind, payload, 0), payload.at(1));
-    } else if (kind == EVENT_MISSED_CHARACTER_POST) {
-        expect_count(kind, payload, 2);
-        Q_EMIT target->missed_character_post_signal(text_at(kind, payload, 0),
-                                                    text_at(kind, payload, 1));
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// Any other object: find a signal "<kind>_signal" through the meta-object.
-bool emit_through_meta_object(QObject* target, const QString& kind, const QVariantList& payload) {
-    const QByteArray signal_name = (kind + QStringLiteral("_signal")).toUtf8();
-    const QMetaObject* meta = target->metaObject();
-    QMetaMethod chosen;
-    int found = 0;
-    for (int i = 0; i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        if (method.methodType() != QMetaMethod::Signal || method.name() != signal_name) {
-            continue;
-        }
-        ++found;
-        if (method.parameterCount() == payload.size()) {
-            chosen = method;
-            break;
-        }
-        if (!chosen.isValid() || method.parameterCount() > chosen.parameterCount()) {
-            chosen = method;  // remembered for the error text
-        }
-    }
-    if (found == 0) {
-        return false;
-    }
-    expect_count(kind, payload, chosen.parameterCount());
-    if (payload.size() > 10) {
-        throw_payload_error(QStringLiteral("'%1_signal' has too many parameters").arg(kind));
-    }
-
-    const QList<QByteArray> type_names = chosen.parameterTypes();
-    std::array<QGenericArgument, 10> args{};
-    for (int i = 0; i < payload.size(); ++i) {
-        const int type_id = chosen.parameterType(i);
-        if (type_id == QMetaType::QVariant) {
-            args[static_cast<std::size_t>(i)] =
-                QGenericArgument(type_names.at(i).constData(), &payload.at(i));
-        } else {
-            expect_type(kind, payload, i, type_id);
-            args[static_cast<std::size_t>(i)] =
-                QGenericArgument(type_names.at(i).constData(), payload.at(i).constData());
-        }
-    }
-    // Invoking a signal method emits it; connections decide where the slots run.
-    const bool ok = chosen.invoke(target, Qt::DirectConnection, args[0], args[1], args[2], args[3],
-                                  args[4], args[5], args[6], args[7], args[8], args[9]);
-    if (!ok) {
-        throw_payload_error(QStringLiteral("'%1_signal' could not be emitted").arg(kind));
-    }
-    return true;
-}
-
-}  // namespace
-
-bool emit_event_signal(QObject* target, const QString& kind, const QVariantList& payload) {
-    if (target == nullptr) {
-        return false;
-    }
-    if (auto* post_signals = qobject_cast<PostProcessorSignals*>(target)) {
-        if (emit_on_post_processor_signals(post_signals, kind, payload)) {
-            return true;
-        }
-    }
-    return emit_through_meta_object(target, kind, payload);
-}
-
-// ---------------------------------------------------------------------------------------
-// Queue
-// ---------------------------------------------------------------------------------------
-
-void WorkerEventQueue::put(WorkerEvent event) {
+void WorkerEventSink::_put(Entry entry) {
     std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(std::move(event));
-    ++unfinished_;
-}
-
-std::optional<WorkerEvent> WorkerEventQueue::try_get() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (items_.empty()) {
-        return std::nullopt;
+    if (receiver_ == nullptr) {
+        return;  // closed: the owner no longer listens
     }
-    std::optional<WorkerEvent> event(std::move(items_.front()));
-    items_.pop_front();
-    return event;
+    entries_.push_back(std::move(entry));
+    _schedule_locked();
 }
 
-void WorkerEventQueue::task_done() {
+void WorkerEventSink::_schedule_locked() {
+    if (scheduled_) {
+        return;
+    }
+    scheduled_ = true;
+    std::weak_ptr<WorkerEventSink> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        receiver_,
+        [weak] {
+            if (const WorkerEventSinkPtr self = weak.lock()) {
+                self->_on_scheduled();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void WorkerEventSink::_on_scheduled() {
+    // Owner thread: only it closes the sink, so receiver_ cannot change under this read.
+    QObject* receiver = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (unfinished_ == 0) {
-            throw std::logic_error("task_done() called too many times");
+        receiver = receiver_;
+    }
+    if (receiver == nullptr) {
+        return;
+    }
+    const auto since_last = std::chrono::steady_clock::now() - last_pass_;
+    if (passes_ > 0 && since_last < WORKER_EVENT_DELIVERY_INTERVAL) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            WORKER_EVENT_DELIVERY_INTERVAL - since_last);
+        std::weak_ptr<WorkerEventSink> weak = weak_from_this();
+        QTimer::singleShot(std::max<qint64>(1, wait.count()), receiver, [weak] {
+            if (const WorkerEventSinkPtr self = weak.lock()) {
+                self->_deliver_pass();
+            }
+        });
+        return;
+    }
+    _deliver_pass();
+}
+
+void WorkerEventSink::_deliver_pass() {
+    // A handler may end the session that holds the sink; the pass keeps it alive to its end.
+    const WorkerEventSinkPtr keep = shared_from_this();
+    ++passes_;
+    last_pass_ = std::chrono::steady_clock::now();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 budget_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(WORKER_EVENT_PASS_BUDGET).count();
+    for (;;) {
+        std::optional<Entry> entry;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (receiver_ == nullptr) {
+                return;
+            }
+            if (entries_.empty()) {
+                scheduled_ = false;
+                return;
+            }
+            if (clock.nsecsElapsed() >= budget_ns) {
+                // The rest at the next turn of the loop, without waiting out the interval.
+                std::weak_ptr<WorkerEventSink> weak = weak_from_this();
+                QMetaObject::invokeMethod(
+                    receiver_,
+                    [weak] {
+                        if (const WorkerEventSinkPtr self = weak.lock()) {
+                            self->_deliver_pass();
+                        }
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            entry.emplace(std::move(entries_.front()));
+            entries_.pop_front();
         }
-        --unfinished_;
-        if (unfinished_ != 0) {
-            return;
+        // Nothing may escape into the event loop; the handlers are the session's own.
+        try {
+            if (entry->index() == 0) {
+                if (handler_) {
+                    handler_(std::get<0>(*entry));
+                }
+            } else if (const Call& call = std::get<1>(*entry)) {
+                call();
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "worker event delivery failed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "worker event delivery failed\n");
         }
     }
-    all_done_.notify_all();
 }
 
-bool WorkerEventQueue::join_for(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return all_done_.wait_for(lock, timeout, [this] { return unfinished_ == 0; });
-}
-
-std::size_t WorkerEventQueue::size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return items_.size();
-}
-
-bool WorkerEventQueue::empty() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return items_.empty();
-}
-
-std::size_t WorkerEventQueue::unfinished_tasks() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return unfinished_;
-}
-
-void WorkerEventQueue::clear() {
+void WorkerEventSink::close() {
+    std::deque<Entry> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        unfinished_ -= std::min(unfinished_, items_.size());
-        items_.clear();
-        if (unfinished_ != 0) {
-            return;
-        }
+        receiver_ = nullptr;
+        dropped.swap(entries_);
     }
-    all_done_.notify_all();
+    // Dropped outside the lock: a call may hold what its destruction needs.
+}
+
+bool WorkerEventSink::is_closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receiver_ == nullptr;
+}
+
+std::size_t WorkerEventSink::pending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+int WorkerEventSink::passes() const {
+    return passes_;
 }
 
 // ---------------------------------------------------------------------------------------
 // Emitter
 // ---------------------------------------------------------------------------------------
 
-QString unrecognized_emitter_line(const QString& kind, const QVariantList& payload) {
-    const QString first_value = payload.isEmpty() ? QString() : payload.first().toString();
-    return QStringLiteral("(Worker Log - Unrecognized Emitter for %1): %2").arg(kind, first_value);
+QString unrecognized_emitter_line(const WorkerEvent& event) {
+    QString first_value;
+    switch (event.kind()) {
+        case WorkerEventKind::Progress:
+            first_value = event.as_progress().message;
+            break;
+        case WorkerEventKind::FileDownloadStatus:
+            first_value = event.as_file_download_status().active ? QStringLiteral("true")
+                                                                 : QStringLiteral("false");
+            break;
+        case WorkerEventKind::ExternalLink:
+            first_value = event.as_external_link().post_title;
+            break;
+        case WorkerEventKind::FileProgress:
+            first_value = event.as_file_progress().file_name;
+            break;
+        case WorkerEventKind::MissedCharacterPost:
+            first_value = event.as_missed_character_post().post_title;
+            break;
+    }
+    return QStringLiteral("(Worker Log - Unrecognized Emitter for %1): %2")
+        .arg(worker_event_kind_name(event.kind()), first_value);
 }
 
 namespace {
@@ -318,74 +261,31 @@ void write_stdout_line(const QString& line) {
 
 }  // namespace
 
-void WorkerEmitter::emit_event(const QString& kind, const QVariantList& payload) const {
-    if (queue_) {
-        queue_->put(WorkerEvent{kind, payload});
+void WorkerEmitter::emit_event(WorkerEvent event) const {
+    if (sink_) {
+        sink_->put(std::move(event));
         return;
     }
-    if (signal_object_ != nullptr && emit_event_signal(signal_object_, kind, payload)) {
-        return;
-    }
-    write_stdout_line(unrecognized_emitter_line(kind, payload));
+    write_stdout_line(unrecognized_emitter_line(event));
 }
 
 void WorkerEmitter::progress(const QString& message) const {
-    emit_event(EVENT_PROGRESS, make_payload(message));
+    emit_event(WorkerEvent::progress(message));
 }
 
 void WorkerEmitter::file_download_status(bool active) const {
-    emit_event(EVENT_FILE_DOWNLOAD_STATUS, make_payload(active));
+    emit_event(WorkerEvent::file_download_status(active));
 }
 
 void WorkerEmitter::external_link(const QString& post_title, const QString& link_text,
                                   const QString& link_url, const QString& platform) const {
-    emit_event(EVENT_EXTERNAL_LINK, make_payload(post_title, link_text, link_url, platform));
+    emit_event(WorkerEvent::external_link(post_title, link_text, link_url, platform));
 }
 
 void WorkerEmitter::file_progress(const QString& file_name, const QVariant& progress) const {
-    emit_event(EVENT_FILE_PROGRESS, QVariantList{file_name, progress});
+    emit_event(WorkerEvent::file_progress(file_name, progress));
 }
 
 void WorkerEmitter::missed_character_post(const QString& post_title, const QString& reason) const {
-    emit_event(EVENT_MISSED_CHARACTER_POST, make_payload(post_title, reason));
-}
-
-// ---------------------------------------------------------------------------------------
-// Pump
-// ---------------------------------------------------------------------------------------
-
-QueuePumpResult process_worker_queue(WorkerEventQueue& queue, PostProcessorSignals& gui_signals,
-                                     const LogCallback& log, int max_records) {
-    QueuePumpResult result;
-    auto write_log = [&log](const QString& line) {
-        if (log) {
-            log(line);
-        }
-    };
-    for (int taken = 0; max_records <= 0 || taken < max_records; ++taken) {
-        std::optional<WorkerEvent> record = queue.try_get();
-        if (!record) {
-            break;  // the queue is empty: the pass ends
-        }
-        try {
-            if (is_known_event_kind(record->type)) {
-                emit_event_signal(&gui_signals, record->type, record->payload);
-                ++result.delivered;
-            } else {
-                write_log(QStringLiteral("⚠️ Unknown signal type from worker queue: %1")
-                              .arg(record->type));
-                ++result.unknown;
-            }
-            queue.task_done();
-        } catch (const std::exception& error) {
-            // The record stays unmarked, as a failed task would.
-            ++result.failed;
-            write_log(QStringLiteral("❌ Error processing worker queue: %1")
-                          .arg(QString::fromUtf8(error.what())));
-        } catch (...) {
-            ++result.failed;
-            write_log(QStringLiteral("❌ Error processing worker queue: unknown error"));
-        }
-    }
-    return result;
+    emit_event(WorkerEvent::missed_character_post(post_title, reason));
 }

@@ -3,30 +3,30 @@
 // Worker events: how a worker reports log lines, progress, outside links and rejected posts
 // without ever touching a widget.
 //
-// An event is a kind and an ordered payload. It leaves a worker through its emitter, which is
-// either a FIFO queue (a download session's own, drained every 100 ms on the GUI thread by
-// process_worker_queue) or a Qt object with one signal per kind (PostProcessorSignals, or any
-// QObject that declares "<kind>_signal" signals).
+// There is one route from a worker to the window (or the command line): a worker sends a typed
+// WorkerEvent through its WorkerEmitter into the WorkerEventSink of its session (a download
+// session and a retry session each own one). The sink keeps every event, and every call the
+// session's own threads post with it (the pool's lines, the overall progress, the retry jobs,
+// the end), in one FIFO, and delivers them on the owner's thread (the GUI thread of the window,
+// the main thread of the command line) in the order they were put, in paced passes: at most one
+// pass every WORKER_EVENT_DELIVERY_INTERVAL, each pass bounded in time so that the window's event
+// loop stays free under a flood of lines. The session turns each event into its typed signal.
 
 #include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 // A log callback: one line for the main log. Workers hand their `logger` to the cookie
 // loader, the comments request and the multi-part downloader in this form.
@@ -36,18 +36,21 @@ using LogCallback = std::function<void(const QString&)>;
 // Event kinds and their payloads
 // ---------------------------------------------------------------------------------------
 
-// The five kinds, as the texts that travel in the queue's `type` field.
-inline const QString EVENT_PROGRESS = QStringLiteral("progress");
-inline const QString EVENT_FILE_DOWNLOAD_STATUS = QStringLiteral("file_download_status");
-inline const QString EVENT_EXTERNAL_LINK = QStringLiteral("external_link");
-inline const QString EVENT_FILE_PROGRESS = QStringLiteral("file_progress");
-inline const QString EVENT_MISSED_CHARACTER_POST = QStringLiteral("missed_character_post");
+// The five kinds of worker event.
+enum class WorkerEventKind {
+    Progress,             // one line for the main log
+    FileDownloadStatus,   // a file transfer began or ended
+    ExternalLink,         // an outside link found in a post's text
+    FileProgress,         // progress of the file being fetched (or its clearing)
+    MissedCharacterPost,  // a post rejected by the character filter
+};
 
-// Whether the text is one of the five kinds above.
-bool is_known_event_kind(const QString& kind);
+// The kind's name in the console's "Unrecognized Emitter" line: "progress",
+// "file_download_status", "external_link", "file_progress", "missed_character_post".
+QString worker_event_kind_name(WorkerEventKind kind);
 
 // Progress of one range of a multi-part download. The downloader keeps one per part, in part
-// order, and copies the whole list into every "file_progress" event.
+// order, and copies the whole list into every file progress event.
 struct ChunkStatus {
     int id = 0;              // part index, from 0
     qint64 downloaded = 0;   // bytes of this range received in the current attempt
@@ -91,7 +94,8 @@ Q_DECLARE_METATYPE(ChunkStatusList)
 Q_DECLARE_METATYPE(ByteProgress)
 Q_DECLARE_METATYPE(RetryWait)
 
-// The progress value of a "file_progress" event travels as a QVariant in one of three forms.
+// The progress value of a file progress event travels as a QVariant in one of three forms (the
+// window's file progress line and the command line's progress take it as it is).
 enum class FileProgressForm {
     absent,      // invalid QVariant, sent with an empty file name: clear the progress display
     bytes,       // ByteProgress: single-stream download
@@ -109,158 +113,178 @@ inline QVariant file_progress_absent() {
 FileProgressForm file_progress_form(const QVariant& progress);
 
 // Registers the payload types with Qt's meta-type system so that they can travel through
-// queued connections across threads and be compared inside QVariants. Idempotent and
-// thread-safe; PostProcessorSignals calls it in its constructor.
+// signals and be compared inside QVariants. Idempotent and thread-safe.
 void register_worker_event_types();
 
-// One event. In the queue it is the record {type, payload}; an empty payload stands for an
-// absent one.
-struct WorkerEvent {
-    QString type;
-    QVariantList payload;
+// The payload of each kind.
+struct ProgressEvent {
+    QString message;
+    bool operator==(const ProgressEvent& o) const { return message == o.message; }
+};
+struct FileDownloadStatusEvent {
+    bool active = false;
+    bool operator==(const FileDownloadStatusEvent& o) const { return active == o.active; }
+};
+struct ExternalLinkEvent {
+    QString post_title;
+    QString link_text;
+    QString link_url;
+    QString platform;
+    bool operator==(const ExternalLinkEvent& o) const {
+        return post_title == o.post_title && link_text == o.link_text && link_url == o.link_url &&
+               platform == o.platform;
+    }
+};
+struct FileProgressEvent {
+    QString file_name;
+    QVariant progress;  // one of the FileProgressForm values
+    bool operator==(const FileProgressEvent& o) const {
+        return file_name == o.file_name && progress == o.progress;
+    }
+};
+struct MissedCharacterPostEvent {
+    QString post_title;
+    QString reason;
+    bool operator==(const MissedCharacterPostEvent& o) const {
+        return post_title == o.post_title && reason == o.reason;
+    }
+};
 
-    static WorkerEvent progress(const QString& message);
-    static WorkerEvent file_download_status(bool active);
+// One event: its kind is the payload it holds (the alternatives are in the order of
+// WorkerEventKind).
+class WorkerEvent {
+  public:
+    using Payload = std::variant<ProgressEvent, FileDownloadStatusEvent, ExternalLinkEvent,
+                                 FileProgressEvent, MissedCharacterPostEvent>;
+
+    // From any one payload.
+    template <typename T,
+              typename = std::enable_if_t<std::is_constructible_v<Payload, std::decay_t<T>>>>
+    WorkerEvent(T payload) : payload_(std::move(payload)) {}  // NOLINT
+
+    static WorkerEvent progress(const QString& message) { return ProgressEvent{message}; }
+    static WorkerEvent file_download_status(bool active) { return FileDownloadStatusEvent{active}; }
     static WorkerEvent external_link(const QString& post_title, const QString& link_text,
-                                     const QString& link_url, const QString& platform);
-    static WorkerEvent file_progress(const QString& file_name, const QVariant& progress);
-    static WorkerEvent missed_character_post(const QString& post_title, const QString& reason);
-
-    // The map form with the keys "type" and "payload".
-    QVariantMap to_map() const;
-    static WorkerEvent from_map(const QVariantMap& map);
-
-    bool operator==(const WorkerEvent& other) const {
-        return type == other.type && payload == other.payload;
+                                     const QString& link_url, const QString& platform) {
+        return ExternalLinkEvent{post_title, link_text, link_url, platform};
     }
-};
-
-// Turns one payload value into a QVariant: a QVariant stays as it is, C strings become
-// QString, everything else goes through QVariant::fromValue.
-inline QVariant to_payload_value(const QVariant& value) {
-    return value;
-}
-inline QVariant to_payload_value(const char* value) {
-    return QString::fromUtf8(value);
-}
-inline QVariant to_payload_value(const QString& value) {
-    return value;
-}
-template <typename T>
-QVariant to_payload_value(const T& value) {
-    return QVariant::fromValue(value);
-}
-
-template <typename... Values>
-QVariantList make_payload(const Values&... values) {
-    return QVariantList{to_payload_value(values)...};
-}
-
-// ---------------------------------------------------------------------------------------
-// The signal object
-// ---------------------------------------------------------------------------------------
-
-// One signal per event kind, in this order. A session draining its own queue owns one fed by
-// the queue pump; the single-threaded download thread creates one per run and relays it.
-class PostProcessorSignals : public QObject {
-    Q_OBJECT
-  public:
-    explicit PostProcessorSignals(QObject* parent = nullptr);
-
-  Q_SIGNALS:
-    void progress_signal(const QString& message);
-    void file_download_status_signal(bool active);
-    void external_link_signal(const QString& post_title, const QString& link_text,
-                              const QString& link_url, const QString& platform);
-    void file_progress_signal(const QString& file_name, const QVariant& progress);
-    void missed_character_post_signal(const QString& post_title, const QString& reason);
-};
-
-// A payload that does not fit the signal of its kind (wrong number or type of values).
-class WorkerEventError : public std::invalid_argument {
-  public:
-    using std::invalid_argument::invalid_argument;
-};
-
-// Emits the signal "<kind>_signal" of `target` with the payload values as its arguments.
-// Returns false when the object has no such signal. Throws WorkerEventError when the signal
-// exists but the payload does not fit it (number of values, or a value of another type; a
-// QVariant parameter takes any value). PostProcessorSignals takes a direct route, any other
-// QObject is looked up through its meta-object.
-bool emit_event_signal(QObject* target, const QString& kind, const QVariantList& payload);
-
-// ---------------------------------------------------------------------------------------
-// The FIFO queue
-// ---------------------------------------------------------------------------------------
-
-// Thread-safe FIFO of events. Putting never blocks (the queue is unbounded: workers must never
-// wait for the GUI); taking never waits. Counts unfinished records like a task queue: every
-// put adds one, every task_done() removes one.
-class WorkerEventQueue {
-  public:
-    WorkerEventQueue() = default;
-    WorkerEventQueue(const WorkerEventQueue&) = delete;
-    WorkerEventQueue& operator=(const WorkerEventQueue&) = delete;
-
-    void put(WorkerEvent event);
-    void put(const QString& type, QVariantList payload) {
-        put(WorkerEvent{type, std::move(payload)});
+    static WorkerEvent file_progress(const QString& file_name, const QVariant& progress) {
+        return FileProgressEvent{file_name, progress};
     }
-    // The oldest record, or nothing when the queue is empty.
-    std::optional<WorkerEvent> try_get();
-    // Marks one taken record as handled. Throws std::logic_error when called more often than
-    // records were put.
-    void task_done();
-    // Waits until every record put so far has been marked done, or the time is up.
-    bool join_for(std::chrono::milliseconds timeout);
+    static WorkerEvent missed_character_post(const QString& post_title, const QString& reason) {
+        return MissedCharacterPostEvent{post_title, reason};
+    }
 
-    std::size_t size() const;
-    bool empty() const;
-    std::size_t unfinished_tasks() const;
-    // Drops every queued record (they count as done). The window's reset uses it.
-    void clear();
+    WorkerEventKind kind() const { return static_cast<WorkerEventKind>(payload_.index()); }
+    const Payload& payload() const { return payload_; }
+
+    // The payload of the kind; the event must be of that kind (checked, throws
+    // std::bad_variant_access otherwise).
+    const ProgressEvent& as_progress() const { return std::get<ProgressEvent>(payload_); }
+    const FileDownloadStatusEvent& as_file_download_status() const {
+        return std::get<FileDownloadStatusEvent>(payload_);
+    }
+    const ExternalLinkEvent& as_external_link() const {
+        return std::get<ExternalLinkEvent>(payload_);
+    }
+    const FileProgressEvent& as_file_progress() const {
+        return std::get<FileProgressEvent>(payload_);
+    }
+    const MissedCharacterPostEvent& as_missed_character_post() const {
+        return std::get<MissedCharacterPostEvent>(payload_);
+    }
+
+    bool operator==(const WorkerEvent& other) const { return payload_ == other.payload_; }
+    bool operator!=(const WorkerEvent& other) const { return !(*this == other); }
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable all_done_;
-    std::deque<WorkerEvent> items_;
-    std::size_t unfinished_ = 0;
+    Payload payload_;
 };
 
-using WorkerEventQueuePtr = std::shared_ptr<WorkerEventQueue>;
+// ---------------------------------------------------------------------------------------
+// The sink
+// ---------------------------------------------------------------------------------------
+
+// At most one delivery pass starts in this time; a pass ends after WORKER_EVENT_PASS_BUDGET and
+// the rest follows at the next turn of the event loop, so input and painting come in between.
+inline constexpr std::chrono::milliseconds WORKER_EVENT_DELIVERY_INTERVAL{50};
+inline constexpr std::chrono::milliseconds WORKER_EVENT_PASS_BUDGET{8};
+
+// The one route of a session's events to its owner's thread. Putting never blocks and never
+// waits for the owner (the FIFO is unbounded: workers must never wait for the GUI); it may be
+// done from any thread. Delivery runs on the thread of `receiver` (the session), through its
+// event loop, in the order of putting: events go to the handler, calls are run.
+//
+// The receiver must close() the sink before it is destroyed: after close() nothing more is
+// delivered, what is pending is dropped and later puts are ignored (a cancelled or closing
+// session's late work never reaches its owner through it).
+class WorkerEventSink : public std::enable_shared_from_this<WorkerEventSink> {
+  public:
+    using EventHandler = std::function<void(const WorkerEvent&)>;
+    using Call = std::function<void()>;
+
+    // Use make_worker_event_sink.
+    WorkerEventSink(QObject* receiver, EventHandler handler);
+    WorkerEventSink(const WorkerEventSink&) = delete;
+    WorkerEventSink& operator=(const WorkerEventSink&) = delete;
+
+    // Any thread.
+    void put(WorkerEvent event);
+    // A call of the session's own threads (a line, a count, the end), run on the owner's thread
+    // in its place among the events.
+    void put_call(Call call);
+
+    // The owner's thread: stops every delivery for good.
+    void close();
+    bool is_closed() const;
+    // What waits for delivery (for measurements and tests).
+    std::size_t pending() const;
+    // Passes that ran (for tests of the pacing).
+    int passes() const;
+
+  private:
+    using Entry = std::variant<WorkerEvent, Call>;
+    void _put(Entry entry);
+    void _schedule_locked();
+    void _on_scheduled();
+    void _deliver_pass();
+
+    mutable std::mutex mutex_;
+    QObject* receiver_;  // null once closed
+    EventHandler handler_;
+    std::deque<Entry> entries_;
+    bool scheduled_ = false;  // a pass is on its way to the owner's thread
+    // Owner thread only.
+    std::chrono::steady_clock::time_point last_pass_{};
+    int passes_ = 0;
+};
+
+using WorkerEventSinkPtr = std::shared_ptr<WorkerEventSink>;
+
+inline WorkerEventSinkPtr make_worker_event_sink(QObject* receiver,
+                                                 WorkerEventSink::EventHandler handler) {
+    return std::make_shared<WorkerEventSink>(receiver, std::move(handler));
+}
 
 // ---------------------------------------------------------------------------------------
 // The emitter
 // ---------------------------------------------------------------------------------------
 
-// Where a worker's events go: a queue (shared by pointer), a signal object (not owned: it must
-// outlive every worker that uses it), or nothing (absent). Copies are cheap and may be used
-// from any thread.
+// Where a worker's events go: its session's sink (shared by pointer), or nothing (absent).
+// Copies are cheap and may be used from any thread.
 class WorkerEmitter {
   public:
     WorkerEmitter() = default;
-    WorkerEmitter(WorkerEventQueuePtr queue) : queue_(std::move(queue)) {}    // NOLINT
-    WorkerEmitter(QObject* signal_object) : signal_object_(signal_object) {}  // NOLINT
+    WorkerEmitter(WorkerEventSinkPtr sink) : sink_(std::move(sink)) {}  // NOLINT
 
-    bool is_absent() const { return !queue_ && signal_object_ == nullptr; }
+    bool is_absent() const { return !sink_; }
     explicit operator bool() const { return !is_absent(); }
-    bool is_queue() const { return static_cast<bool>(queue_); }
-    bool is_signal_object() const { return !queue_ && signal_object_ != nullptr; }
-    const WorkerEventQueuePtr& queue() const { return queue_; }
-    QObject* signal_object() const { return signal_object_; }
+    const WorkerEventSinkPtr& sink() const { return sink_; }
 
-    // Sends one event: into the queue, or as the signal "<kind>_signal". When the emitter can
-    // take no event of this kind, writes "(Worker Log - Unrecognized Emitter for {kind}):
-    // {first_value}" to standard output and goes on. A payload that does not fit an existing
-    // signal throws WorkerEventError (a fault of the caller, not of the download).
-    void emit_event(const QString& kind, const QVariantList& payload) const;
+    // Sends one event into the sink. An absent emitter writes "(Worker Log - Unrecognized
+    // Emitter for {kind}): {first value}" to standard output and goes on.
+    void emit_event(WorkerEvent event) const;
 
-    template <typename... Values>
-    void emit_values(const QString& kind, const Values&... values) const {
-        emit_event(kind, make_payload(values...));
-    }
-
-    // Typed senders for the five kinds.
     void progress(const QString& message) const;
     void file_download_status(bool active) const;
     void external_link(const QString& post_title, const QString& link_text, const QString& link_url,
@@ -268,33 +292,11 @@ class WorkerEmitter {
     void file_progress(const QString& file_name, const QVariant& progress) const;
     void missed_character_post(const QString& post_title, const QString& reason) const;
 
-    bool operator==(const WorkerEmitter& other) const {
-        return queue_ == other.queue_ && signal_object_ == other.signal_object_;
-    }
+    bool operator==(const WorkerEmitter& other) const { return sink_ == other.sink_; }
 
   private:
-    WorkerEventQueuePtr queue_;
-    QObject* signal_object_ = nullptr;
+    WorkerEventSinkPtr sink_;
 };
 
-// The line written to standard output for an event that the emitter cannot take.
-QString unrecognized_emitter_line(const QString& kind, const QVariantList& payload);
-
-// ---------------------------------------------------------------------------------------
-// The GUI queue pump
-// ---------------------------------------------------------------------------------------
-
-struct QueuePumpResult {
-    int delivered = 0;  // records re-emitted as signals
-    int unknown = 0;    // records of an unlisted kind (logged and dropped)
-    int failed = 0;     // records whose handling failed (logged, not marked done)
-};
-
-// One pass of a queue's pump, on the GUI thread: takes records until
-// the queue is empty (including records added meanwhile), emits the signal of each record's
-// kind on `gui_signals` with the payload values, and marks each handled record done. An unlisted
-// kind logs "⚠️ Unknown signal type from worker queue: {signal_type}"; a failure logs
-// "❌ Error processing worker queue: {error}" and the pass goes on with the next record.
-// `max_records` > 0 bounds the pass (0: no bound, the normal behaviour).
-QueuePumpResult process_worker_queue(WorkerEventQueue& queue, PostProcessorSignals& gui_signals,
-                                     const LogCallback& log, int max_records = 0);
+// The line written to standard output for an event that has nowhere to go.
+QString unrecognized_emitter_line(const WorkerEvent& event);

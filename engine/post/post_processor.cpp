@@ -36,7 +36,7 @@ namespace {
 WorkerOptions prepare_worker_options(WorkerOptions options, bool* compression_disabled) {
     if (options.emitter.is_absent()) {
         throw WorkerConstructionError(
-            "PostProcessorWorker requires an emitter (signals object or queue).");
+            "PostProcessorWorker requires an emitter (its session's event sink).");
     }
     options.fill_absent_shared_state();
     if (options.compress_images && !image_compression_available()) {
@@ -653,8 +653,8 @@ PostEnd PostRun::decide_by_characters() {
         log(QStringLiteral("   -> Skip Post (Scope: Title - No Char Match): Title '%1' does not "
                            "match character filters.")
                 .arg(title50_));
-        w_._emit_signal(EVENT_MISSED_CHARACTER_POST, title_,
-                        QStringLiteral("No title match for character filter"));
+        w_._emit_signal(WorkerEvent::missed_character_post(
+            title_, QStringLiteral("No title match for character filter")));
         return rejected_;
     }
     if (scope_ == CharFilterScope::Comments && !file_match_entry_ && !comment_entry_) {
@@ -662,10 +662,10 @@ PostEnd PostRun::decide_by_characters() {
                            "ID '%1', Title '%2...'")
                 .arg(post_id_, title50_));
         // Only the single-threaded run reports this case to the missed-character log.
-        if (o_.emitter.is_signal_object()) {
-            w_._emit_signal(EVENT_MISSED_CHARACTER_POST, title_,
-                            QStringLiteral("No character match in files or comments (Comments "
-                                           "scope)"));
+        if (o_.reports_comments_scope_misses) {
+            w_._emit_signal(WorkerEvent::missed_character_post(
+                title_, QStringLiteral("No character match in files or comments (Comments "
+                                       "scope)")));
         }
         return rejected_;
     }
@@ -698,9 +698,9 @@ PostEnd PostRun::require_manga_title_match() {
     log(QStringLiteral("   -> Skip Post (Manga Mode with Title/Both Scope - No Title Char "
                        "Match): Title '%1' doesn't match filters.")
             .arg(title50_));
-    w_._emit_signal(EVENT_MISSED_CHARACTER_POST, title_,
-                    QStringLiteral("Manga Mode: No title match for character filter "
-                                   "(Title/Both scope)"));
+    w_._emit_signal(WorkerEvent::missed_character_post(
+        title_, QStringLiteral("Manga Mode: No title match for character filter "
+                               "(Title/Both scope)")));
     return rejected_;
 }
 
@@ -785,7 +785,7 @@ PostEnd PostRun::report_links() {
             content_, title_,
             [&worker](const QString& post_title, const QString& text, const QString& url,
                       const QString& platform) {
-                worker._emit_signal(EVENT_EXTERNAL_LINK, post_title, text, url, platform);
+                worker._emit_signal(WorkerEvent::external_link(post_title, text, url, platform));
             },
             w_.log_callback());
     }
@@ -1185,7 +1185,7 @@ void PostRun::submit_files() {
 
 // Clears the file progress display and logs the post's summary line.
 WorkerResult PostRun::finish() {
-    w_._emit_signal(EVENT_FILE_PROGRESS, QString(), file_progress_absent());
+    w_._emit_signal(WorkerEvent::file_progress(QString(), file_progress_absent()));
     if (cancelled()) {
         log(QStringLiteral("   Post %1 processing interrupted/cancelled.").arg(post_id_));
     } else {

@@ -62,18 +62,15 @@ class PostProcessorWorker {
         WorkerControl::PAUSE_POLL_INTERVAL;
 
     // Stores the options; absent shared sets, locks and the cancellation flag get fresh ones.
-    // Throws WorkerConstructionError "PostProcessorWorker requires an emitter (signals object
-    // or queue)." when the emitter is absent. Asked to compress images without the WebP
+    // Throws WorkerConstructionError "PostProcessorWorker requires an emitter (its session's
+    // event sink)." when the emitter is absent. Asked to compress images without the WebP
     // library, it runs with compression off and logs one warning through the emitter.
     explicit PostProcessorWorker(WorkerOptions options);
     PostProcessorWorker(const PostProcessorWorker&) = delete;
     PostProcessorWorker& operator=(const PostProcessorWorker&) = delete;
 
-    // Sends one event of the given kind with the values as its payload.
-    template <typename... Values>
-    void _emit_signal(const QString& kind, const Values&... values) const {
-        control_.emit_event(kind, values...);
-    }
+    // Sends one event into the session's sink.
+    void _emit_signal(WorkerEvent event) const { control_.emit_event(std::move(event)); }
 
     // One line for the main log (a "progress" event).
     void logger(const QString& message) const;

@@ -1,7 +1,7 @@
 #include "engine/run/worker_control.h"
 
 void WorkerControl::log(const QString& message) const {
-    o_.emitter.emit_event(EVENT_PROGRESS, QVariantList{message});
+    o_.emitter.progress(message);
 }
 
 LogCallback WorkerControl::log_callback() const {

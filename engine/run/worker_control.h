@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <utility>
 
 class WorkerControl {
   public:
@@ -19,11 +20,8 @@ class WorkerControl {
     // The options must outlive the control (and every callback it hands out).
     explicit WorkerControl(const WorkerOptions& options) : o_(options) {}
 
-    // Sends one event of the given kind with the values as its payload.
-    template <typename... Values>
-    void emit_event(const QString& kind, const Values&... values) const {
-        o_.emitter.emit_event(kind, make_payload(values...));
-    }
+    // Sends one event into the session's sink.
+    void emit_event(WorkerEvent event) const { o_.emitter.emit_event(std::move(event)); }
 
     // One line for the main log (a "progress" event).
     void log(const QString& message) const;

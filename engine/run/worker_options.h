@@ -91,6 +91,10 @@ struct WorkerOptions {
     DownloadArchivePtr archive;
     std::shared_ptr<std::atomic<int>> files_not_finished;
     EventFlagPtr keep_resumable_parts;
+    // Not one of the named options: whether a post that the comments scope rejects (no match in
+    // its files or comments) goes to the missed-character log. Only the backend thread's run
+    // reports it; the post pool's workers log the skip alone.
+    bool reports_comments_scope_misses = false;
 
     // Gives every absent shared set, lock and the cancellation flag a fresh object of its own,
     // as the worker does when it is built.

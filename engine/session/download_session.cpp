@@ -6,55 +6,17 @@
 #include "site/addresses.h"
 
 #include <QDeadlineTimer>
-#include <QMetaObject>
-#include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <utility>
-
-// What the session's threads share with it. Threads never call the session directly: they post
-// calls to the owner thread through post(), which does nothing once the session is gone.
-struct DownloadSession::Shared {
-    std::mutex mutex;
-    DownloadSession* owner = nullptr;  // null once the session is being destroyed or closed
-
-    // Runs call(owner) on the owner's thread, through its event loop.
-    template <typename F>
-    void post(F call) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (owner != nullptr) {
-            QMetaObject::invokeMethod(
-                owner, [target = owner, call = std::move(call)] { call(target); },
-                Qt::QueuedConnection);
-        }
-    }
-    void detach() {
-        std::lock_guard<std::mutex> lock(mutex);
-        owner = nullptr;
-    }
-};
-
-namespace {
-
-constexpr int OWN_QUEUE_PUMP_INTERVAL_MS = 100;
-// In the session's own queue, a line of the pool itself (a log_signal line), queued with the
-// workers' events so that the two keep their order.
-const QString SESSION_LOG_EVENT = QStringLiteral("session_log");
-
-}  // namespace
 
 struct DownloadSessionPrivate {
     EventFlagPtr cancel = std::make_shared<EventFlag>();
     EventFlagPtr pause = std::make_shared<EventFlag>();
     std::unique_ptr<DownloadThread> thread;
     std::unique_ptr<PostPool> pool;
-    WorkerEventQueuePtr own_queue;
-    std::unique_ptr<PostProcessorSignals> own_signals;
-    QTimer* pump_timer = nullptr;
     QList<RetryJob> retry_jobs;
     std::optional<DownloadSessionEnd> end;
     PostProcessFunction process_for_tests;
@@ -67,11 +29,11 @@ struct DownloadSessionPrivate {
 DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent)
     : QObject(parent),
       request_(std::move(request)),
-      shared_(std::make_shared<Shared>()),
       d_(std::make_unique<DownloadSessionPrivate>()) {
     register_worker_event_types();
     register_download_thread_types();
-    shared_->owner = this;
+    // The one route of the download's events and of its threads' reports to this thread.
+    sink_ = make_worker_event_sink(this, [this](const WorkerEvent& event) { _deliver(event); });
     // Fresh flags of this download only: older work keeps the flags it was given.
     request_.options.cancellation_event = d_->cancel;
     request_.options.pause_event = d_->pause;
@@ -111,7 +73,7 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
 }
 
 DownloadSession::~DownloadSession() {
-    shared_->detach();
+    sink_->close();
     d_->cancel->set();
     if (d_->pool) {
         d_->pool->cancel_pending_tasks();
@@ -122,6 +84,37 @@ DownloadSession::~DownloadSession() {
         d_->thread->requestInterruption();
         d_->thread->wait();
     }
+}
+
+void DownloadSession::_deliver(const WorkerEvent& event) {
+    switch (event.kind()) {
+        case WorkerEventKind::Progress:
+            Q_EMIT progress_signal(event.as_progress().message);
+            break;
+        case WorkerEventKind::FileDownloadStatus:
+            Q_EMIT file_download_status_signal(event.as_file_download_status().active);
+            break;
+        case WorkerEventKind::ExternalLink: {
+            const ExternalLinkEvent& link = event.as_external_link();
+            Q_EMIT external_link_signal(link.post_title, link.link_text, link.link_url,
+                                        link.platform);
+            break;
+        }
+        case WorkerEventKind::FileProgress:
+            Q_EMIT file_progress_signal(event.as_file_progress().file_name,
+                                        event.as_file_progress().progress);
+            break;
+        case WorkerEventKind::MissedCharacterPost:
+            Q_EMIT missed_character_post_signal(event.as_missed_character_post().post_title,
+                                                event.as_missed_character_post().reason);
+            break;
+    }
+}
+
+void DownloadSession::_post(std::function<void(DownloadSession*)> call) {
+    // Run by the sink on this thread, and only while the sink is open: the destructor and
+    // wait_for_end close it first, so `this` is alive whenever a call runs.
+    sink_->put_call([this, call = std::move(call)] { call(this); });
 }
 
 void DownloadSession::set_post_processor_for_tests(PostProcessFunction process) {
@@ -166,32 +159,19 @@ bool DownloadSession::start(QString* error) {
         d_->thread.reset();
         return fail(QStringLiteral("unknown error"));
     }
-    if (request_.shape != DownloadRunShape::PostPool && !d_->thread->isRunning() &&
-        !d_->thread->isFinished()) {
-        d_->thread.reset();
-        return fail(QStringLiteral("the download thread could not be started"));
-    }
     d_->started = true;
     d_->running = true;
     return true;
 }
 
 void DownloadSession::_launch_backend_thread() {
-    d_->thread = std::make_unique<DownloadThread>(request_.options);
+    // The thread's workers and lines go into this session's sink; its own reports come as its
+    // signals, already on this thread and in order with the events.
+    d_->thread = std::make_unique<DownloadThread>(request_.options, sink_);
     DownloadThread* thread = d_->thread.get();
     if (d_->process_for_tests) {
         thread->set_post_processor_for_tests(d_->process_for_tests);
     }
-    // The thread emits from its own thread: every route below is queued to the owner.
-    connect(thread, &DownloadThread::progress_signal, this, &DownloadSession::progress_signal);
-    connect(thread, &DownloadThread::file_download_status_signal, this,
-            &DownloadSession::file_download_status_signal);
-    connect(thread, &DownloadThread::external_link_signal, this,
-            &DownloadSession::external_link_signal);
-    connect(thread, &DownloadThread::file_progress_signal, this,
-            &DownloadSession::file_progress_signal);
-    connect(thread, &DownloadThread::missed_character_post_signal, this,
-            &DownloadSession::missed_character_post_signal);
     connect(thread, &DownloadThread::overall_progress_signal, this,
             [this](int total, int processed) {
                 d_->backend_posts = processed;
@@ -202,101 +182,38 @@ void DownloadSession::_launch_backend_thread() {
                 d_->retry_jobs << jobs;
                 Q_EMIT retryable_file_failed_signal(jobs);
             });
-    connect(thread, &DownloadThread::finished_signal, this, &DownloadSession::_on_backend_finished,
-            Qt::QueuedConnection);
+    connect(thread, &DownloadThread::finished_signal, this, &DownloadSession::_on_backend_finished);
     thread->start();
 }
 
 void DownloadSession::_launch_post_pool() {
-    WorkerEmitter emitter;
-    if (request_.event_queue) {
-        emitter = WorkerEmitter(request_.event_queue);
-    } else {
-        d_->own_queue = std::make_shared<WorkerEventQueue>();
-        d_->own_signals = std::make_unique<PostProcessorSignals>();
-        PostProcessorSignals* s = d_->own_signals.get();
-        connect(s, &PostProcessorSignals::progress_signal, this, &DownloadSession::progress_signal);
-        connect(s, &PostProcessorSignals::file_download_status_signal, this,
-                &DownloadSession::file_download_status_signal);
-        connect(s, &PostProcessorSignals::external_link_signal, this,
-                &DownloadSession::external_link_signal);
-        connect(s, &PostProcessorSignals::file_progress_signal, this,
-                &DownloadSession::file_progress_signal);
-        connect(s, &PostProcessorSignals::missed_character_post_signal, this,
-                &DownloadSession::missed_character_post_signal);
-        d_->pump_timer = new QTimer(this);
-        d_->pump_timer->setInterval(OWN_QUEUE_PUMP_INTERVAL_MS);
-        connect(d_->pump_timer, &QTimer::timeout, this, &DownloadSession::_pump_own_queue);
-        emitter = WorkerEmitter(d_->own_queue);
-    }
-
-    std::weak_ptr<Shared> weak = shared_;
+    // Every report of the pool's threads goes into the sink, so the pool's own lines keep their
+    // order with the workers' events and the end comes after all of them.
     PostPoolCallbacks callbacks;
-    if (d_->own_queue) {
-        callbacks.log = [queue = d_->own_queue](const QString& line) {
-            queue->put(SESSION_LOG_EVENT, QVariantList{line});
-        };
-    } else {
-        callbacks.log = [weak](const QString& line) {
-            if (auto shared = weak.lock()) {
-                shared->post([line](DownloadSession* owner) { Q_EMIT owner->log_signal(line); });
-            }
-        };
-    }
-    callbacks.progress = [weak](int total, int processed) {
-        if (auto shared = weak.lock()) {
-            shared->post([total, processed](DownloadSession* owner) {
-                Q_EMIT owner->overall_progress_signal(total, processed);
-            });
-        }
+    callbacks.log = [this](const QString& line) {
+        _post([line](DownloadSession* owner) { Q_EMIT owner->log_signal(line); });
     };
-    callbacks.retry_jobs = [weak](const QList<RetryJob>& jobs) {
-        if (auto shared = weak.lock()) {
-            shared->post([jobs](DownloadSession* owner) {
-                owner->d_->retry_jobs << jobs;
-                Q_EMIT owner->retryable_file_failed_signal(jobs);
-            });
-        }
+    callbacks.progress = [this](int total, int processed) {
+        _post([total, processed](DownloadSession* owner) {
+            Q_EMIT owner->overall_progress_signal(total, processed);
+        });
     };
-    callbacks.ended = [weak] {
-        if (auto shared = weak.lock()) {
-            shared->post([](DownloadSession* owner) { owner->_on_pool_ended(); });
-        }
+    callbacks.retry_jobs = [this](const QList<RetryJob>& jobs) {
+        _post([jobs](DownloadSession* owner) {
+            owner->d_->retry_jobs << jobs;
+            Q_EMIT owner->retryable_file_failed_signal(jobs);
+        });
     };
-    d_->pool = std::make_unique<PostPool>(request_.options, request_.post_workers, emitter,
-                                          std::move(callbacks));
+    callbacks.ended = [this] { _post([](DownloadSession* owner) { owner->_on_pool_ended(); }); };
+    d_->pool = std::make_unique<PostPool>(request_.options, request_.post_workers,
+                                          WorkerEmitter(sink_), std::move(callbacks));
     if (d_->process_for_tests) {
         d_->pool->set_post_processor_for_tests(d_->process_for_tests);
     }
     d_->pool->start();
-    if (d_->pump_timer != nullptr) {
-        d_->pump_timer->start();
-    }
     Q_EMIT log_signal(QStringLiteral("✅ Post fetcher thread started. %1 post worker threads "
                                      "initializing...")
                           .arg(request_.post_workers));
-}
-
-void DownloadSession::_pump_own_queue() {
-    if (!d_->own_queue || !d_->own_signals) {
-        return;
-    }
-    while (std::optional<WorkerEvent> event = d_->own_queue->try_get()) {
-        try {
-            if (event->type == SESSION_LOG_EVENT) {
-                Q_EMIT log_signal(event->payload.value(0).toString());
-            } else if (is_known_event_kind(event->type)) {
-                emit_event_signal(d_->own_signals.get(), event->type, event->payload);
-            } else {
-                Q_EMIT log_signal(QStringLiteral("⚠️ Unknown signal type from worker queue: %1")
-                                      .arg(event->type));
-            }
-        } catch (const std::exception& error) {
-            Q_EMIT log_signal(QStringLiteral("❌ Error processing worker queue: %1")
-                                  .arg(QString::fromUtf8(error.what())));
-        }
-        d_->own_queue->task_done();
-    }
 }
 
 void DownloadSession::pause() {
@@ -366,7 +283,7 @@ int DownloadSession::pool_thread_count() const {
 
 bool DownloadSession::wait_for_end(int timeout_ms) {
     d_->closed = true;
-    shared_->detach();
+    sink_->close();
     // Closing keeps what a later run can continue; a download the user cancelled before keeps
     // to that cancel, which removes its part files.
     if (!d_->cancel->is_set()) {
@@ -386,10 +303,12 @@ bool DownloadSession::wait_for_end(int timeout_ms) {
     }
     if (d_->thread) {
         QObject::disconnect(d_->thread.get(), nullptr, this, nullptr);
-        ended = d_->thread->wait(deadline) && ended;
-    }
-    if (d_->pump_timer != nullptr) {
-        d_->pump_timer->stop();
+        const int remaining =
+            deadline.isForever()
+                ? -1
+                : static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(),
+                                                    std::max<qint64>(0, deadline.remainingTime())));
+        ended = d_->thread->wait(remaining) && ended;
     }
     d_->running = false;
     return ended;
@@ -410,8 +329,7 @@ void DownloadSession::_on_backend_finished(int downloaded, int skipped, bool can
     if (d_->closed || !d_->running) {
         return;
     }
-    // The thread emits this as the last thing of its run; let it end before reporting.
-    d_->thread->wait();
+    // The thread's end comes after every other report of it, with the thread joined.
     DownloadSessionEnd end;
     end.downloaded = downloaded;
     end.skipped = skipped;
@@ -442,10 +360,6 @@ void DownloadSession::_on_pool_ended() {
     end.files = totals.files.files;
     end.posts_processed = totals.processed_posts;
     end.posts_total = totals.total_posts;
-    if (d_->pump_timer != nullptr) {
-        d_->pump_timer->stop();
-        _pump_own_queue();
-    }
     _report_end(std::move(end));
 }
 

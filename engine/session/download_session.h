@@ -14,11 +14,13 @@
 //   "PostWorker_" threads that process one post each).
 //
 // Every signal is delivered on the thread that created the session (the owner: the GUI thread
-// of the window, the main thread of the command line), through its event loop. finished_signal
-// comes exactly once per started session, always queued (never from inside a call of the
-// owner such as cancel()), and only once every thread of the session has ended; its counts are
-// the files actually saved and skipped, also after a cancel. A session is never reused: the next
-// download gets a new one. Late work of a cancelled session only ever touches that session.
+// of the window, the main thread of the command line), through its event loop: every event of
+// its workers and every report of its threads goes through the session's one WorkerEventSink,
+// which delivers them in the order they were sent, in paced passes (worker_events.h).
+// finished_signal comes exactly once per started session, always queued (never from inside a call
+// of the owner such as cancel()), and only once every thread of the session has ended; its counts
+// are the files actually saved and skipped, also after a cancel. A session is never reused: the
+// next download gets a new one. Late work of a cancelled session only ever touches that session.
 
 #include "engine/base/file_report.h"
 #include "engine/base/worker_events.h"
@@ -54,13 +56,6 @@ struct DownloadSessionRequest {
     // posts' file threads together stay within MAX_THREADS). Its cancellation_event and pause_event
     // are ignored: the session puts its own fresh flags in (see DownloadSession::options()).
     DownloadThreadOptions options;
-    // PostPool only: where the pool's workers put their events (a queue the caller drains
-    // itself). When null, the session makes its own
-    // queue, drains it on the owner thread every 100 ms and re-emits the events as its
-    // progress_signal, file_progress_signal, ... (the command line uses this); the pool's own
-    // lines then travel through that queue too, so log_signal and the workers' lines keep
-    // their order; the last events are drained before finished_signal.
-    WorkerEventQueuePtr event_queue;
 };
 
 // What a finished session reports, also readable after finished_signal (end_result()).
@@ -98,7 +93,7 @@ class DownloadSession : public QObject {
   public:
     explicit DownloadSession(DownloadSessionRequest request, QObject* parent = nullptr);
     // Cancels a session that is still running and waits until its threads have ended (cancel
-    // makes them end at their next pause point). Queued signals not yet delivered are dropped.
+    // makes them end at their next pause point). Events not yet delivered are dropped.
     ~DownloadSession() override;
 
     DownloadSession(const DownloadSession&) = delete;
@@ -172,8 +167,7 @@ class DownloadSession : public QObject {
     // de-duplication on. Backend thread: (0, n) when the n-th post starts.
     void overall_progress_signal(int total_posts, int processed_posts);
 
-    // The workers' events: the backend thread's signals, forwarded; for the pool only when the
-    // request gave no event_queue (see DownloadSessionRequest).
+    // The workers' events (and the backend thread's lines), from the session's sink.
     void progress_signal(const QString& message);
     void file_download_status_signal(bool active);
     void external_link_signal(const QString& post_title, const QString& link_text,
@@ -185,8 +179,8 @@ class DownloadSession : public QObject {
     void retryable_file_failed_signal(const QList<RetryJob>& retry_jobs);
 
     // The end, exactly once: files downloaded, files skipped, whether the download was
-    // cancelled, the names that kept their original name. Queued, after every thread of the
-    // session has ended.
+    // cancelled, the names that kept their original name. Through the sink, after every other
+    // report and after every thread of the session has ended.
     void finished_signal(int downloaded, int skipped, bool cancelled,
                          const QStringList& kept_original_names);
 
@@ -196,16 +190,17 @@ class DownloadSession : public QObject {
     void set_post_processor_for_tests(PostProcessFunction process);
 
   private:
-    struct Shared;  // what the session's threads share with it
-
     void _launch_backend_thread();
     void _launch_post_pool();
-    void _pump_own_queue();
+    // Emits the signal of one worker event.
+    void _deliver(const WorkerEvent& event);
+    // Runs call(this) on this thread, in order with the events, while the session is open.
+    void _post(std::function<void(DownloadSession*)> call);
     void _on_backend_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept);
     void _on_pool_ended();
     void _report_end(DownloadSessionEnd end);
 
     DownloadSessionRequest request_;
-    std::shared_ptr<Shared> shared_;
+    WorkerEventSinkPtr sink_;
     std::unique_ptr<DownloadSessionPrivate> d_;
 };

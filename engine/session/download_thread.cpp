@@ -14,13 +14,14 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QMetaObject>
+#include <QPointer>
 
 #include <execinfo.h>
 #include <unistd.h>
 
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -102,8 +103,9 @@ qint64 highest_leading_number_in_tree(const QString& folder, const QString& pref
 // The thread
 // ---------------------------------------------------------------------------------------
 
-DownloadThread::DownloadThread(DownloadThreadOptions options, QObject* parent)
-    : QThread(parent), opts_(std::move(options)) {
+DownloadThread::DownloadThread(DownloadThreadOptions options, WorkerEventSinkPtr sink,
+                               QObject* parent)
+    : QObject(parent), opts_(std::move(options)), sink_(std::move(sink)) {
     register_worker_event_types();
     register_download_thread_types();
     if (!opts_.cancellation_event) {
@@ -127,9 +129,12 @@ DownloadThread::DownloadThread(DownloadThreadOptions options, QObject* parent)
         opts_.compress_images = false;
         compression_disabled_ = true;
     }
-    if (objectName().isEmpty()) {
-        setObjectName(QStringLiteral("DownloadThread"));
+    self_ = this;
+    if (!sink_) {
+        own_sink_ = true;
+        sink_ = make_worker_event_sink(this, [this](const WorkerEvent& event) { _relay(event); });
     }
+    emitter_ = WorkerEmitter(sink_);
     process_post_ = [](WorkerOptions worker_options) {
         PostProcessorWorker worker(std::move(worker_options));
         return worker.process();
@@ -137,20 +142,89 @@ DownloadThread::DownloadThread(DownloadThreadOptions options, QObject* parent)
 }
 
 DownloadThread::~DownloadThread() {
-    // The owner stops the thread before dropping it; waiting here keeps a forgotten one from
+    // The owner stops the run before dropping it; waiting here keeps a forgotten one from
     // running on with freed state.
-    if (isRunning()) {
-        requestInterruption();
-        wait();
+    requestInterruption();
+    wait();
+    if (own_sink_) {
+        sink_->close();
     }
 }
 
+void DownloadThread::start() {
+    if (thread_.joinable() || ended_->is_set()) {
+        throw std::logic_error("the download thread has already been started");
+    }
+    // The network work runs on this plain thread, which the owner joins before the end is
+    // reported: joining waits until its per-thread state (its kept connections, the TLS
+    // library's random generators) is released. A program that exits right after the download
+    // has finished then leaves nothing behind.
+    thread_ = std::thread([this] {
+        set_current_thread_name(QStringLiteral("DownloadThread"));
+        enter_background_priority();
+        _run();
+        ended_->set();
+    });
+}
+
+void DownloadThread::requestInterruption() {
+    interruption_requested_ = true;
+}
+
 bool DownloadThread::isInterruptionRequested() const {
-    return opts_.cancellation_event->is_set() || QThread::isInterruptionRequested();
+    return opts_.cancellation_event->is_set() || interruption_requested_.load();
+}
+
+bool DownloadThread::isRunning() const {
+    return thread_.joinable() && !ended_->is_set();
+}
+
+bool DownloadThread::wait(int timeout_ms) {
+    if (!thread_.joinable()) {
+        return true;
+    }
+    if (timeout_ms >= 0 && !ended_->wait_for(std::chrono::milliseconds(timeout_ms))) {
+        return false;
+    }
+    thread_.join();
+    return true;
 }
 
 void DownloadThread::logger(const QString& message) {
-    Q_EMIT progress_signal(message);
+    emitter_.progress(message);
+}
+
+void DownloadThread::_relay(const WorkerEvent& event) {
+    switch (event.kind()) {
+        case WorkerEventKind::Progress:
+            Q_EMIT progress_signal(event.as_progress().message);
+            break;
+        case WorkerEventKind::FileDownloadStatus:
+            Q_EMIT file_download_status_signal(event.as_file_download_status().active);
+            break;
+        case WorkerEventKind::ExternalLink: {
+            const ExternalLinkEvent& link = event.as_external_link();
+            Q_EMIT external_link_signal(link.post_title, link.link_text, link.link_url,
+                                        link.platform);
+            break;
+        }
+        case WorkerEventKind::FileProgress:
+            Q_EMIT file_progress_signal(event.as_file_progress().file_name,
+                                        event.as_file_progress().progress);
+            break;
+        case WorkerEventKind::MissedCharacterPost:
+            Q_EMIT missed_character_post_signal(event.as_missed_character_post().post_title,
+                                                event.as_missed_character_post().reason);
+            break;
+    }
+}
+
+void DownloadThread::_post(std::function<void(DownloadThread*)> call) {
+    sink_->put_call([target = self_, call = std::move(call)] {
+        if (target) {
+            call(target);
+        }
+    });
 }
 
 bool DownloadThread::_check_pause(const QString& context) {
@@ -314,14 +388,15 @@ WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const Post
 
 WorkerOptions DownloadThread::worker_options_for(const PostRecord& post,
                                                  const WorkerEmitter& emitter) const {
-    return worker_options_for_post(opts_, post, emitter, counter_);
+    WorkerOptions w = worker_options_for_post(opts_, post, emitter, counter_);
+    w.reports_comments_scope_misses = true;
+    return w;
 }
 
 // The backend thread's side of the listing: each post in turn, as it comes.
 class DownloadThread::PostsOneByOne : public PostListingSink {
   public:
-    PostsOneByOne(DownloadThread* thread, const WorkerEmitter& emitter, RunTotals* totals)
-        : thread_(thread), emitter_(emitter), totals_(totals) {}
+    PostsOneByOne(DownloadThread* thread, RunTotals* totals) : thread_(thread), totals_(totals) {}
 
     bool batch_starts() override {
         if (thread_->_check_pause(QStringLiteral("Post batch processing")) ||
@@ -341,15 +416,20 @@ class DownloadThread::PostsOneByOne : public PostListingSink {
             totals_->cancelled_mark = true;
             return false;
         }
-        Q_EMIT thread_->overall_progress_signal(0, ++post_number_);
+        thread_->_post([n = ++post_number_](DownloadThread* owner) {
+            Q_EMIT owner->overall_progress_signal(0, n);
+        });
         const DownloadThreadOptions& o = thread_->opts_;
         try {
-            const WorkerOptions worker_options = thread_->worker_options_for(post, emitter_);
+            const WorkerOptions worker_options =
+                thread_->worker_options_for(post, thread_->emitter_);
             const WorkerResult result = thread_->process_post_(worker_options);
             record_processed_post(worker_options, result);
             totals_->posts.add_result(result, o.live_counts.get());
             if (!result.retry_jobs.isEmpty()) {
-                Q_EMIT thread_->retryable_file_failed_signal(result.retry_jobs);
+                thread_->_post([jobs = result.retry_jobs](DownloadThread* owner) {
+                    Q_EMIT owner->retryable_file_failed_signal(jobs);
+                });
             }
         } catch (...) {
             thread_->logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
@@ -369,18 +449,17 @@ class DownloadThread::PostsOneByOne : public PostListingSink {
 
   private:
     DownloadThread* thread_;
-    const WorkerEmitter& emitter_;
     RunTotals* totals_;
     int post_number_ = 0;
 };
 
-void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* totals) {
+void DownloadThread::_download_posts(RunTotals* totals) {
     try {
         const auto log = [this](const QString& line) { logger(line); };
         PostListing listing(listing_input_for(opts_), log, log);
         listing.begin_archive_use();
         logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
-        PostsOneByOne posts(this, emitter, totals);
+        PostsOneByOne posts(this, totals);
         const PostListingEnd end = listing.run(posts);
         if (end.ended_on_error) {
             listing_failed_ = true;
@@ -398,59 +477,27 @@ void DownloadThread::_download_posts(const WorkerEmitter& emitter, RunTotals* to
     }
 }
 
-void DownloadThread::run() {
+void DownloadThread::_run() {
     RunTotals totals;
     totals.posts.files.keep_every_file = opts_.keep_file_reports;
-
-    if (compression_disabled_) {
-        logger(image_compression_disabled_warning());
-    }
-    _prepare_manga_counter();
-
-    // Created here so that it belongs to this thread; its events reach this thread's listeners
-    // through direct relays, in the order they are sent.
-    PostProcessorSignals worker_signals;
-    const QList<QMetaObject::Connection> relays = {
-        connect(&worker_signals, &PostProcessorSignals::progress_signal, this,
-                &DownloadThread::progress_signal, Qt::DirectConnection),
-        connect(&worker_signals, &PostProcessorSignals::file_download_status_signal, this,
-                &DownloadThread::file_download_status_signal, Qt::DirectConnection),
-        connect(&worker_signals, &PostProcessorSignals::file_progress_signal, this,
-                &DownloadThread::file_progress_signal, Qt::DirectConnection),
-        connect(&worker_signals, &PostProcessorSignals::external_link_signal, this,
-                &DownloadThread::external_link_signal, Qt::DirectConnection),
-        connect(&worker_signals, &PostProcessorSignals::missed_character_post_signal, this,
-                &DownloadThread::missed_character_post_signal, Qt::DirectConnection),
-    };
-    const WorkerEmitter emitter(static_cast<QObject*>(&worker_signals));
-
-    // The network work runs on a plain thread that this one joins: joining waits until that
-    // thread's per-thread state (its kept connections, the TLS library's random generators) is
-    // released, which a QThread's own end does not promise before wait() returns. A program
-    // that exits right after the download thread has finished then leaves nothing behind.
     try {
-        const QString thread_name = objectName();
-        std::thread network([&] {
-            set_current_thread_name(thread_name);
-            enter_background_priority();
-            _download_posts(emitter, &totals);
-        });
-        network.join();
+        if (compression_disabled_) {
+            logger(image_compression_disabled_warning());
+        }
+        _prepare_manga_counter();
+        _download_posts(&totals);
     } catch (...) {
         listing_failed_ = true;
         logger(QStringLiteral("\n❌ Critical error within DownloadThread run loop: %1")
                    .arg(exception_text(std::current_exception())));
         print_stack_trace_to_stderr();
     }
-
-    for (const QMetaObject::Connection& relay : relays) {
-        if (!QObject::disconnect(relay)) {
-            logger(
-                QStringLiteral("ℹ️ Note during DownloadThread signal disconnection: the relay "
-                               "was already disconnected"));
-        }
-    }
-    tally_ = std::move(totals.posts.files);
-    Q_EMIT finished_signal(totals.posts.downloaded, totals.posts.skipped, isInterruptionRequested(),
-                           totals.posts.kept_original_names);
+    // The end is the last thing the run reports; the owner joins the thread before telling.
+    _post([posts = std::move(totals.posts),
+           cancelled = isInterruptionRequested()](DownloadThread* owner) mutable {
+        owner->wait();
+        owner->tally_ = std::move(posts.files);
+        Q_EMIT owner->finished_signal(posts.downloaded, posts.skipped, cancelled,
+                                      posts.kept_original_names);
+    });
 }

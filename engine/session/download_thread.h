@@ -2,12 +2,13 @@
 
 // DownloadThread: one whole download on a background thread, one post after another. It asks
 // the post listing for batches, hands each post to a fresh PostProcessorWorker, adds up the
-// results and reports everything through its signals. The window uses it whenever the post
-// pool does not run the download (a single post, multithreading off, the two numbering manga
+// results and reports everything through its session's event sink. The window uses it whenever the
+// post pool does not run the download (a single post, multithreading off, the two numbering manga
 // styles); the command line always uses it.
 
 #include "engine/base/file_report.h"
 #include "engine/base/option_values.h"
+#include "engine/base/worker_events.h"
 #include "engine/listing/post_listing.h"
 #include "engine/naming/filters.h"
 #include "engine/post/post_processor.h"
@@ -18,16 +19,18 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QVariant>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
 // Retry jobs travel through retryable_file_failed_signal, also across threads.
 Q_DECLARE_METATYPE(RetryJob)
@@ -128,7 +131,17 @@ PostListingInput listing_input_for(const DownloadThreadOptions& options);
 // their own in to make a post fail.
 using PostProcessFunction = std::function<WorkerResult(WorkerOptions options)>;
 
-class DownloadThread : public QThread {
+// The backend run: one object on the owner's thread, and one plain thread that does the network
+// work and is always joined before the owner hears of the end (joining waits until the thread's
+// per-thread state, its kept connections and the TLS library's random generators, has been
+// released; a program that exits right after the end then leaves nothing behind).
+//
+// Everything the run reports reaches the owner's thread through one WorkerEventSink, in order:
+// the session's own (given) or, when none is given, one the thread makes for itself. With its
+// own sink the workers' events come out as the five signals below; with the session's, they go
+// to the session's handler and only the run's own signals (overall progress, retry jobs, the
+// end) come from here.
+class DownloadThread : public QObject {
     Q_OBJECT
 
   public:
@@ -138,18 +151,30 @@ class DownloadThread : public QThread {
     // Copies the known names and stores the rest. Absent saved-names and saved-digests sets (and
     // their locks) get one fresh set each for the whole run. Image compression is turned off
     // when the image library is unavailable; the warning is logged when the run starts.
-    explicit DownloadThread(DownloadThreadOptions options, QObject* parent = nullptr);
+    explicit DownloadThread(DownloadThreadOptions options, WorkerEventSinkPtr sink = nullptr,
+                            QObject* parent = nullptr);
+    // Asks a run still going to stop and joins its thread.
     ~DownloadThread() override;
 
-    // True when the cancellation flag is set or Qt's interruption was requested. The thread
-    // tests only this.
+    // Starts the run's thread; returns at once. Throws std::system_error when the thread cannot
+    // be created (nothing runs then). Once only.
+    void start();
+    // Asks the run to stop at its next pause point (as its cancellation flag does).
+    void requestInterruption();
+    // True when the cancellation flag is set or an interruption was requested. The run tests
+    // only this.
     bool isInterruptionRequested() const;
+    // Started and not yet ended.
+    bool isRunning() const;
+    // Waits at most timeout_ms (negative: no bound) for the run to end, then joins its thread;
+    // true when it has ended (also when it never started).
+    bool wait(int timeout_ms = -1);
 
-    // One log line: emits progress_signal.
+    // One log line, in order with the workers' events.
     void logger(const QString& message);
 
     const DownloadThreadOptions& options() const { return opts_; }
-    // The counter of the two numbering manga styles once run() has prepared it (or the one
+    // The counter of the two numbering manga styles once the run has prepared it (or the one
     // given); null otherwise.
     CounterCellPtr manga_counter() const { return counter_; }
 
@@ -158,7 +183,7 @@ class DownloadThread : public QThread {
         process_post_ = std::move(process);
     }
 
-    // The worker option set of one post, as run() builds it.
+    // The worker option set of one post, as the run builds it.
     WorkerOptions worker_options_for(const PostRecord& post, const WorkerEmitter& emitter) const;
 
     // Whether the post listing ended on an error or an unexpected answer, or the run ended on a
@@ -170,20 +195,20 @@ class DownloadThread : public QThread {
     const FileTally& file_tally() const { return tally_; }
 
   Q_SIGNALS:
+    // The workers' events and the run's lines, when the run has its own sink.
     void progress_signal(const QString& message);
     void file_download_status_signal(bool active);
-    void finished_signal(int downloaded, int skipped, bool cancelled,
-                         const QStringList& kept_original_names);
     void external_link_signal(const QString& post_title, const QString& link_text,
                               const QString& link_url, const QString& platform);
     void file_progress_signal(const QString& file_name, const QVariant& progress);
-    void retryable_file_failed_signal(const QList<RetryJob>& retry_jobs);
     void missed_character_post_signal(const QString& post_title, const QString& reason);
+    // Always, on the owner's thread, in their place among the events.
+    void retryable_file_failed_signal(const QList<RetryJob>& retry_jobs);
     // (0, n) when the n-th post starts: the run does not know the number of posts ahead.
     void overall_progress_signal(int total_posts, int processed_posts);
-
-  protected:
-    void run() override;
+    // Once, after every other report, with the run's thread joined.
+    void finished_signal(int downloaded, int skipped, bool cancelled,
+                         const QStringList& kept_original_names);
 
   private:
     struct RunTotals {
@@ -191,21 +216,34 @@ class DownloadThread : public QThread {
         bool cancelled_mark = false;
     };
     class PostsOneByOne;
+    // The whole run, on the run's thread.
+    void _run();
     // The listing and the posts one after another (steps 5 to 8 of the run).
-    void _download_posts(const WorkerEmitter& emitter, RunTotals* totals);
+    void _download_posts(RunTotals* totals);
     // The pause check of the batch and post loops; true when the run is to stop.
     bool _check_pause(const QString& context);
     // The counter cell of the two numbering styles (steps 2 and 3 of the run).
     void _prepare_manga_counter();
     // The folders where files of the date-based style can land, for the counter scan.
     QStringList _manga_scan_folders() const;
+    // Emits the signal of one worker event (the run's own sink).
+    void _relay(const WorkerEvent& event);
+    // Runs call(this) on the owner's thread, in order with the events, while this object lives.
+    void _post(std::function<void(DownloadThread*)> call);
 
     DownloadThreadOptions opts_;
+    WorkerEventSinkPtr sink_;
+    bool own_sink_ = false;
+    WorkerEmitter emitter_;
     bool compression_disabled_ = false;
     CounterCellPtr counter_;
     PostProcessFunction process_post_;
     std::atomic<bool> listing_failed_{false};
-    FileTally tally_;  // set at the end of run(), before finished_signal
+    std::atomic<bool> interruption_requested_{false};
+    FileTally tally_;                // set at the end of the run, before finished_signal
+    QPointer<DownloadThread> self_;  // made on the owner's thread, copied into the posted calls
+    std::thread thread_;
+    std::shared_ptr<EventFlag> ended_ = std::make_shared<EventFlag>();  // the run's last step
 };
 
 // The highest number that begins a file name (without its extension) with three or more

@@ -8,41 +8,20 @@
 
 #include <QDeadlineTimer>
 #include <QJsonObject>
-#include <QMetaObject>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <mutex>
 #include <utility>
 
+// Counts of the retry's tasks, kept by the pool's threads.
 struct RetrySession::Shared {
-    std::mutex mutex;
-    RetrySession* owner = nullptr;  // null once the session is being destroyed or closed
     std::atomic<int> submitted{0};  // tasks in the pool
     std::atomic<int> ended{0};      // of those, tasks that have ended
-
-    // Runs call(owner) on the owner's thread, through its event loop.
-    template <typename F>
-    void post(F call) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (owner != nullptr) {
-            QMetaObject::invokeMethod(
-                owner, [target = owner, call = std::move(call)] { call(target); },
-                Qt::QueuedConnection);
-        }
-    }
-    void detach() {
-        std::lock_guard<std::mutex> lock(mutex);
-        owner = nullptr;
-    }
 };
 
 namespace {
-
-constexpr int OWN_QUEUE_PUMP_INTERVAL_MS = 100;
 
 // What one retry task came to: whether its file was saved and, from the file downloader, the
 // file's report (none from a task put in by a test).
@@ -70,10 +49,6 @@ struct RetrySessionPrivate {
     EventFlagPtr cancel = std::make_shared<EventFlag>();
     EventFlagPtr pause = std::make_shared<EventFlag>();
     std::unique_ptr<ThreadPool> pool;
-    WorkerEventQueuePtr queue;  // where the retry workers' events go
-    WorkerEventQueuePtr own_queue;
-    std::unique_ptr<PostProcessorSignals> own_signals;
-    QTimer* pump_timer = nullptr;
     RetrySession::RetryTaskFunction test_task;  // replaces run_retry_job when set
     std::function<void(int)> submit_hook;
     int threads = 1;
@@ -93,7 +68,8 @@ RetrySession::RetrySession(RetrySessionRequest request, QObject* parent)
       d_(std::make_unique<RetrySessionPrivate>()) {
     register_worker_event_types();
     register_download_thread_types();
-    shared_->owner = this;
+    // The one route of the retry workers' events and of the tasks' ends to this thread.
+    sink_ = make_worker_event_sink(this, [this](const WorkerEvent& event) { _deliver(event); });
     request_.options.cancellation_event = d_->cancel;
     request_.options.pause_event = d_->pause;
     // A retry is a download of its own: its own rate-limit waits and connections.
@@ -103,7 +79,7 @@ RetrySession::RetrySession(RetrySessionRequest request, QObject* parent)
 }
 
 RetrySession::~RetrySession() {
-    shared_->detach();
+    sink_->close();
     d_->cancel->set();
     if (d_->pool) {
         d_->pool->shutdown(true, true);
@@ -163,27 +139,11 @@ bool RetrySession::start(QString* error) {
     Q_EMIT log_signal(
         QStringLiteral("🔄 Starting retry session for %1 file(s)...").arg(request_.jobs.size()));
 
-    if (request_.event_queue) {
-        d_->queue = request_.event_queue;
-    } else {
-        d_->queue = d_->own_queue = std::make_shared<WorkerEventQueue>();
-        d_->own_signals = std::make_unique<PostProcessorSignals>();
-        PostProcessorSignals* s = d_->own_signals.get();
-        connect(s, &PostProcessorSignals::progress_signal, this, &RetrySession::progress_signal);
-        connect(s, &PostProcessorSignals::file_download_status_signal, this,
-                &RetrySession::file_download_status_signal);
-        connect(s, &PostProcessorSignals::file_progress_signal, this,
-                &RetrySession::file_progress_signal);
-        d_->pump_timer = new QTimer(this);
-        d_->pump_timer->setInterval(OWN_QUEUE_PUMP_INTERVAL_MS);
-        connect(d_->pump_timer, &QTimer::timeout, this, &RetrySession::_pump_own_queue);
-        d_->pump_timer->start();
-    }
-
     d_->pool = std::make_unique<ThreadPool>(d_->threads, QStringLiteral("RetryFile_"));
-    const WorkerEmitter emitter(d_->queue);
+    const WorkerEmitter emitter(sink_);
     const RetryTaskFunction test_task = d_->test_task;
-    std::weak_ptr<Shared> weak = shared_;
+    const std::shared_ptr<Shared> counts = shared_;
+    const WorkerEventSinkPtr sink = sink_;
     for (int i = 0; i < request_.jobs.size(); ++i) {
         const RetryJob& job = request_.jobs[i];
         try {
@@ -198,7 +158,7 @@ bool RetrySession::start(QString* error) {
                 return run_retry_job(job, std::move(options));
             });
             shared_->submitted.fetch_add(1);
-            future.add_done_callback([weak](const Future<RetryTaskResult>& done) {
+            future.add_done_callback([this, counts, sink](const Future<RetryTaskResult>& done) {
                 bool succeeded = false;
                 std::optional<FileReport> report;
                 QString line;
@@ -212,23 +172,21 @@ bool RetrySession::start(QString* error) {
                     succeeded = result.succeeded;
                     report = result.report;
                 }
-                if (auto shared = weak.lock()) {
-                    shared->ended.fetch_add(1);
-                    shared->post([succeeded, report, line](RetrySession* owner) {
-                        owner->_account(succeeded, line, report);
-                    });
-                }
+                counts->ended.fetch_add(1);
+                // After the task's own events in the sink, so the count follows what it
+                // reported; run only while the session is open (its destructor closes the sink).
+                sink->put_call(
+                    [this, succeeded, report, line] { _account(succeeded, line, report); });
             });
         } catch (...) {
-            // Counted as failed through the same queued path as an ended task, so the retry
-            // still reaches its end.
+            // Counted as failed through the same route as an ended task, so the retry still
+            // reaches its end.
             const QString line =
                 QStringLiteral("❌ Retry task could not be submitted for '%1': %2")
                     .arg(job.forced_filename_override.isEmpty() ? job.file_info.name
                                                                 : job.forced_filename_override,
                          exception_text(std::current_exception()));
-            shared_->post(
-                [line](RetrySession* owner) { owner->_account(false, line, std::nullopt); });
+            sink_->put_call([this, line] { _account(false, line, std::nullopt); });
         }
     }
     return true;
@@ -242,8 +200,6 @@ void RetrySession::_account(bool succeeded, const QString& line,
     if (report) {
         d_->reports << *report;
     }
-    // The task's own lines first, so the count follows what it reported.
-    _pump_own_queue();
     if (!line.isEmpty()) {
         Q_EMIT log_signal(line);
     }
@@ -264,10 +220,6 @@ void RetrySession::_account(bool succeeded, const QString& line,
 void RetrySession::_finish() {
     // Every task has been accounted for, so the pool's threads are leaving: this only joins.
     d_->pool->shutdown(true, true);
-    if (d_->pump_timer != nullptr) {
-        d_->pump_timer->stop();
-        _pump_own_queue();
-    }
     d_->running = false;
     Q_EMIT log_signal(QStringLiteral("🏁 Retry session finished."));
     Q_EMIT log_signal(
@@ -275,10 +227,22 @@ void RetrySession::_finish() {
     Q_EMIT finished_signal(d_->succeeded, d_->failed);
 }
 
-void RetrySession::_pump_own_queue() {
-    if (d_->own_queue && d_->own_signals) {
-        process_worker_queue(*d_->own_queue, *d_->own_signals,
-                             [this](const QString& line) { Q_EMIT log_signal(line); });
+void RetrySession::_deliver(const WorkerEvent& event) {
+    // A retry fetches single files: its workers send no outside links and reject no posts.
+    switch (event.kind()) {
+        case WorkerEventKind::Progress:
+            Q_EMIT progress_signal(event.as_progress().message);
+            break;
+        case WorkerEventKind::FileDownloadStatus:
+            Q_EMIT file_download_status_signal(event.as_file_download_status().active);
+            break;
+        case WorkerEventKind::FileProgress:
+            Q_EMIT file_progress_signal(event.as_file_progress().file_name,
+                                        event.as_file_progress().progress);
+            break;
+        case WorkerEventKind::ExternalLink:
+        case WorkerEventKind::MissedCharacterPost:
+            break;
     }
 }
 
@@ -336,7 +300,7 @@ void RetrySession::cancel_keeping_resumable_parts() {
 
 bool RetrySession::wait_for_end(int timeout_ms) {
     d_->closed = true;
-    shared_->detach();
+    sink_->close();
     // Closing keeps what a later run can continue, as the download's own close does; a retry
     // the user cancelled before keeps to that cancel.
     if (!d_->cancel->is_set() && request_.options.keep_resumable_parts) {
@@ -344,9 +308,6 @@ bool RetrySession::wait_for_end(int timeout_ms) {
     }
     cancel();
     d_->running = false;
-    if (d_->pump_timer != nullptr) {
-        d_->pump_timer->stop();
-    }
     if (!d_->pool) {
         return true;
     }

@@ -7,8 +7,10 @@
 // It is built from the retry jobs and the option set of the download that produced them (the
 // cookies included), never from what the window shows by the time of the retry. It has its own
 // cancellation and pause flags and a pool of 1 to MAX_FILE_THREADS_PER_POST_OR_WORKER
-// "RetryFile_" threads, never more than files. The accounting of every ended task runs on the
-// owner thread (the thread that created the session), and the end is reported exactly once,
+// "RetryFile_" threads, never more than files. The retry workers' events and the accounting of
+// every ended task reach the owner thread (the thread that created the session) through the
+// session's one WorkerEventSink, in the order they were sent (a task's lines before its count),
+// as a download session's do; the end is reported exactly once,
 // after every retry thread has ended. A task that cannot be submitted counts as failed at once,
 // so a retry always reaches its end.
 
@@ -38,9 +40,6 @@ struct RetrySessionRequest {
     DownloadThreadOptions options;
     // Wanted retry threads; the pool gets max(1, min(thread_count, 10, number of jobs)).
     int thread_count = 1;
-    // Where the retry workers put their events. When null, the session makes its own queue,
-    // drains it on the owner thread every 100 ms and re-emits the events as its signals below.
-    WorkerEventQueuePtr event_queue;
 };
 
 struct RetrySessionPrivate;
@@ -95,7 +94,7 @@ class RetrySession : public QObject {
     // "Retrying {processed} / {total} files... (Succeeded: {s}, Failed: {f})".
     void task_ended(int processed, int total, int succeeded, int failed);
 
-    // The retry workers' events, when the request gave no event_queue.
+    // The retry workers' events, from the session's sink.
     void progress_signal(const QString& message);
     void file_download_status_signal(bool active);
     void file_progress_signal(const QString& file_name, const QVariant& progress);
@@ -120,13 +119,15 @@ class RetrySession : public QObject {
     WorkerOptions worker_options_for(const RetryJob& job, const WorkerEmitter& emitter) const;
 
   private:
-    struct Shared;  // what the retry threads share with the session
+    struct Shared;  // the task counts the retry threads keep
 
     void _account(bool succeeded, const QString& line, const std::optional<FileReport>& report);
-    void _pump_own_queue();
+    // Emits the signal of one worker event.
+    void _deliver(const WorkerEvent& event);
     void _finish();
 
     RetrySessionRequest request_;
     std::shared_ptr<Shared> shared_;
+    WorkerEventSinkPtr sink_;
     std::unique_ptr<RetrySessionPrivate> d_;
 };

@@ -270,13 +270,11 @@ QStringList download_end_messages(int downloaded, int skipped, bool cancelled,
     return messages;
 }
 
-DownloadSessionRequest session_request_for(const DownloadPlan& plan,
-                                           WorkerEventQueuePtr event_queue) {
+DownloadSessionRequest session_request_for(const DownloadPlan& plan) {
     DownloadSessionRequest request;
     request.shape = plan.shape;
     request.post_workers = plan.post_workers;
     request.options = plan.options;
-    request.event_queue = std::move(event_queue);
     return request;
 }
 

@@ -219,10 +219,8 @@ struct DownloadStartResult {
 DownloadStartResult plan_download_start(const DownloadStartInputs& inputs,
                                         DownloadStartQuestions& questions);
 
-// The request of the download session that runs the plan. The pool's workers put their events
-// into `event_queue` (null: the session drains its own queue and re-emits them as signals).
-DownloadSessionRequest session_request_for(const DownloadPlan& plan,
-                                           WorkerEventQueuePtr event_queue = nullptr);
+// The request of the download session that runs the plan.
+DownloadSessionRequest session_request_for(const DownloadPlan& plan);
 
 // ---- Pieces shared with the rest of the start and the end of a download ----
 

@@ -593,7 +593,7 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
         const Clock::time_point now = Clock::now();
         if (total > 0 && now - last_progress > FILE_PROGRESS_INTERVAL) {
             last_progress = now;
-            w_.emit_event(EVENT_FILE_PROGRESS, api_name_, file_progress_bytes(bytes, total));
+            w_.emit_event(WorkerEvent::file_progress(api_name_, file_progress_bytes(bytes, total)));
         }
     }
     close_spool();
@@ -736,19 +736,19 @@ bool SingleFileDownload::run_attempts() {
                     .arg(attempts));
             const auto wait = scaled_retry_wait(FILE_DOWNLOAD_RETRY_BASE_DELAY * (1 << (k - 1)));
             // The file's progress line says what it waits for, rather than its last figures.
-            w_.emit_event(EVENT_FILE_PROGRESS, api_name_,
-                          file_progress_retry_wait(RetryWait{
-                              static_cast<int>((wait.count() + 999) / 1000), k + 1, attempts}));
+            w_.emit_event(WorkerEvent::file_progress(
+                api_name_, file_progress_retry_wait(RetryWait{
+                               static_cast<int>((wait.count() + 999) / 1000), k + 1, attempts})));
             if (sleep_unless_set(o_.cancellation_event.get(), wait) || skip_set()) {
                 return false;
             }
         }
         attempts_made_ = k + 1;
-        w_.emit_event(EVENT_FILE_DOWNLOAD_STATUS, true);
+        w_.emit_event(WorkerEvent::file_download_status(true));
         // Every attempt that sent its request ends with the status false.
         struct StatusOff {
             const WorkerControl& control;
-            ~StatusOff() { control.emit_event(EVENT_FILE_DOWNLOAD_STATUS, false); }
+            ~StatusOff() { control.emit_event(WorkerEvent::file_download_status(false)); }
         } status_off{w_};
 
         bool end_attempts = false;
@@ -795,7 +795,7 @@ bool SingleFileDownload::run_attempts() {
                 if (multipart) {
                     response.close();
                     response = net::HttpResponse();
-                    w_.emit_event(EVENT_FILE_DOWNLOAD_STATUS, false);
+                    w_.emit_event(WorkerEvent::file_download_status(false));
                     QString part_path;
                     QString claim_error;
                     const int fd = claim_part(styled_, &part_path, &claim_error);
@@ -994,10 +994,10 @@ FileResult SingleFileDownload::run_steps() {
     // 10. Final progress.
     const qint64 size = downloaded_ ? body_.size : 0;
     const qint64 final_total = (downloaded_ && total_ > 0) ? total_ : size;
-    w_.emit_event(EVENT_FILE_PROGRESS, api_name_, file_progress_bytes(size, final_total));
+    w_.emit_event(WorkerEvent::file_progress(api_name_, file_progress_bytes(size, final_total)));
     if (!downloaded_) {
         // Nothing more is fetched for it: its line goes (a complete one goes by its figures).
-        w_.emit_event(EVENT_FILE_PROGRESS, api_name_, file_progress_absent());
+        w_.emit_event(WorkerEvent::file_progress(api_name_, file_progress_absent()));
     }
     // 11. Interrupted.
     if (cancelled() || skip_set() || (pause_set() && !downloaded_)) {

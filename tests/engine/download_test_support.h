@@ -89,7 +89,6 @@ class DownloadFixture : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         set_download_timings_for_tests(fast_timings());
-        queue_ = std::make_shared<WorkerEventQueue>();
         cancel_ = std::make_shared<EventFlag>();
         pause_ = std::make_shared<EventFlag>();
         skip_ = std::make_shared<EventFlag>();
@@ -107,12 +106,12 @@ class DownloadFixture : public ::testing::Test {
         return server_.url_for(QStringLiteral("tolvex.net"), path);
     }
 
-    // Worker options with the test's queue, flags and shared sets; `adjust` changes the rest.
+    // Worker options with the test's event sink, flags and shared sets; `adjust` changes the rest.
     WorkerOptions options(const std::function<void(WorkerOptions&)>& adjust = {}) const {
         WorkerOptions o;
         o.post_data = QJsonObject{{"id", "101"}, {"title", "A Post"}};
         o.download_root = root();
-        o.emitter = WorkerEmitter(queue_);
+        o.emitter = events_.emitter();
         o.filter_mode = FileFilterMode::All;
         o.service = QStringLiteral("patreon");
         o.user_id = QStringLiteral("42");
@@ -148,21 +147,9 @@ class DownloadFixture : public ::testing::Test {
                                             file_headers(), QStringLiteral("101"), skip_);
     }
 
-    // The log lines sent so far (other events are dropped), and the events of one kind.
-    QStringList lines() {
-        drain();
-        return lines_;
-    }
-    QList<WorkerEvent> events_of(const QString& kind) {
-        drain();
-        QList<WorkerEvent> found;
-        for (const WorkerEvent& event : events_) {
-            if (event.type == kind) {
-                found << event;
-            }
-        }
-        return found;
-    }
+    // The log lines sent so far, and the events of one kind (delivered on this thread first).
+    QStringList lines() { return events_.lines(); }
+    QList<WorkerEvent> events_of(WorkerEventKind kind) { return events_.of(kind); }
     int count_lines_containing(const QString& text) {
         int n = 0;
         for (const QString& line : lines()) {
@@ -172,7 +159,8 @@ class DownloadFixture : public ::testing::Test {
     }
     QString joined_log() { return lines().join(QLatin1Char('\n')); }
     // For a thread that watches a download running on another one: waits until `done` holds
-    // (it may look at lines() and events_of()); false when the time is up.
+    // (it may look at lines() and events_of(), which deliver what was sent so far on this
+    // thread); false when the time is up.
     bool wait_until(const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -180,20 +168,17 @@ class DownloadFixture : public ::testing::Test {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;
             }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
     }
     // Forgets the lines and events received so far (between the cases of a table).
-    void clear_lines() {
-        drain();
-        lines_.clear();
-        events_.clear();
-    }
+    void clear_lines() { events_.clear(); }
 
     test_support::FakeSiteServer server_;
     QTemporaryDir root_;
-    WorkerEventQueuePtr queue_;
+    RecordedEvents events_;
     EventFlagPtr cancel_;
     EventFlagPtr pause_;
     EventFlagPtr skip_;
@@ -201,19 +186,6 @@ class DownloadFixture : public ::testing::Test {
     SharedTextSet hashes_ = make_shared_text_set();
     SharedMutex names_lock_ = make_shared_mutex();
     SharedMutex hashes_lock_ = make_shared_mutex();
-
-  private:
-    void drain() {
-        while (std::optional<WorkerEvent> event = queue_->try_get()) {
-            if (event->type == EVENT_PROGRESS) {
-                lines_ << event->payload.value(0).toString();
-            }
-            events_ << *event;
-            queue_->task_done();
-        }
-    }
-    QStringList lines_;
-    QList<WorkerEvent> events_;
 };
 
 }  // namespace download_test

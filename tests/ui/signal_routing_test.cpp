@@ -1,5 +1,6 @@
 // Signal routing: the overall progress text, the activity of a download, a download session's
-// worker queue drained by its timer, and the live character filter of a running download.
+// events through its one sink to the views (and cut off from them by a cancel), and the live
+// character filter of a running download.
 
 #include "download_fixture.h"
 
@@ -8,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextEdit>
-#include <QTimer>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -57,46 +58,86 @@ TEST_F(WindowTest, ActivityFollowsTheCurrentDownloadSession) {
     EXPECT_FALSE(w.controller().is_download_active());
 }
 
-TEST_F(WindowTest, QueuedWorkerEventsReachTheLogThroughTheTimerInOrder) {
+// The workers' events take the session's one sink to the GUI thread: every kind in the order
+// sent, while the worker is still running (not only at its end).
+TEST_F(WindowTest, WorkerEventsReachTheViewsThroughTheSessionsSinkInOrder) {
     MainWindow& w = make_window();
     std::atomic<bool> released{false};
+    QThread* const gui_thread = QThread::currentThread();
     window_download_test::ScriptedDownload download(w, [&released](const WorkerOptions& options) {
         options.emitter.progress(QStringLiteral("first"));
-        options.emitter.emit_event(QStringLiteral("no_such_kind"), {});
+        options.emitter.missed_character_post(QStringLiteral("Rejected post"),
+                                              QStringLiteral("No title match"));
         options.emitter.progress(QStringLiteral("second"));
         options.emitter.file_download_status(true);
+        options.emitter.file_progress(QStringLiteral("clip.mp4"),
+                                      file_progress_bytes(1024 * 1024, 4 * 1024 * 1024));
         while (!released.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    ASSERT_NE(w.controller().download_session(), nullptr);
-    // The session's 100 ms timer drains its queue on the GUI thread.
-    QTimer* pump = nullptr;
-    for (QTimer* timer : w.controller().download_session()->findChildren<QTimer*>()) {
-        if (timer->interval() == 100) {
-            pump = timer;
-        }
-    }
-    ASSERT_NE(pump, nullptr);
-    EXPECT_TRUE(pump->isActive());
-    EXPECT_EQ(pump->interval(), 100);
+    DownloadSession* session = w.controller().download_session();
+    ASSERT_NE(session, nullptr);
+    QList<QThread*> delivered_on;
+    QObject::connect(session, &DownloadSession::progress_signal, session,
+                     [&delivered_on](const QString&) { delivered_on << QThread::currentThread(); });
 
     const auto log_lines = [&w] {
         return w.log_panel().main_log_output()->toPlainText().split(QLatin1Char('\n'));
     };
-    ASSERT_TRUE(window_download_test::wait_until(
-        [&] { return log_lines().contains(QStringLiteral("second")); }));
+    ASSERT_TRUE(window_download_test::wait_until([&] {
+        return log_lines().contains(QStringLiteral("second")) &&
+               w.log_panel().file_progress_label()->text().contains(QStringLiteral("clip.mp4"));
+    }));
     const QStringList lines = log_lines();
     const int first = lines.indexOf(QStringLiteral("first"));
     ASSERT_GE(first, 0);
-    EXPECT_EQ(
-        lines.mid(first, 3),
-        (QStringList{QStringLiteral("first"),
-                     QStringLiteral("⚠️ Unknown signal type from worker queue: no_such_kind"),
-                     QStringLiteral("second")}));
+    EXPECT_EQ(lines.mid(first, 2),
+              (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    // The missed-character view keeps the key term of the rejected post's title.
+    EXPECT_EQ(w.log_panel().missed_key_terms_buffer.size(), 1);
+    ASSERT_FALSE(delivered_on.isEmpty());
+    for (QThread* thread : delivered_on) {
+        EXPECT_EQ(thread, gui_thread);
+    }
     released = true;
     ASSERT_TRUE(window_download_test::wait_until(
         [&w] { return w.controller().download_session() == nullptr; }));
+}
+
+// A cancelled download's late events (sent after the cancel, while its worker winds down) reach
+// none of the views: its file progress, outside links and missed posts are cut off at once;
+// its lines and its end still arrive.
+TEST_F(WindowTest, LateEventsOfACancelledDownloadDoNotReachTheViews) {
+    MainWindow& w = make_window();
+    w.form().external_links_checkbox()->setChecked(true);
+    window_download_test::ScriptedDownload download(w, [](const WorkerOptions& options) {
+        options.emitter.progress(QStringLiteral("worker started"));
+        while (!options.cancellation_event->is_set()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        options.emitter.file_progress(QStringLiteral("late.bin"), file_progress_bytes(10, 100));
+        options.emitter.external_link(QStringLiteral("Late post"), QStringLiteral("Late link"),
+                                      QStringLiteral("https://late.localhost/x"),
+                                      QStringLiteral("Mega"));
+        options.emitter.missed_character_post(QStringLiteral("Late rejected post"),
+                                              QStringLiteral("No title match"));
+        options.emitter.progress(QStringLiteral("late line"));
+    });
+    const auto log_text = [&w] { return w.log_panel().main_log_output()->toPlainText(); };
+    ASSERT_TRUE(window_download_test::wait_until(
+        [&] { return log_text().contains(QStringLiteral("worker started")); }));
+    w.controller().cancel();
+    // The worker's last line comes after its late events in the sink: once it is shown, every
+    // late event has been delivered too.
+    ASSERT_TRUE(window_download_test::wait_until(
+        [&] { return log_text().contains(QStringLiteral("late line")); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.log_panel().file_progress_label()->text().contains(QStringLiteral("late.bin")));
+    EXPECT_TRUE(w.log_panel().external_link_queue.isEmpty());
+    EXPECT_FALSE(
+        w.log_panel().external_log_output()->toPlainText().contains(QStringLiteral("Late link")));
+    EXPECT_TRUE(w.log_panel().missed_key_terms_buffer.isEmpty());
 }
 
 TEST_F(WindowTest, CharacterFilterEditsReachTheHolderOnlyWhileADownloadIsActive) {

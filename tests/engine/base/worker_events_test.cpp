@@ -1,4 +1,5 @@
-// Worker events: the queue, the two emitter forms and the GUI queue pump.
+// Worker events: the typed events, the emitter and a session's sink, which delivers every event
+// on its owner's thread in the order sent, in paced passes.
 
 #include "engine/base/worker_events.h"
 #include "tests/engine/events_test_support.h"
@@ -8,38 +9,52 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
 
-// Records every signal of a PostProcessorSignals object as one line "kind|values".
+// A session's sink on this thread, recording every delivered event as one line "kind|values",
+// with the thread it was delivered on.
 class SignalRecorder {
   public:
-    explicit SignalRecorder(PostProcessorSignals* source) {
-        QObject::connect(source, &PostProcessorSignals::progress_signal, &context_,
-                         [this](const QString& message) { add("progress|" + message); });
-        QObject::connect(
-            source, &PostProcessorSignals::file_download_status_signal, &context_,
-            [this](bool active) {
-                add(QStringLiteral("file_download_status|") + (active ? "true" : "false"));
-            });
-        QObject::connect(
-            source, &PostProcessorSignals::external_link_signal, &context_,
-            [this](const QString& a, const QString& b, const QString& c, const QString& d) {
-                add(QStringList{"external_link", a, b, c, d}.join('|'));
-            });
-        QObject::connect(source, &PostProcessorSignals::file_progress_signal, &context_,
-                         [this](const QString& name, const QVariant& progress) {
-                             add("file_progress|" + name + "|" + describe(progress));
-                         });
-        QObject::connect(source, &PostProcessorSignals::missed_character_post_signal, &context_,
-                         [this](const QString& title, const QString& reason) {
-                             add("missed_character_post|" + title + "|" + reason);
-                         });
+    SignalRecorder()
+        : sink_(make_worker_event_sink(&context_, [this](const WorkerEvent& e) { record(e); })) {}
+    ~SignalRecorder() { sink_->close(); }
+
+    WorkerEmitter emitter() const { return WorkerEmitter(sink_); }
+    const WorkerEventSinkPtr& sink() const { return sink_; }
+    // Called for every delivered event, after it was recorded.
+    std::function<void(const WorkerEvent&)> on_event;
+
+    static QString line_of(const WorkerEvent& e) {
+        switch (e.kind()) {
+            case WorkerEventKind::Progress:
+                return "progress|" + e.as_progress().message;
+            case WorkerEventKind::FileDownloadStatus:
+                return QStringLiteral("file_download_status|") +
+                       (e.as_file_download_status().active ? "true" : "false");
+            case WorkerEventKind::ExternalLink: {
+                const ExternalLinkEvent& l = e.as_external_link();
+                return QStringList{"external_link", l.post_title, l.link_text, l.link_url,
+                                   l.platform}
+                    .join('|');
+            }
+            case WorkerEventKind::FileProgress:
+                return "file_progress|" + e.as_file_progress().file_name + "|" +
+                       describe(e.as_file_progress().progress);
+            case WorkerEventKind::MissedCharacterPost:
+                return "missed_character_post|" + e.as_missed_character_post().post_title + "|" +
+                       e.as_missed_character_post().reason;
+        }
+        return QString();
     }
 
     static QString describe(const QVariant& progress) {
@@ -75,27 +90,26 @@ class SignalRecorder {
         return QStringLiteral("other");
     }
 
-    QStringList lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    int count() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_.size();
-    }
-    QObject* context() { return &context_; }
+    QStringList lines() const { return lines_; }
+    int count() const { return lines_.size(); }
+    bool all_on(QThread* thread) const { return wrong_thread_ == 0 && thread == context_.thread(); }
 
   private:
-    void add(const QString& line) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_ << line;
+    void record(const WorkerEvent& e) {
+        if (QThread::currentThread() != context_.thread()) {
+            ++wrong_thread_;
+        }
+        lines_ << line_of(e);
+        if (on_event) {
+            on_event(e);
+        }
     }
 
     QObject context_;
-    mutable std::mutex mutex_;
     QStringList lines_;
+    int wrong_thread_ = 0;
+    WorkerEventSinkPtr sink_;
 };
-
 const ChunkStatusList kChunks = {{0, 100, 500, true, 8000.0}, {1, 0, 500, false, 0.0}};
 
 // Sends one event of every kind, with values that show their order.
@@ -121,43 +135,30 @@ QStringList expected_lines(const QString& tag) {
 
 }  // namespace
 
-TEST(WorkerEventQueue, KeepsOrderAndCountsUnfinishedRecords) {
-    WorkerEventQueue queue;
-    EXPECT_TRUE(queue.empty());
-    EXPECT_FALSE(queue.try_get().has_value());
-
-    queue.put(WorkerEvent::progress("a"));
-    queue.put("custom", {1, 2});
-    queue.put(WorkerEvent::file_download_status(false));
-    EXPECT_EQ(queue.size(), 3u);
-
-    EXPECT_EQ(*queue.try_get(), WorkerEvent::progress("a"));
-    const WorkerEvent second = *queue.try_get();
-    EXPECT_EQ(second.type, "custom");
-    EXPECT_EQ(second.payload, (QVariantList{1, 2}));
-    EXPECT_EQ(queue.size(), 1u);
-
-    // Taking does not finish a record; only task_done does.
-    EXPECT_EQ(queue.unfinished_tasks(), 3u);
-    queue.task_done();
-    queue.task_done();
-    EXPECT_FALSE(queue.join_for(std::chrono::milliseconds(10)));
-    queue.clear();  // the third record is dropped and counts as done
-    EXPECT_TRUE(queue.join_for(std::chrono::milliseconds(10)));
-    EXPECT_THROW(queue.task_done(), std::logic_error);
-}
-
-TEST(WorkerEvent, MapFormCarriesTypeAndPayload) {
-    const WorkerEvent event = WorkerEvent::external_link("t", "x", "u", "p");
-    const QVariantMap map = event.to_map();
-    EXPECT_EQ(map.value("type").toString(), "external_link");
-    EXPECT_EQ(map.value("payload").toList(), (QVariantList{"t", "x", "u", "p"}));
-    EXPECT_EQ(WorkerEvent::from_map(map), event);
-
-    // An absent payload reads as an empty one.
-    const WorkerEvent bare = WorkerEvent::from_map({{"type", "progress"}});
-    EXPECT_EQ(bare.type, "progress");
-    EXPECT_TRUE(bare.payload.isEmpty());
+TEST(WorkerEvent, KindIsThePayloadItHolds) {
+    struct Case {
+        WorkerEvent event;
+        WorkerEventKind kind;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {WorkerEvent::progress("a"), WorkerEventKind::Progress, "progress"},
+        {WorkerEvent::file_download_status(true), WorkerEventKind::FileDownloadStatus,
+         "file_download_status"},
+        {WorkerEvent::external_link("t", "x", "u", "p"), WorkerEventKind::ExternalLink,
+         "external_link"},
+        {WorkerEvent::file_progress("f", file_progress_bytes(1, 2)), WorkerEventKind::FileProgress,
+         "file_progress"},
+        {WorkerEvent::missed_character_post("t", "r"), WorkerEventKind::MissedCharacterPost,
+         "missed_character_post"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.event.kind(), c.kind) << c.name;
+        EXPECT_EQ(worker_event_kind_name(c.kind), c.name);
+    }
+    EXPECT_EQ(cases[2].event.as_external_link(), (ExternalLinkEvent{"t", "x", "u", "p"}));
+    EXPECT_THROW(cases[0].event.as_external_link(), std::bad_variant_access);
+    EXPECT_NE(WorkerEvent::progress("a"), WorkerEvent::progress("b"));
 }
 
 TEST(WorkerEvent, FileProgressForms) {
@@ -184,83 +185,101 @@ TEST(WorkerEvent, FileProgressForms) {
     EXPECT_NE(file_progress_retry_wait({20, 4, 4}), file_progress_retry_wait({10, 3, 4}));
 }
 
-TEST(WorkerEmitter, QueueFormPutsOneRecordPerEventInOrder) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    const WorkerEmitter emitter(queue);
-    ASSERT_TRUE(emitter.is_queue());
-    send_every_kind(emitter, "q");
-    emitter.emit_values("anything_else", "v", 3);  // the queue takes any kind
-
-    QStringList kinds;
-    std::vector<WorkerEvent> events;
-    while (auto event = queue->try_get()) {
-        kinds << event->type;
-        events.push_back(*event);
-    }
-    EXPECT_EQ(kinds, (QStringList{"progress", "file_download_status", "external_link",
-                                  "file_progress", "file_progress", "missed_character_post",
-                                  "file_progress", "anything_else"}));
-    EXPECT_EQ(events[0].payload, (QVariantList{"q line"}));
-    EXPECT_EQ(events[1].payload, (QVariantList{true}));
-    EXPECT_EQ(events[3].payload, (QVariantList{"q.bin", file_progress_bytes(10, 20)}));
-    EXPECT_EQ(events[4].payload.at(1).value<ChunkStatusList>(), kChunks);
-    EXPECT_EQ(events[6].payload.size(), 2);
-    EXPECT_FALSE(events[6].payload.at(1).isValid());
-    EXPECT_EQ(events[7].payload, (QVariantList{"v", 3}));
-}
-
-TEST(WorkerEmitter, SignalFormOnTheSameThreadDeliversAtOnce) {
-    PostProcessorSignals signal_object;
-    SignalRecorder recorder(&signal_object);
-    send_every_kind(WorkerEmitter(&signal_object), "s");
-    EXPECT_EQ(recorder.lines(), expected_lines("s"));
-}
-
-TEST(WorkerEmitter, PayloadThatDoesNotFitTheSignalIsRefused) {
-    PostProcessorSignals signal_object;
-    SignalRecorder recorder(&signal_object);
-    const WorkerEmitter emitter(&signal_object);
-    EXPECT_THROW(emitter.emit_values(EVENT_PROGRESS), WorkerEventError);
-    EXPECT_THROW(emitter.emit_values(EVENT_PROGRESS, 12), WorkerEventError);
-    EXPECT_THROW(emitter.emit_values(EVENT_FILE_DOWNLOAD_STATUS, "yes"), WorkerEventError);
-    EXPECT_THROW(emitter.emit_values(EVENT_EXTERNAL_LINK, "a", "b", "c"), WorkerEventError);
+// Nothing is delivered inside the call that sends it, even on the owner's thread: the sink hands
+// every event over through the event loop, in the order sent, with its payload whole.
+TEST(WorkerEventSink, DeliversEveryKindInOrderThroughTheEventLoop) {
+    SignalRecorder recorder;
+    send_every_kind(recorder.emitter(), "p");
     EXPECT_EQ(recorder.count(), 0);
-    // file_progress takes any value as its second argument.
-    emitter.emit_values(EVENT_FILE_PROGRESS, "f", 7);
-    EXPECT_EQ(recorder.lines(), QStringList{"file_progress|f|other"});
+    EXPECT_EQ(recorder.sink()->pending(), 7u);
+    ASSERT_TRUE(process_events_until([&] { return recorder.count() >= 7; }));
+    EXPECT_EQ(recorder.lines(), expected_lines("p"));
+    EXPECT_EQ(recorder.sink()->pending(), 0u);
+    EXPECT_TRUE(recorder.all_on(QThread::currentThread()));
 }
 
-// An object that offers only some kinds, declared like a relay of the download thread.
-class PartialRelay : public QObject {
-    Q_OBJECT
-  Q_SIGNALS:
-    void progress_signal(const QString& message);
-    void file_progress_signal(const QString& name, const QVariant& progress);
-};
+// A session's own reports (its lines, its counts, its end) are calls in the same FIFO: they run
+// in their place among the events.
+TEST(WorkerEventSink, CallsRunInTheirPlaceAmongTheEvents) {
+    SignalRecorder recorder;
+    QStringList order;
+    recorder.on_event = [&order](const WorkerEvent& e) { order << SignalRecorder::line_of(e); };
+    recorder.emitter().progress("before");
+    recorder.sink()->put_call([&order] { order << "call"; });
+    recorder.emitter().progress("after");
+    ASSERT_TRUE(process_events_until([&] { return order.size() >= 3; }));
+    EXPECT_EQ(order, (QStringList{"progress|before", "call", "progress|after"}));
+}
 
-TEST(WorkerEmitter, AnyObjectWithKindSignalsWorksAndOtherKindsGoToStandardOutput) {
-    PartialRelay relay;
-    QStringList got;
-    QObject::connect(&relay, &PartialRelay::progress_signal,
-                     [&got](const QString& m) { got << "progress|" + m; });
-    QObject::connect(&relay, &PartialRelay::file_progress_signal,
-                     [&got](const QString& n, const QVariant& p) {
-                         got << "file_progress|" + n + "|" + SignalRecorder::describe(p);
-                     });
-    const WorkerEmitter emitter(static_cast<QObject*>(&relay));
+TEST(WorkerEventSink, EventsSentDuringAPassComeAfterTheOthers) {
+    SignalRecorder recorder;
+    const WorkerEmitter emitter = recorder.emitter();
+    recorder.on_event = [&emitter](const WorkerEvent& e) {
+        if (e == WorkerEvent::progress("one")) {
+            emitter.progress("added while delivering");
+        }
+    };
+    emitter.progress("one");
+    emitter.progress("two");
+    ASSERT_TRUE(process_events_until([&] { return recorder.count() >= 3; }));
+    EXPECT_EQ(recorder.lines(),
+              (QStringList{"progress|one", "progress|two", "progress|added while delivering"}));
+}
 
-    testing::internal::CaptureStdout();
-    emitter.progress("hello");
-    emitter.file_progress("a.zip", file_progress_bytes(1, 4));
-    emitter.missed_character_post("Title", "reason");  // no such signal
-    emitter.emit_values("custom_kind");                // no such signal, no values
-    const std::string out = testing::internal::GetCapturedStdout();
+// A failing handler or call is the owner's fault; it must not reach the event loop nor stop the
+// events behind it.
+TEST(WorkerEventSink, AFailingCallDoesNotStopTheRest) {
+    SignalRecorder recorder;
+    recorder.emitter().progress("first");
+    recorder.sink()->put_call([] { throw std::runtime_error("broken"); });
+    recorder.emitter().missed_character_post("T", "R");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(process_events_until([&] { return recorder.count() >= 2; }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder.lines(), (QStringList{"progress|first", "missed_character_post|T|R"}));
+    EXPECT_NE(err.find("broken"), std::string::npos) << err;
+}
 
-    EXPECT_EQ(got, (QStringList{"progress|hello", "file_progress|a.zip|1/4"}));
-    EXPECT_EQ(out,
-              "(Worker Log - Unrecognized Emitter for missed_character_post): Title\n"
-              "(Worker Log - Unrecognized Emitter for custom_kind): \n");
-    EXPECT_THROW(emitter.emit_values(EVENT_PROGRESS, 1), WorkerEventError);
+// Closing (a session ending or going away) drops what waits and everything sent later.
+TEST(WorkerEventSink, NothingIsDeliveredAfterClose) {
+    SignalRecorder recorder;
+    bool call_ran = false;
+    recorder.emitter().progress("pending");
+    recorder.sink()->put_call([&call_ran] { call_ran = true; });
+    recorder.sink()->close();
+    recorder.emitter().progress("late");
+    EXPECT_TRUE(recorder.sink()->is_closed());
+    EXPECT_EQ(recorder.sink()->pending(), 0u);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.count(), 0);
+    EXPECT_FALSE(call_ran);
+}
+
+// Under a flood the event loop gets its turns: a pass ends after its time budget and the rest
+// follows, so a call queued behind the flood's first pass runs before the flood is through.
+TEST(WorkerEventSink, AFloodIsDeliveredInPassesThatLeaveTheLoopItsTurns) {
+    SignalRecorder recorder;
+    constexpr int kEvents = 400;
+    recorder.on_event = [](const WorkerEvent&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a costly view update
+    };
+    for (int i = 0; i < kEvents; ++i) {
+        recorder.emitter().progress(QString::number(i));
+    }
+    int delivered_when_turn_came = -1;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { delivered_when_turn_came = recorder.count(); },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(process_events_until([&] { return recorder.count() >= kEvents; }, 20000));
+    EXPECT_GE(delivered_when_turn_came, 0);
+    EXPECT_LT(delivered_when_turn_came, kEvents);
+    EXPECT_GE(recorder.sink()->passes(), 2);
+    QStringList expected;
+    for (int i = 0; i < kEvents; ++i) {
+        expected << "progress|" + QString::number(i);
+    }
+    EXPECT_EQ(recorder.lines(), expected);
 }
 
 TEST(WorkerEmitter, AbsentEmitterWritesTheUnrecognizedLine) {
@@ -268,164 +287,68 @@ TEST(WorkerEmitter, AbsentEmitterWritesTheUnrecognizedLine) {
     EXPECT_TRUE(emitter.is_absent());
     testing::internal::CaptureStdout();
     emitter.progress("lost line");
+    emitter.missed_character_post("Title", "reason");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "(Worker Log - Unrecognized Emitter for progress): lost line\n");
+              "(Worker Log - Unrecognized Emitter for progress): lost line\n"
+              "(Worker Log - Unrecognized Emitter for missed_character_post): Title\n");
 }
 
-TEST(WorkerEventsConcurrency, SignalFormAcrossThreadsKeepsEachThreadsOrder) {
-    PostProcessorSignals signal_object;  // lives on this (the GUI) thread
-    SignalRecorder recorder(&signal_object);
-    const WorkerEmitter emitter(&signal_object);
+// Many worker threads send every kind at once while the owner's thread delivers: everything
+// arrives on the owner's thread, in the one order the events entered the sink (across threads
+// and kinds), and each thread's events in its own order.
+TEST(WorkerEventSinkConcurrency, ManyThreadsOneOrderOnTheOwnersThread) {
+    SignalRecorder recorder;
+    const WorkerEmitter emitter = recorder.emitter();
     constexpr int kThreads = 4;
-    constexpr int kRounds = 25;
-
+    constexpr int kRounds = 60;
+    // Each send takes the next number under one lock, so the numbers are the order of entry.
+    std::mutex order_mutex;
+    int next_number = 0;
+    std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&emitter, t] {
+        threads.emplace_back([&, t] {
             for (int r = 0; r < kRounds; ++r) {
-                send_every_kind(emitter, QStringLiteral("t%1r%2").arg(t).arg(r));
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    const int total = kThreads * kRounds * static_cast<int>(expected_lines("x").size());
-    // Emissions from other threads arrive only through this thread's event loop.
-    EXPECT_EQ(recorder.count(), 0);
-    process_events_until([&] { return recorder.count() >= total; });
-    const QStringList lines = recorder.lines();
-    ASSERT_EQ(lines.size(), total);
-
-    for (int t = 0; t < kThreads; ++t) {
-        const QString prefix = QStringLiteral("t%1r").arg(t);
-        QStringList mine;
-        QStringList expected;
-        for (int r = 0; r < kRounds; ++r) {
-            expected << expected_lines(QStringLiteral("t%1r%2").arg(t).arg(r));
-        }
-        // Events of other threads interleave; this thread's lines come in its order. The
-        // status and clearing lines carry no tag, so compare the tagged ones only.
-        for (const QString& line : lines) {
-            if (line.contains(prefix)) {
-                mine << line;
-            }
-        }
-        QStringList expected_tagged;
-        for (const QString& line : expected) {
-            if (line.contains(prefix)) {
-                expected_tagged << line;
-            }
-        }
-        EXPECT_EQ(mine, expected_tagged) << "thread " << t;
-    }
-    EXPECT_EQ(lines.count("file_download_status|true"), kThreads * kRounds);
-    EXPECT_EQ(lines.count("file_progress||absent"), kThreads * kRounds);
-}
-
-TEST(WorkerQueuePump, DeliversEveryKindInQueueOrder) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    PostProcessorSignals gui_signals;
-    SignalRecorder recorder(&gui_signals);
-    QStringList log;
-    send_every_kind(WorkerEmitter(queue), "p");
-
-    const QueuePumpResult result =
-        process_worker_queue(*queue, gui_signals, [&log](const QString& l) { log << l; });
-    EXPECT_EQ(result.delivered, 7);
-    EXPECT_EQ(recorder.lines(), expected_lines("p"));
-    EXPECT_TRUE(log.isEmpty());
-    EXPECT_TRUE(queue->empty());
-    EXPECT_EQ(queue->unfinished_tasks(), 0u);
-}
-
-TEST(WorkerQueuePump, UnknownKindAndBadRecordDoNotStopTheRest) {
-    WorkerEventQueue queue;
-    PostProcessorSignals gui_signals;
-    SignalRecorder recorder(&gui_signals);
-    QStringList log;
-
-    queue.put(WorkerEvent::progress("first"));
-    queue.put("mystery_kind", {"x"});
-    queue.put(WorkerEvent::from_map({{"type", "progress"}}));  // absent payload: nothing to emit
-    queue.put(EVENT_FILE_DOWNLOAD_STATUS, {"not a bool"});
-    queue.put(WorkerEvent::missed_character_post("T", "R"));
-
-    const QueuePumpResult result =
-        process_worker_queue(queue, gui_signals, [&log](const QString& l) { log << l; });
-    EXPECT_EQ(result.delivered, 2);
-    EXPECT_EQ(result.unknown, 1);
-    EXPECT_EQ(result.failed, 2);
-    EXPECT_EQ(recorder.lines(), (QStringList{"progress|first", "missed_character_post|T|R"}));
-    ASSERT_EQ(log.size(), 3);
-    EXPECT_EQ(log[0], "⚠️ Unknown signal type from worker queue: mystery_kind");
-    EXPECT_TRUE(log[1].startsWith("❌ Error processing worker queue: ")) << log[1].toStdString();
-    EXPECT_TRUE(log[2].startsWith("❌ Error processing worker queue: ")) << log[2].toStdString();
-    // The two failed records stay unfinished; the unknown one was marked done.
-    EXPECT_EQ(queue.unfinished_tasks(), 2u);
-    EXPECT_TRUE(queue.empty());
-}
-
-TEST(WorkerQueuePump, DrainsRecordsAddedDuringThePass) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    PostProcessorSignals gui_signals;
-    QStringList got;
-    QObject::connect(&gui_signals, &PostProcessorSignals::progress_signal, [&](const QString& m) {
-        got << m;
-        if (m == "one") {
-            queue->put(WorkerEvent::progress("added while pumping"));
-        }
-    });
-    queue->put(WorkerEvent::progress("one"));
-    queue->put(WorkerEvent::progress("two"));
-    process_worker_queue(*queue, gui_signals, {});
-    EXPECT_EQ(got, (QStringList{"one", "two", "added while pumping"}));
-
-    // A bounded pass leaves the rest for the next tick.
-    for (int i = 0; i < 5; ++i) {
-        queue->put(WorkerEvent::progress(QString::number(i)));
-    }
-    EXPECT_EQ(process_worker_queue(*queue, gui_signals, {}, 3).delivered, 3);
-    EXPECT_EQ(queue->size(), 2u);
-}
-
-TEST(WorkerEventQueueConcurrency, ManyProducersOnePump) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    PostProcessorSignals gui_signals;
-    SignalRecorder recorder(&gui_signals);
-    constexpr int kThreads = 4;
-    constexpr int kEach = 500;
-    std::atomic<int> finished{0};
-
-    std::vector<std::thread> producers;
-    for (int t = 0; t < kThreads; ++t) {
-        producers.emplace_back([queue, t, &finished] {
-            const WorkerEmitter emitter(queue);
-            for (int i = 0; i < kEach; ++i) {
-                emitter.progress(QStringLiteral("%1:%2").arg(t).arg(i));
+                std::lock_guard<std::mutex> lock(order_mutex);
+                const QString tag = QStringLiteral("n%1:t%2:r%3").arg(next_number++).arg(t).arg(r);
+                switch (r % 5) {  // every kind in turn
+                    case 0:
+                        emitter.progress(tag);
+                        break;
+                    case 1:
+                        emitter.external_link(tag, "text", "https://example.invalid/x", "P");
+                        break;
+                    case 2:
+                        emitter.file_progress(tag, file_progress_chunks(kChunks));
+                        break;
+                    case 3:
+                        emitter.missed_character_post(tag, "no match");
+                        break;
+                    default:
+                        emitter.file_progress(tag, file_progress_bytes(r, 100));
+                        break;
+                }
             }
             ++finished;
         });
     }
-    // The GUI thread pumps while the producers are still putting.
-    int delivered = 0;
-    while (finished.load() < kThreads || !queue->empty()) {
-        delivered += process_worker_queue(*queue, gui_signals, {}).delivered;
-        std::this_thread::yield();
+    const int total = kThreads * kRounds;
+    // The owner's thread delivers while the workers are still sending.
+    ASSERT_TRUE(process_events_until(
+        [&] { return finished.load() == kThreads && recorder.count() >= total; }, 20000));
+    for (std::thread& thread : threads) {
+        thread.join();
     }
-    for (std::thread& producer : producers) {
-        producer.join();
+    const QStringList lines = recorder.lines();
+    ASSERT_EQ(lines.size(), total);
+    EXPECT_TRUE(recorder.all_on(QThread::currentThread()));
+    std::vector<int> next_round(kThreads, 0);
+    for (int i = 0; i < total; ++i) {
+        const QString tag = lines[i].section('|', 1, 1);
+        const QStringList parts = tag.split(':');
+        ASSERT_EQ(parts.size(), 3) << lines[i].toStdString();
+        EXPECT_EQ(parts[0], QStringLiteral("n%1").arg(i)) << lines[i].toStdString();
+        const int t = parts[1].mid(1).toInt();
+        EXPECT_EQ(parts[2], QStringLiteral("r%1").arg(next_round[static_cast<std::size_t>(t)]++));
     }
-    delivered += process_worker_queue(*queue, gui_signals, {}).delivered;
-    EXPECT_EQ(delivered, kThreads * kEach);
-
-    std::vector<int> next(kThreads, 0);
-    for (const QString& line : recorder.lines()) {
-        const QStringList parts = line.mid(QStringLiteral("progress|").size()).split(':');
-        const int t = parts[0].toInt();
-        EXPECT_EQ(parts[1].toInt(), next[static_cast<std::size_t>(t)]++) << line.toStdString();
-    }
-    EXPECT_EQ(queue->unfinished_tasks(), 0u);
 }
-
-#include "worker_events_test.moc"

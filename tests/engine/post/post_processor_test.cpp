@@ -197,7 +197,7 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
                                                  {{"alice_01.jpg", "/" + id + "/alice_01.jpg"},
                                                   {"bob_02.jpg", "/" + id + "/bob_02.jpg"},
                                                   {"scenery.png", "/" + id + "/scenery.png"}});
-        const int missed_before = events_of(EVENT_MISSED_CHARACTER_POST).size();
+        const int missed_before = events_of(WorkerEventKind::MissedCharacterPost).size();
         if (c.comments) {
             server_.set_comments("patreon", "42", id, *c.comments);
         }
@@ -212,7 +212,8 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
         EXPECT_EQ(result.downloaded, c.downloaded);
         EXPECT_EQ(result.skipped, c.skipped);
         EXPECT_EQ(files_below(root), sorted(c.tree));
-        EXPECT_EQ(events_of(EVENT_MISSED_CHARACTER_POST).size() - missed_before, c.missed_events);
+        EXPECT_EQ(events_of(WorkerEventKind::MissedCharacterPost).size() - missed_before,
+                  c.missed_events);
         EXPECT_EQ(
             server_.request_count(test_support::FakeSiteServer::comments_path("patreon", "42", id)),
             c.comment_requests);
@@ -228,31 +229,31 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
     }
 }
 
-// With the comments scope and no match, only a run that reports through a signal object (the
-// single-threaded download) sends the missed-character event.
-TEST_F(PostProcessorTest, CommentsScopeRejectionReportsMissedPostOnlyThroughSignalObject) {
+// With the comments scope and no match, only the backend thread's run (the single-threaded
+// download, whose worker options say so) sends the missed-character event; a pool's worker
+// only logs the skip.
+TEST_F(PostProcessorTest, CommentsScopeRejectionReportsMissedPostOnlyForTheBackendRun) {
     const QJsonObject post = post_with_files("601", "Some title", {{"a.jpg", "/601/a.jpg"}});
     server_.set_comments("patreon", "42", "601", QJsonArray{});
-
-    PostProcessorSignals post_signals;
-    std::mutex mutex;
-    QStringList missed;
-    QObject::connect(
-        &post_signals, &PostProcessorSignals::missed_character_post_signal, &post_signals,
-        [&](const QString& title, const QString& reason) {
-            std::lock_guard<std::mutex> lock(mutex);
-            missed << title + " | " + reason;
-        },
-        Qt::DirectConnection);
-    const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-        o.emitter = WorkerEmitter(static_cast<QObject*>(&post_signals));
-        o.char_filter_scope = CharFilterScope::Comments;
-        o.filter_character_list = _parse_character_filters("Zed");
-    }));
-    EXPECT_EQ(result.downloaded, 0);
-    EXPECT_EQ(result.skipped, 1);
-    EXPECT_EQ(missed, QStringList{"Some title | No character match in files or comments "
-                                  "(Comments scope)"});
+    for (const bool reports : {true, false}) {
+        SCOPED_TRACE(reports);
+        clear_lines();
+        const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
+            o.reports_comments_scope_misses = reports;
+            o.char_filter_scope = CharFilterScope::Comments;
+            o.filter_character_list = _parse_character_filters("Zed");
+        }));
+        EXPECT_EQ(result.downloaded, 0);
+        EXPECT_EQ(result.skipped, 1);
+        QStringList missed;
+        for (const WorkerEvent& event : events_of(WorkerEventKind::MissedCharacterPost)) {
+            missed << event.as_missed_character_post().post_title + " | " +
+                          event.as_missed_character_post().reason;
+        }
+        EXPECT_EQ(missed, reports ? QStringList{"Some title | No character match in files or "
+                                                "comments (Comments scope)"}
+                                  : QStringList{});
+    }
 }
 
 TEST_F(PostProcessorTest, FailingCommentsRequestIsLoggedAndThePostJudgedWithoutComments) {
@@ -536,10 +537,10 @@ TEST_F(PostProcessorTest, LinksOnlyReportsLinksAndFetchesNothing) {
     EXPECT_EQ(result.skipped, 0);
     EXPECT_TRUE(files_below(root()).isEmpty());
     EXPECT_EQ(server_.request_count("/data/970/a.jpg"), 0);
-    const QList<WorkerEvent> links = events_of(EVENT_EXTERNAL_LINK);
+    const QList<WorkerEvent> links = events_of(WorkerEventKind::ExternalLink);
     ASSERT_EQ(links.size(), 1);
-    EXPECT_EQ(links[0].payload,
-              (QVariantList{"Links post", "Pack", "https://mega.nz/folder/x", "mega"}));
+    EXPECT_EQ(links[0].as_external_link(),
+              (ExternalLinkEvent{"Links post", "Pack", "https://mega.nz/folder/x", "mega"}));
     EXPECT_TRUE(
         log_text().contains("   Extract Links Only mode: Finished processing post 970 "
                             "for links."));

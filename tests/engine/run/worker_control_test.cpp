@@ -28,12 +28,16 @@ WorkerOptions minimal_options(const WorkerEmitter& emitter) {
     return options;
 }
 
-QStringList drain_lines(WorkerEventQueue& queue) {
+// Delivers what the sink holds; every event must be a log line.
+QStringList drain_lines(RecordedEvents& events) {
     QStringList lines;
-    while (auto event = queue.try_get()) {
-        EXPECT_EQ(event->type, EVENT_PROGRESS);
-        lines << event->payload.value(0).toString();
+    for (const WorkerEvent& event : events.events()) {
+        EXPECT_EQ(event.kind(), WorkerEventKind::Progress);
+        if (event.kind() == WorkerEventKind::Progress) {
+            lines << event.as_progress().message;
+        }
     }
+    events.clear();
     return lines;
 }
 
@@ -53,7 +57,7 @@ TEST(WorkerControl, ConstructionWithoutEmitterFailsWithItsText) {
         FAIL() << "constructed without an emitter";
     } catch (const WorkerConstructionError& error) {
         EXPECT_STREQ(error.what(),
-                     "PostProcessorWorker requires an emitter (signals object or queue).");
+                     "PostProcessorWorker requires an emitter (its session's event sink).");
     }
     // The same for a worker made the way the backend thread and the post pool make theirs.
     EXPECT_THROW(PostProcessorWorker{worker_options_for_post(DownloadThreadOptions{}, QJsonObject{},
@@ -75,12 +79,12 @@ TEST(WorkerControl, CompressionIsSwitchedOffWithOneWarningWhenTheLibraryIsMissin
     };
     for (const Case& c : cases) {
         ImageLibraryOverride library(c.library);
-        auto queue = std::make_shared<WorkerEventQueue>();
-        WorkerOptions options = minimal_options(WorkerEmitter(queue));
+        RecordedEvents events;
+        WorkerOptions options = minimal_options(events.emitter());
         options.compress_images = c.requested;
         PostProcessorWorker worker(options);
         EXPECT_EQ(worker.options().compress_images, c.expected);
-        const QStringList lines = drain_lines(*queue);
+        const QStringList lines = drain_lines(events);
         ASSERT_EQ(lines.size(), c.warnings);
         if (c.warnings == 1) {
             EXPECT_TRUE(lines[0].startsWith("⚠️ Image compression disabled:"));
@@ -90,8 +94,8 @@ TEST(WorkerControl, CompressionIsSwitchedOffWithOneWarningWhenTheLibraryIsMissin
 }
 
 TEST(WorkerControl, AbsentSharedStateIsFreshAndGivenStateIsShared) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    RecordedEvents events;
+    WorkerOptions options = minimal_options(events.emitter());
     options.downloaded_files = make_shared_text_set();
     options.downloaded_files_lock = make_shared_mutex();
     const PostProcessorWorker first(options);
@@ -105,25 +109,29 @@ TEST(WorkerControl, AbsentSharedStateIsFreshAndGivenStateIsShared) {
 }
 
 TEST(WorkerControl, LoggerAndEmitSignalGoThroughTheEmitter) {
-    PostProcessorSignals signal_object;
-    QStringList got;
-    QObject::connect(&signal_object, &PostProcessorSignals::progress_signal,
-                     [&got](const QString& m) { got << m; });
-    QObject::connect(&signal_object, &PostProcessorSignals::missed_character_post_signal,
-                     [&got](const QString& t, const QString& r) { got << t + "/" + r; });
-    const PostProcessorWorker worker(minimal_options(WorkerEmitter(&signal_object)));
+    RecordedEvents events;
+    const PostProcessorWorker worker(minimal_options(events.emitter()));
     worker.logger("one");
     worker.log_callback()("two");
-    worker._emit_signal(EVENT_MISSED_CHARACTER_POST, "Title", "No match");
+    worker._emit_signal(WorkerEvent::missed_character_post("Title", "No match"));
+    QStringList got;
+    for (const WorkerEvent& event : events.events()) {
+        if (event.kind() == WorkerEventKind::Progress) {
+            got << event.as_progress().message;
+        } else if (event.kind() == WorkerEventKind::MissedCharacterPost) {
+            got << event.as_missed_character_post().post_title + "/" +
+                       event.as_missed_character_post().reason;
+        }
+    }
     EXPECT_EQ(got, (QStringList{"one", "two", "Title/No match"}));
 }
 
 TEST(WorkerControl, CurrentCharacterFiltersPreferTheHolder) {
     const FilterList fixed = {FilterEntry{"Ann", false, {"Ann"}, false}};
     const FilterList live = {FilterEntry{"Bea Cid", true, {"Bea", "Cid"}, true}};
-    auto queue = std::make_shared<WorkerEventQueue>();
+    RecordedEvents events;
 
-    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    WorkerOptions options = minimal_options(events.emitter());
     EXPECT_TRUE(PostProcessorWorker(options)._get_current_character_filters().isEmpty());
 
     options.filter_character_list = fixed;
@@ -138,8 +146,8 @@ TEST(WorkerControl, CurrentCharacterFiltersPreferTheHolder) {
 }
 
 TEST(WorkerPauseConcurrency, NoPauseMeansNoWaitAndNoLines) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    RecordedEvents events;
+    WorkerOptions options = minimal_options(events.emitter());
     const PostProcessorWorker without_flag(options);
     EXPECT_FALSE(without_flag._check_pause());
 
@@ -151,7 +159,8 @@ TEST(WorkerPauseConcurrency, NoPauseMeansNoWaitAndNoLines) {
     options.cancellation_event->set();
     EXPECT_FALSE(with_clear_flag._check_pause("Step"));
     EXPECT_TRUE(with_clear_flag.check_cancel());
-    EXPECT_TRUE(queue->empty());
+    EXPECT_EQ(events.sink()->pending(), 0u);
+    EXPECT_TRUE(events.events().isEmpty());
 }
 
 TEST(WorkerPauseConcurrency, LogSequences) {
@@ -179,8 +188,8 @@ TEST(WorkerPauseConcurrency, LogSequences) {
          {"   Post processing for ID 7 paused..."}},
     };
     for (const Case& c : cases) {
-        auto queue = std::make_shared<WorkerEventQueue>();
-        WorkerOptions options = minimal_options(WorkerEmitter(queue));
+        RecordedEvents events;
+        WorkerOptions options = minimal_options(events.emitter());
         options.pause_event = std::make_shared<EventFlag>();
         options.pause_event->set();
         const EventFlagPtr pause = options.pause_event;
@@ -194,12 +203,12 @@ TEST(WorkerPauseConcurrency, LogSequences) {
             returned = true;
         });
         // The flags change only once the check is known to hold in the pause (its first line
-        // is queued); on a loaded machine the thread may take a while to get there.
+        // is in the sink); on a loaded machine the thread may take a while to get there.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (queue->empty() && std::chrono::steady_clock::now() < deadline) {
+        while (events.sink()->pending() == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
-        ASSERT_FALSE(queue->empty()) << c.what;
+        ASSERT_NE(events.sink()->pending(), 0u) << c.what;
         // Held while paused.
         std::this_thread::sleep_for(150ms);
         EXPECT_FALSE(returned.load()) << c.what;
@@ -222,7 +231,7 @@ TEST(WorkerPauseConcurrency, LogSequences) {
         // The pause is polled every 0.5 s; allow generous slack for a loaded machine.
         EXPECT_LT(reaction, 1500ms) << c.what;
 
-        const QStringList lines = drain_lines(*queue);
+        const QStringList lines = drain_lines(events);
         if (c.then == Then::cancel_and_resume) {
             // Either the cancellation was seen while still paused, or the pause ended first.
             EXPECT_EQ(lines.value(0), c.expected_lines[0]) << c.what;
@@ -243,18 +252,19 @@ TEST(WorkerPauseConcurrency, LogSequences) {
 }
 
 TEST(WorkerPauseConcurrency, CancellationDuringAPauseIsSeenPromptly) {
-    auto queue = std::make_shared<WorkerEventQueue>();
-    WorkerOptions options = minimal_options(WorkerEmitter(queue));
+    RecordedEvents events;
+    WorkerOptions options = minimal_options(events.emitter());
     options.pause_event = std::make_shared<EventFlag>();
     options.pause_event->set();
     const EventFlagPtr cancel = options.cancellation_event;
     const PostProcessorWorker worker(options);
 
     std::chrono::steady_clock::time_point cancelled_at;
-    // Cancelled once the check holds in the pause (its first line is queued).
-    std::thread canceller([cancel, queue, &cancelled_at] {
+    // Cancelled once the check holds in the pause (its first line is in the sink).
+    const WorkerEventSinkPtr sink = events.sink();
+    std::thread canceller([cancel, sink, &cancelled_at] {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (queue->empty() && std::chrono::steady_clock::now() < deadline) {
+        while (sink->pending() == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
         cancelled_at = std::chrono::steady_clock::now();
@@ -266,7 +276,7 @@ TEST(WorkerPauseConcurrency, CancellationDuringAPauseIsSeenPromptly) {
     // Within one polling period of the cancellation, counted from the moment it was set (the
     // canceller itself may be late on a loaded machine).
     EXPECT_LT(returned_at - cancelled_at, PostProcessorWorker::PAUSE_POLL_INTERVAL);
-    EXPECT_EQ(drain_lines(*queue),
+    EXPECT_EQ(drain_lines(events),
               (QStringList{"   Operation paused...", "   Operation cancelled while paused."}));
 }
 

@@ -50,32 +50,28 @@ TEST(WorkerOptions, DefaultsAndAbsentValues) {
 }
 
 TEST(WorkerOptions, EmitterForms) {
-    PostProcessorSignals signal_object;
+    RecordedEvents events;
     struct Case {
         const char* what;
         WorkerEmitter emitter;
-        bool queue;
-        bool signal_object;
+        bool sink;
     };
-    auto queue = std::make_shared<WorkerEventQueue>();
     const std::vector<Case> cases = {
-        {"queue pointer", WorkerEmitter(queue), true, false},
-        {"signals pointer", WorkerEmitter(&signal_object), false, true},
-        {"QObject pointer", WorkerEmitter(static_cast<QObject*>(&signal_object)), false, true},
-        {"absent", WorkerEmitter(), false, false},
+        {"sink pointer", events.emitter(), true},
+        {"absent", WorkerEmitter(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.emitter.is_queue(), c.queue);
-        EXPECT_EQ(c.emitter.is_signal_object(), c.signal_object);
-        EXPECT_EQ(c.emitter.is_absent(), !c.queue && !c.signal_object);
+        EXPECT_EQ(static_cast<bool>(c.emitter.sink()), c.sink);
+        EXPECT_EQ(c.emitter.is_absent(), !c.sink);
+        EXPECT_EQ(static_cast<bool>(c.emitter), c.sink);
     }
 }
 
 // Each post's worker gets the download's options (some under the worker's names), the post,
 // the emitter and the date counter it is handed; unwanted keywords left out are the defaults.
 TEST(WorkerOptions, EveryPostsWorkerGetsTheDownloadsOptions) {
-    auto queue = std::make_shared<WorkerEventQueue>();
+    RecordedEvents events;
     auto cancel = std::make_shared<EventFlag>();
     auto pause = std::make_shared<EventFlag>();
     auto date_counter = std::make_shared<CounterCell>(3);
@@ -104,9 +100,9 @@ TEST(WorkerOptions, EveryPostsWorkerGetsTheDownloadsOptions) {
     d.downloaded_file_hashes_lock = make_shared_mutex();
     const QJsonObject post{{"id", "7"}, {"title", "T"}};
 
-    const WorkerOptions w = worker_options_for_post(d, post, WorkerEmitter(queue), date_counter);
+    const WorkerOptions w = worker_options_for_post(d, post, events.emitter(), date_counter);
     EXPECT_EQ(w.post_data, post);
-    EXPECT_EQ(w.emitter.queue(), queue);
+    EXPECT_EQ(w.emitter.sink(), events.sink());
     EXPECT_EQ(w.download_root, "/downloads");
     EXPECT_EQ(w.known_names, d.known_names_copy);
     EXPECT_EQ(w.num_file_threads, 7);
@@ -128,9 +124,13 @@ TEST(WorkerOptions, EveryPostsWorkerGetsTheDownloadsOptions) {
     EXPECT_EQ(w.downloaded_files, d.downloaded_files);
     EXPECT_EQ(w.downloaded_file_hashes_lock, d.downloaded_file_hashes_lock);
     EXPECT_EQ(w.unwanted_keywords, default_unwanted_keywords());
+    // Only the backend thread's posts report a comments-scope rejection as a missed post.
+    EXPECT_FALSE(w.reports_comments_scope_misses);
+    EXPECT_TRUE(
+        DownloadThread(d).worker_options_for(post, events.emitter()).reports_comments_scope_misses);
 
     d.unwanted_keywords = QSet<QString>{"spicy"};
-    EXPECT_EQ(worker_options_for_post(d, post, WorkerEmitter(queue), nullptr).unwanted_keywords,
+    EXPECT_EQ(worker_options_for_post(d, post, events.emitter(), nullptr).unwanted_keywords,
               QSet<QString>{"spicy"});
 }
 

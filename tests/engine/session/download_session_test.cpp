@@ -734,7 +734,8 @@ TEST(PostPoolEnd, EndDecidedByTheCancellingThreadIsOnlyHandedOn) {
         ended_on = std::this_thread::get_id();
         ++ended_calls;
     };
-    PostPool pool(o, 1, WorkerEmitter(std::make_shared<WorkerEventQueue>()), callbacks);
+    RecordedEvents events;
+    PostPool pool(o, 1, events.emitter(), callbacks);
     // Post 1 ends only once post 2 is queued (and its own accounting is registered), so its
     // accounting runs on the worker.
     pool.set_post_processor_for_tests([&pool](WorkerOptions) {

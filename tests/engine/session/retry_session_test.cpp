@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QThread>
 
 #include <atomic>
 #include <set>
@@ -231,6 +232,71 @@ TEST_F(RetrySessionTest, EveryFileEndsSucceededOrFailed) {
             EXPECT_TRUE(r.log.contains("❌ Retry task worker error: boom"));
         }
     }
+}
+
+// The retry's workers report through the retry session's one sink, as a download's do: on this
+// thread, every task's lines and file progress before its own count, and everything before the
+// end.
+TEST_F(RetrySessionTest, WorkerEventsComeThroughTheSinkBeforeTheirTasksCount) {
+    RetrySessionRequest request;
+    request.jobs = jobs_named(6);
+    request.options = download_options(creator_url());
+    request.thread_count = 3;
+    RetrySession retry(request);
+    retry.set_task_for_tests([](const RetryJob& job, WorkerOptions options) {
+        options.emitter.file_download_status(true);
+        options.emitter.progress("start " + job.file_info.name);
+        options.emitter.file_progress(job.file_info.name, file_progress_bytes(5, 10));
+        options.emitter.progress("end " + job.file_info.name);
+        options.emitter.file_download_status(false);
+        return true;
+    });
+    QThread* const owner_thread = QThread::currentThread();
+    QStringList order;  // "line", "progress:<file>", "status:<on>", "count:<n>", "end"
+    bool all_on_owner_thread = true;
+    const auto note = [&](const QString& what) {
+        all_on_owner_thread = all_on_owner_thread && QThread::currentThread() == owner_thread;
+        order << what;
+    };
+    QObject::connect(&retry, &RetrySession::progress_signal, &retry,
+                     [&](const QString& line) { note(line); });
+    QObject::connect(&retry, &RetrySession::file_progress_signal, &retry,
+                     [&](const QString& name, const QVariant&) { note("progress:" + name); });
+    QObject::connect(&retry, &RetrySession::file_download_status_signal, &retry,
+                     [&](bool on) { note(on ? "status:on" : "status:off"); });
+    QObject::connect(&retry, &RetrySession::task_ended, &retry, [&](int processed, int, int, int) {
+        note(QStringLiteral("count:%1").arg(processed));
+    });
+    RetryRecord r;
+    record_retry(retry, &r);
+    QObject::connect(&retry, &RetrySession::finished_signal, &retry,
+                     [&](int, int) { note("end"); });
+    ASSERT_TRUE(retry.start());
+    ASSERT_TRUE(wait_retry_finished(r));
+    EXPECT_TRUE(all_on_owner_thread);
+    EXPECT_EQ(order.last(), "end");
+    // Each file's five events come whole and in its order; each count follows as many whole
+    // files as it counts (a task's events are in the sink before its end is).
+    int files_seen = 0;
+    for (int i = 0; i < order.size(); ++i) {
+        if (order[i].startsWith("count:")) {
+            EXPECT_GE(files_seen, order[i].mid(6).toInt()) << order.join(", ").toStdString();
+            continue;
+        }
+        if (order[i].startsWith("start ")) {
+            const QString name = order[i].mid(6);
+            ASSERT_LE(i + 3, order.size());
+            // Other tasks' events may come between, but this file's keep their order.
+            const QStringList rest = order.mid(i + 1).filter(name);
+            ASSERT_GE(rest.size(), 2);
+            EXPECT_EQ(rest[0], "progress:" + name);
+            EXPECT_EQ(rest[1], "end " + name);
+            ++files_seen;
+        }
+    }
+    EXPECT_EQ(files_seen, 6);
+    EXPECT_EQ(order.count("status:on"), 6);
+    EXPECT_EQ(order.count("status:off"), 6);
 }
 
 // Cancel during the retry: the tasks end as cancelled downloads (failed), the summary follows

@@ -538,11 +538,9 @@ TEST_F(DownloadPlanTest, PoolSummaryAndOptions) {
     EXPECT_FALSE(t.cancellation_event);
     EXPECT_FALSE(t.pause_event);
 
-    auto queue = std::make_shared<WorkerEventQueue>();
-    const DownloadSessionRequest request = session_request_for(p, queue);
+    const DownloadSessionRequest request = session_request_for(p);
     EXPECT_EQ(request.shape, DownloadRunShape::PostPool);
     EXPECT_EQ(request.post_workers, 8);
-    EXPECT_EQ(request.event_queue, queue);
     EXPECT_EQ(request.options.api_url_input, kCreator);
 }
 

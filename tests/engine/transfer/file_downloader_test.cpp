@@ -58,14 +58,14 @@ TEST_F(FileDownloader, SavesTheFileWithItsCleanNameAndReportsIt) {
     EXPECT_TRUE(log.contains("✅ Saved: 'pic one.jpg' (from 'pic one?.jpg', 0.29 MB) in 'Creator'"));
     // The status goes on before the request and off when the attempt ends; the last progress
     // event carries the size against the announced total.
-    const QList<WorkerEvent> status = events_of(EVENT_FILE_DOWNLOAD_STATUS);
+    const QList<WorkerEvent> status = events_of(WorkerEventKind::FileDownloadStatus);
     ASSERT_EQ(status.size(), 2);
-    EXPECT_TRUE(status[0].payload.value(0).toBool());
-    EXPECT_FALSE(status[1].payload.value(0).toBool());
-    const QList<WorkerEvent> progress = events_of(EVENT_FILE_PROGRESS);
+    EXPECT_TRUE(status[0].as_file_download_status().active);
+    EXPECT_FALSE(status[1].as_file_download_status().active);
+    const QList<WorkerEvent> progress = events_of(WorkerEventKind::FileProgress);
     ASSERT_FALSE(progress.isEmpty());
-    EXPECT_EQ(progress.last().payload.value(0).toString(), "pic one?.jpg");
-    EXPECT_EQ(progress.last().payload.value(1).value<ByteProgress>(),
+    EXPECT_EQ(progress.last().as_file_progress().file_name, "pic one?.jpg");
+    EXPECT_EQ(progress.last().as_file_progress().progress.value<ByteProgress>(),
               (ByteProgress{300000, 300000}));
 
     // The request carried the post's headers.
@@ -678,11 +678,11 @@ TEST_F(FileDownloader, ConnectionResetIsRetriedWithGrowingWaits) {
     // before, and was cleared once the file had failed for good.
     QList<RetryWait> waits;
     QVariant last;
-    for (const WorkerEvent& event : events_of(EVENT_FILE_PROGRESS)) {
-        if (event.payload.value(0).toString() != "r2.jpg") {
+    for (const WorkerEvent& event : events_of(WorkerEventKind::FileProgress)) {
+        if (event.as_file_progress().file_name != "r2.jpg") {
             continue;
         }
-        last = event.payload.value(1);
+        last = event.as_file_progress().progress;
         if (file_progress_form(last) == FileProgressForm::retry_wait) {
             waits << last.value<RetryWait>();
         }
@@ -699,22 +699,26 @@ TEST_F(FileDownloader, CancelDuringTheBackOffEndsTheAttempts) {
         return t;
     }());
     std::chrono::steady_clock::time_point cancelled_at;
-    // Cancelled once the back-off has begun: the file's progress says it waits.
-    std::thread canceller([this, &cancelled_at] {
-        EXPECT_TRUE(wait_until([this] {
-            for (const WorkerEvent& event : events_of(EVENT_FILE_PROGRESS)) {
-                if (file_progress_form(event.payload.value(1)) == FileProgressForm::retry_wait) {
-                    return true;
-                }
-            }
-            return false;
-        }));
-        cancelled_at = std::chrono::steady_clock::now();
-        cancel_->set();
+    std::chrono::steady_clock::time_point returned_at;
+    FileResult result;
+    // The download on a thread of its own; this thread receives its events and cancels it once
+    // the back-off has begun: the file's progress says it waits.
+    std::thread downloader([&] {
+        result = download(entry("/data/slow.jpg", "slow.jpg"));
+        returned_at = std::chrono::steady_clock::now();
     });
-    const FileResult result = download(entry("/data/slow.jpg", "slow.jpg"));
-    const auto returned_at = std::chrono::steady_clock::now();
-    canceller.join();
+    EXPECT_TRUE(wait_until([this] {
+        for (const WorkerEvent& event : events_of(WorkerEventKind::FileProgress)) {
+            if (file_progress_form(event.as_file_progress().progress) ==
+                FileProgressForm::retry_wait) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel_->set();
+    downloader.join();
     // Counted from the cancel, not from the start: a slow first request on a loaded machine
     // must not eat into it. Waiting the back-off out would take nearly 5 s from the cancel.
     EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(2500));
@@ -790,26 +794,24 @@ TEST_F(FileDownloader, PauseDuringTheStreamHoldsItThenResumesOrCancels) {
         const QString name = cancel ? "p2.bin" : "p1.bin";
         server_.add_file(path, sample_bytes(kSize, cancel ? 2 : 1));
         server_.add_fault(path, Fault::stall(6 * kMiB + 1000, 400));
-        std::thread controller([&] {
-            const QString part = folder() + "/" + name + ".part";
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!QFileInfo::exists(part) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            pause_->set();
-            // The reader comes to its pause point at its next piece and says so.
-            const QString paused = QStringLiteral("   Chunk download for '%1' paused...").arg(name);
-            while (!lines().contains(paused) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (cancel) {
-                cancel_->set();  // the pause stays on: the cancel ends it
-            } else {
-                pause_->clear();
-            }
-        });
-        const FileResult result = download(entry(path, name));
-        controller.join();
+        // The download on a thread of its own; this thread receives its lines and controls it.
+        FileResult result;
+        std::thread downloader([&] { result = download(entry(path, name)); });
+        const QString part = folder() + "/" + name + ".part";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!QFileInfo::exists(part) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pause_->set();
+        // The reader comes to its pause point at its next piece and says so.
+        const QString paused = QStringLiteral("   Chunk download for '%1' paused...").arg(name);
+        EXPECT_TRUE(wait_until([&] { return lines().contains(paused); }));
+        if (cancel) {
+            cancel_->set();  // the pause stays on: the cancel ends it
+        } else {
+            pause_->clear();
+        }
+        downloader.join();
         pause_->clear();
         const QString context = QStringLiteral("   Chunk download for '%1'").arg(name);
         EXPECT_TRUE(lines().contains(context + " paused...")) << joined_log().toStdString();
@@ -843,18 +845,18 @@ TEST_F(FileDownloader, PauseAsTheStreamEndsKeepsTheFile) {
     ending.stall_ms = 1000;
     server_.add_fault(path, ending);
     bool saved_while_paused = true;
-    std::thread controller([&] {
-        EXPECT_TRUE(server_.wait_for_body_bytes(path, bytes.size(), std::chrono::seconds(20)));
-        EXPECT_EQ(server_.answers_ended(path), 0);  // still inside the held-back second
-        pause_->set();
-        EXPECT_TRUE(wait_until([this] { return count_lines_containing(" paused...") > 0; }));
-        EXPECT_TRUE(server_.wait_for_answers_ended(path, 1, std::chrono::seconds(20)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        saved_while_paused = QFileInfo::exists(folder() + "/ending.bin");
-        pause_->clear();
-    });
-    const FileResult result = download(entry(path, "ending.bin"));
-    controller.join();
+    // The download on a thread of its own; this thread receives its lines and pauses it.
+    FileResult result;
+    std::thread downloader([&] { result = download(entry(path, "ending.bin")); });
+    EXPECT_TRUE(server_.wait_for_body_bytes(path, bytes.size(), std::chrono::seconds(20)));
+    EXPECT_EQ(server_.answers_ended(path), 0);  // still inside the held-back second
+    pause_->set();
+    EXPECT_TRUE(wait_until([this] { return count_lines_containing(" paused...") > 0; }));
+    EXPECT_TRUE(server_.wait_for_answers_ended(path, 1, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    saved_while_paused = QFileInfo::exists(folder() + "/ending.bin");
+    pause_->clear();
+    downloader.join();
     EXPECT_FALSE(saved_while_paused);
     EXPECT_EQ(result.downloaded, 1) << joined_log().toStdString();
     EXPECT_EQ(read_file(folder() + "/ending.bin"), bytes);
@@ -917,8 +919,8 @@ TEST_F(FileDownloader, LargeSingleStreamIsSpooledAndLeavesNoPartFile) {
     EXPECT_TRUE(hashes_->contains(FakeSiteServer::generated_md5("/data/big.mkv", size)));
     EXPECT_EQ(files_below(root()), QStringList{"Creator/big.mkv"});
     // Progress of a stream lasting over a second: pairs of (bytes so far, total).
-    for (const WorkerEvent& event : events_of(EVENT_FILE_PROGRESS)) {
-        EXPECT_EQ(event.payload.value(1).value<ByteProgress>().total, size);
+    for (const WorkerEvent& event : events_of(WorkerEventKind::FileProgress)) {
+        EXPECT_EQ(event.as_file_progress().progress.value<ByteProgress>().total, size);
     }
 }
 
@@ -1088,11 +1090,11 @@ TEST(FileDownloaderConcurrency, ConcurrentSavesOfOneNameNeverShareOrOverwrite) {
     FakeSiteServer server;
     QTemporaryDir root;
     set_download_timings_for_tests(fast_timings());
-    auto queue = std::make_shared<WorkerEventQueue>();
+    RecordedEvents events;
     WorkerOptions o;
     o.post_data = QJsonObject{{"id", "1"}, {"title", "T"}};
     o.download_root = root.path();
-    o.emitter = WorkerEmitter(queue);
+    o.emitter = events.emitter();
     o.filter_mode = FileFilterMode::All;
     o.cancellation_event = std::make_shared<EventFlag>();
     o.num_file_threads = 1;

@@ -24,8 +24,8 @@ class Multipart : public DownloadFixture {
         const QString save = root() + "/" + QFileInfo(path).fileName();
         return download_file_in_parts(
             file_url(path), save, size, parts, file_headers(), QFileInfo(path).fileName(),
-            with_emitter ? WorkerEmitter(queue_) : WorkerEmitter(), std::nullopt, cancel_.get(),
-            skip_.get(), [this](const QString& line) { queue_->put(WorkerEvent::progress(line)); },
+            with_emitter ? events_.emitter() : WorkerEmitter(), std::nullopt, cancel_.get(),
+            skip_.get(), [this](const QString& line) { events_.emitter().progress(line); },
             pause_.get());
     }
     QString part_path(const QString& path) const {
@@ -42,12 +42,13 @@ class Multipart : public DownloadFixture {
     // True once the latest progress of the file shows `ranges` ranges, each with at least
     // `bytes` received: every range is inside its transfer.
     bool every_range_has(int ranges, qint64 bytes) {
-        const QList<WorkerEvent> progress = events_of(EVENT_FILE_PROGRESS);
-        if (progress.isEmpty() ||
-            file_progress_form(progress.last().payload.value(1)) != FileProgressForm::chunks) {
+        const QList<WorkerEvent> progress = events_of(WorkerEventKind::FileProgress);
+        if (progress.isEmpty() || file_progress_form(progress.last().as_file_progress().progress) !=
+                                      FileProgressForm::chunks) {
             return false;
         }
-        const ChunkStatusList chunks = progress.last().payload.value(1).value<ChunkStatusList>();
+        const ChunkStatusList chunks =
+            progress.last().as_file_progress().progress.value<ChunkStatusList>();
         return chunks.size() == ranges &&
                std::all_of(chunks.cbegin(), chunks.cend(),
                            [bytes](const ChunkStatus& chunk) { return chunk.downloaded >= bytes; });
@@ -101,10 +102,10 @@ TEST_F(Multipart, DownloadsExactRangesIntoThePartFileWithItsDigest) {
         log.contains("   ✅ Multi-part download successful for 'video.mp4'. Total bytes: 10485761"));
 
     // The last progress event lists both parts, in part order, complete.
-    const QList<WorkerEvent> progress = events_of(EVENT_FILE_PROGRESS);
+    const QList<WorkerEvent> progress = events_of(WorkerEventKind::FileProgress);
     ASSERT_FALSE(progress.isEmpty());
     const ChunkStatusList final_statuses =
-        progress.last().payload.value(1).value<ChunkStatusList>();
+        progress.last().as_file_progress().progress.value<ChunkStatusList>();
     ASSERT_EQ(final_statuses.size(), 2);
     EXPECT_EQ(final_statuses[0].id, 0);
     EXPECT_EQ(final_statuses[0].downloaded, 5242880);
@@ -125,13 +126,13 @@ TEST_F(Multipart, ProgressComesAboutFourTimesASecondWithEveryPart) {
     MultipartResult result = fetch("/data/m/slow.bin", size, 4);
     const qint64 elapsed_ms = timer.elapsed();
     ASSERT_TRUE(result.success);
-    const QList<WorkerEvent> progress = events_of(EVENT_FILE_PROGRESS);
+    const QList<WorkerEvent> progress = events_of(WorkerEventKind::FileProgress);
     // Throttled to one event per 0.25 s, plus the final one.
     EXPECT_GE(progress.size(), 3);
     EXPECT_LE(progress.size(), elapsed_ms / 250 + 1);
     for (const WorkerEvent& event : progress) {
-        EXPECT_EQ(event.payload.value(0).toString(), "slow.bin");
-        const ChunkStatusList statuses = event.payload.value(1).value<ChunkStatusList>();
+        EXPECT_EQ(event.as_file_progress().file_name, "slow.bin");
+        const ChunkStatusList statuses = event.as_file_progress().progress.value<ChunkStatusList>();
         ASSERT_EQ(statuses.size(), 4);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(statuses[i].id, i);
@@ -144,7 +145,7 @@ TEST_F(Multipart, ProgressComesAboutFourTimesASecondWithEveryPart) {
     std::vector<double> speeds;
     std::vector<double> last_of_range(4, 0.0);
     for (const WorkerEvent& event : progress) {
-        const ChunkStatusList statuses = event.payload.value(1).value<ChunkStatusList>();
+        const ChunkStatusList statuses = event.as_file_progress().progress.value<ChunkStatusList>();
         for (int i = 0; i < statuses.size() && i < 4; ++i) {
             const double speed = statuses[i].speed_bps;
             if (speed > 0 && speed != last_of_range[static_cast<std::size_t>(i)]) {
@@ -242,12 +243,13 @@ TEST_F(Multipart, CancelDuringTheTransferStopsEveryRange) {
     server_.add_fault("/data/m/cancel.bin", Fault::throttle(4 * kMiB));
     // Cancelled once every range has taken in its first MiB (of 10), however slowly the
     // ranges got going.
-    std::thread canceller([this] {
-        EXPECT_TRUE(wait_until([this] { return every_range_has(4, kMiB); }));
-        cancel_->set();
-    });
-    const MultipartResult result = fetch("/data/m/cancel.bin", size, 4);
-    canceller.join();
+    // The transfer on a thread of its own; this thread receives its progress and cancels it.
+    std::optional<MultipartResult> fetched;
+    std::thread fetcher([&] { fetched = fetch("/data/m/cancel.bin", size, 4); });
+    EXPECT_TRUE(wait_until([this] { return every_range_has(4, kMiB); }));
+    cancel_->set();
+    fetcher.join();
+    const MultipartResult& result = *fetched;
     EXPECT_FALSE(result.success);
     // Range results that come in after the cancel are not collected.
     EXPECT_EQ(result.bytes, 0);
@@ -354,13 +356,15 @@ TEST_F(Multipart, CancelledMultipartFileIsInterruptedWithNothingLeft) {
     const qint64 size = 40 * kMiB;
     server_.add_generated_file("/data/m/stop.bin", size);
     server_.add_fault("/data/m/stop.bin", Fault::throttle(4 * kMiB));
-    std::thread canceller([this] {
-        EXPECT_TRUE(wait_until([this] { return every_range_has(3, kMiB); }));
-        cancel_->set();
+    // The download on a thread of its own; this thread receives its progress and cancels it.
+    FileResult result;
+    std::thread downloader([&] {
+        result = download(entry("/data/m/stop.bin", "stop.bin"),
+                          [](WorkerOptions& o) { o.num_file_threads = 3; });
     });
-    const FileResult result = download(entry("/data/m/stop.bin", "stop.bin"),
-                                       [](WorkerOptions& o) { o.num_file_threads = 3; });
-    canceller.join();
+    EXPECT_TRUE(wait_until([this] { return every_range_has(3, kMiB); }));
+    cancel_->set();
+    downloader.join();
     EXPECT_EQ(result.downloaded, 0);
     EXPECT_EQ(result.name, "stop.bin");
     EXPECT_TRUE(lines().contains("   ⚠️ Download process interrupted for stop.bin."));
