@@ -195,6 +195,14 @@ struct Body {
 
 enum class StreamEnd { finished, stopped, failed, unexpected, no_space };
 
+// The end of a step of the file: a result ends the file with it; nothing goes on to the next
+// step.
+using FileEnd = std::optional<FileResult>;
+
+// How one attempt (or a part of it) ended: the file is downloaded, no further attempt is made,
+// or the attempt goes on (to its next part, or to the next attempt).
+enum class Attempt { succeeded, ended, goes_on };
+
 class SingleFileDownload {
   public:
     SingleFileDownload(const WorkerOptions& options, const SingleFileRequest& request)
@@ -307,15 +315,64 @@ class SingleFileDownload {
     // Whether `more` bytes still leave the disk space margin free; logs the failure line when
     // not. `so_far` is what the stream has brought already (for the line).
     bool disk_space_left_for(qint64 more, qint64 so_far) const;
-    bool run_attempts();
     // Reads the answer to a request for the rest of a cut body: true when the attempt goes on
     // (the rest follows, or the whole body, the held bytes then dropped), false with *error
     // when the answer is refused.
     bool take_resume_answer(const net::HttpResponse& response,
                             std::optional<net::HttpError>* error);
     void unexpected_error(const QString& what, const QString& where);
-    std::optional<FileResult> test_digest(DigestClaim* claim);
-    FileResult save();
+
+    // ---- The steps before the transfer (each may end the file) ----
+    FileEnd wait_or_stop_at_start();
+    FileEnd read_cookies();
+    FileEnd skip_if_in_archive();
+    FileEnd choose_name();
+    FileEnd skip_by_file_kind();
+    FileEnd create_target_folder();
+
+    // ---- The transfer ----
+    FileEnd download();
+    // The attempts, each after its back-off; true when the file was downloaded (body_ holds
+    // it then).
+    bool run_attempts();
+    // The back-off before attempt k + 1 (k >= 1); false when a cancel or skip ended it.
+    bool wait_before_retry(int k, int attempts);
+    // One attempt: the request, the answer and the body. `last` is the last attempt.
+    Attempt attempt(bool last);
+    net::HttpResponse send_request();
+    // The whole body or the rest of a cut one is coming: in parts or as one stream.
+    Attempt take_body(net::HttpResponse& response, bool last, std::optional<net::HttpError>* error);
+    // The file in parts; a failed try falls back to one stream (a new `response`) unless it was
+    // the last attempt or the disk refused the part file.
+    Attempt download_in_parts(net::HttpResponse& response, int parts, bool last,
+                              std::optional<net::HttpError>* error);
+    Attempt read_single_stream(net::HttpResponse& response, std::optional<net::HttpError>* error);
+    // The error of an attempt (if any): logged and kept; one not worth a retry ends the attempts.
+    Attempt judge_error(const std::optional<net::HttpError>& error);
+
+    // ---- After the transfer ----
+    FileEnd report_final_progress();
+    FileEnd end_if_interrupted();
+    FileEnd end_if_failed();
+    FileResult retry_later_result() const;
+
+    // ---- The save ----
+    FileEnd wait_before_digest_test();
+    // The digest test, the digests lock first and the names lock inside it.
+    FileEnd skip_digest_duplicate();
+    FileEnd create_folder_again();
+    FileEnd compress();
+    FileEnd skip_same_file_in_place();
+    FileEnd wait_before_write();
+    FileResult write();
+    // The next candidate name after final_name_ was found taken.
+    void next_free_candidate();
+    // Whether the file at `path` holds the content about to be saved.
+    bool holds_this_content(const QString& path);
+    // Writes the content into a part file unless it is in one already; the path, or the error.
+    QString content_in_part_file(QString* error);
+    // Gives the part file its final name (the next free one when another save took it).
+    bool rename_to_final_name(const QString& content_path, QString* error);
 
     const WorkerControl w_;
     const WorkerOptions& o_;
@@ -360,6 +417,16 @@ class SingleFileDownload {
     QStringList registered_parts_;
     // The validator of the single stream being read (absent: it cannot be continued later).
     std::optional<QString> stream_validator_;
+
+    // What the save steps settle: the digest claim, the name (with .webp when compressed), the
+    // WebP content, the free name found and the candidates tried for it.
+    DigestClaim claim_;
+    QString name_;
+    std::optional<QByteArray> webp_;
+    QString final_name_;
+    int suffix_ = 0;
+    int candidates_tried_ = 0;
+    std::optional<QString> content_md5_;
 };
 
 QString SingleFileDownload::styled_name() {
@@ -721,7 +788,7 @@ void SingleFileDownload::drop_body(Body& body) {
     part_kept_ = true;
 }
 
-// Step 9: the attempts. Returns whether the file was downloaded (body_ then holds it).
+// The attempts. Returns whether the file was downloaded (body_ then holds it).
 bool SingleFileDownload::run_attempts() {
     const int attempts = FILE_DOWNLOAD_MAX_RETRIES + 1;
     for (int k = 0; k < attempts; ++k) {
@@ -729,19 +796,8 @@ bool SingleFileDownload::run_attempts() {
             cancelled() || skip_set()) {
             return false;
         }
-        if (k > 0) {
-            log(QStringLiteral("   Retrying download for '%1' (Overall Attempt %2/%3)...")
-                    .arg(api_name_)
-                    .arg(k + 1)
-                    .arg(attempts));
-            const auto wait = scaled_retry_wait(FILE_DOWNLOAD_RETRY_BASE_DELAY * (1 << (k - 1)));
-            // The file's progress line says what it waits for, rather than its last figures.
-            w_.emit_event(WorkerEvent::file_progress(
-                api_name_, file_progress_retry_wait(RetryWait{
-                               static_cast<int>((wait.count() + 999) / 1000), k + 1, attempts})));
-            if (sleep_unless_set(o_.cancellation_event.get(), wait) || skip_set()) {
-                return false;
-            }
+        if (k > 0 && !wait_before_retry(k, attempts)) {
+            return false;
         }
         attempts_made_ = k + 1;
         w_.emit_event(WorkerEvent::file_download_status(true));
@@ -750,171 +806,219 @@ bool SingleFileDownload::run_attempts() {
             const WorkerControl& control;
             ~StatusOff() { control.emit_event(WorkerEvent::file_download_status(false)); }
         } status_off{w_};
-
-        bool end_attempts = false;
-        bool succeeded = false;
-        try {
-            net::HttpRequest request = file_request();
-            if (resume_) {
-                ask_for_rest(&request, *resume_);
-                log(QStringLiteral("   Continuing '%1' from byte %2 (%3 MB kept).")
-                        .arg(api_name_)
-                        .arg(resume_->offset)
-                        .arg(size_mb(resume_->offset)));
-            }
-            net::HttpResponse response = net::http_get(request);
-            std::optional<net::HttpError> error;
-            if (!response.ok()) {
-                error = response.error();
-            } else if (resume_ && !take_resume_answer(response, &error)) {
-                response.close();
-            } else if (!resume_ && (error = not_whole_file(response))) {
-                response.close();
-            } else {
-                // A continuation keeps the size its answer gave; a whole body brings its own.
-                if (!resume_) {
-                    total_ = response.content_length().value_or(0);
-                }
-                const qint64 held = resume_ ? resume_->offset : 0;
-                if (total_ > 0 && !disk_space_left_for(total_ - held, 0)) {
-                    response.close();
-                    return false;
-                }
-                const int parts = std::min(o_.num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
-                const bool multipart = !resume_ && MULTIPART_DOWNLOADER_AVAILABLE &&
-                                       o_.allow_multipart_download && parts > 1 &&
-                                       total_ > MIN_SIZE_FOR_MULTIPART_DOWNLOAD &&
-                                       response.headers()
-                                           .value(QStringLiteral("Accept-Ranges"))
-                                           .contains(QLatin1String("bytes"), Qt::CaseInsensitive);
-                if (w_.hold_while_paused(
-                        QStringLiteral("Multipart decision for '%1'").arg(api_name_))) {
-                    return false;
-                }
-                bool single_stream = true;
-                if (multipart) {
-                    response.close();
-                    response = net::HttpResponse();
-                    w_.emit_event(WorkerEvent::file_download_status(false));
-                    QString part_path;
-                    QString claim_error;
-                    const int fd = claim_part(styled_, &part_path, &claim_error);
-                    if (fd < 0) {
-                        unexpected_error(claim_error, QStringLiteral("part file"));
-                        return false;
-                    }
-                    ::close(fd);
-                    const QString save_base = part_path.left(part_path.size() - 5);
-                    MultipartResult parts_result;
-                    try {
-                        parts_result = download_file_in_parts(
-                            file_info_.url, save_base, total_, parts, headers_, api_name_,
-                            o_.emitter, cookies_, o_.cancellation_event.get(), skip_event_.get(),
-                            w_.log_callback(), o_.pause_event.get(), o_.network.get());
-                    } catch (...) {
-                        remove_file(part_path);  // claimed above; nobody else removes it now
-                        throw;
-                    }
-                    if (parts_result.success) {
-                        body_.part_path = part_path;
-                        body_.part_handle = std::move(parts_result.file);
-                        body_.multipart = true;
-                        body_.size = parts_result.bytes;
-                        body_.digest = *parts_result.digest;
-                        return true;
-                    }
-                    remove_file(part_path);  // normally gone already
-                    if (!parts_result.write_error.isEmpty()) {
-                        // The disk refused the part file (full, or over a size limit): another
-                        // try, in parts or as one stream, would only fill it up again.
-                        unexpected_error(parts_result.write_error, QStringLiteral("part file"));
-                        return false;
-                    }
-                    if (k == attempts - 1) {
-                        return false;
-                    }
-                    log(QStringLiteral("   Multi-part download attempt failed for '%1'. Retrying "
-                                       "with single stream.")
-                            .arg(api_name_));
-                    response = net::http_get(file_request());
-                    if (!response.ok()) {
-                        error = response.error();
-                        single_stream = false;
-                    } else if ((error = not_whole_file(response))) {
-                        response.close();
-                        single_stream = false;
-                    }
-                }
-                if (single_stream) {
-                    Body body = resume_ ? std::move(held_) : Body();
-                    std::optional<QString> validator = resume_validator(response.headers());
-                    if (!validator && resume_) {
-                        validator = resume_->validator;
-                    }
-                    resume_.reset();
-                    stream_validator_ = validator;
-                    QString unexpected;
-                    const StreamEnd end = read_stream(response, total_, &body, &unexpected);
-                    if (end == StreamEnd::unexpected) {
-                        body.discard();
-                        unexpected_error(unexpected, QStringLiteral("spooling the body"));
-                        return false;
-                    }
-                    if (end == StreamEnd::no_space) {
-                        body.discard();  // its line is logged; the part file goes
-                        return false;
-                    }
-                    // A pause that comes once the whole body is here keeps it: the save
-                    // waits for the resume (or a cancel) at its own pause check.
-                    if (cancelled() || skip_set() || (pause_set() && end != StreamEnd::finished)) {
-                        drop_body(body);
-                        return false;
-                    }
-                    if (end == StreamEnd::failed) {
-                        error = response.error();
-                        // Cut on the way: the next attempt asks for the rest of the same copy.
-                        if (error->is_retryable() && validator && body.size > 0 && total_ > 0 &&
-                            body.size < total_) {
-                            resume_ = ResumePoint{body.size, *validator};
-                            held_ = std::move(body);
-                        } else {
-                            body.discard();
-                        }
-                    } else if (end == StreamEnd::finished &&
-                               (body.size > 0 || (total_ == 0 && response.status() == 200))) {
-                        body_ = std::move(body);
-                        succeeded = true;
-                    } else {
-                        body.discard();  // nothing arrived: the next attempt follows
-                    }
-                }
-            }
-            if (error && error->kind == net::HttpErrorKind::Cancelled) {
-                return false;  // cancelled or skipped: the interrupted outcome says so
-            }
-            if (error) {
-                last_error_ = error;
-                if (error->is_retryable()) {
-                    log(QStringLiteral("   ❌ Download Error (Retryable): %1. Error: %2")
-                            .arg(api_name_, error->message));
-                } else {
-                    log(QStringLiteral("   ❌ Download Error (Non-Retryable): %1. Error: %2")
-                            .arg(api_name_, error->message));
-                    end_attempts = true;
-                }
-            }
-        } catch (const std::exception& failure) {
-            unexpected_error(QString::fromUtf8(failure.what()), QStringLiteral("download attempt"));
-            end_attempts = true;
-        }
-        if (succeeded) {
-            return true;
-        }
-        if (end_attempts) {
-            return false;
+        const Attempt end = attempt(k == attempts - 1);
+        if (end != Attempt::goes_on) {
+            return end == Attempt::succeeded;
         }
     }
     return false;
+}
+
+bool SingleFileDownload::wait_before_retry(int k, int attempts) {
+    log(QStringLiteral("   Retrying download for '%1' (Overall Attempt %2/%3)...")
+            .arg(api_name_)
+            .arg(k + 1)
+            .arg(attempts));
+    const auto wait = scaled_retry_wait(FILE_DOWNLOAD_RETRY_BASE_DELAY * (1 << (k - 1)));
+    // The file's progress line says what it waits for, rather than its last figures.
+    w_.emit_event(WorkerEvent::file_progress(
+        api_name_, file_progress_retry_wait(
+                       RetryWait{static_cast<int>((wait.count() + 999) / 1000), k + 1, attempts})));
+    return !(sleep_unless_set(o_.cancellation_event.get(), wait) || skip_set());
+}
+
+Attempt SingleFileDownload::attempt(bool last) {
+    try {
+        net::HttpResponse response = send_request();
+        std::optional<net::HttpError> error;
+        if (!response.ok()) {
+            error = response.error();
+        } else if (resume_ && !take_resume_answer(response, &error)) {
+            response.close();
+        } else if (!resume_ && (error = not_whole_file(response))) {
+            response.close();
+        } else {
+            const Attempt end = take_body(response, last, &error);
+            if (end != Attempt::goes_on) {
+                return end;
+            }
+        }
+        return judge_error(error);
+    } catch (const std::exception& failure) {
+        unexpected_error(QString::fromUtf8(failure.what()), QStringLiteral("download attempt"));
+        return Attempt::ended;
+    }
+}
+
+net::HttpResponse SingleFileDownload::send_request() {
+    net::HttpRequest request = file_request();
+    if (resume_) {
+        ask_for_rest(&request, *resume_);
+        log(QStringLiteral("   Continuing '%1' from byte %2 (%3 MB kept).")
+                .arg(api_name_)
+                .arg(resume_->offset)
+                .arg(size_mb(resume_->offset)));
+    }
+    return net::http_get(request);
+}
+
+Attempt SingleFileDownload::take_body(net::HttpResponse& response, bool last,
+                                      std::optional<net::HttpError>* error) {
+    // A continuation keeps the size its answer gave; a whole body brings its own.
+    if (!resume_) {
+        total_ = response.content_length().value_or(0);
+    }
+    const qint64 held = resume_ ? resume_->offset : 0;
+    if (total_ > 0 && !disk_space_left_for(total_ - held, 0)) {
+        response.close();
+        return Attempt::ended;
+    }
+    const int parts = std::min(o_.num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
+    const bool multipart = !resume_ && MULTIPART_DOWNLOADER_AVAILABLE &&
+                           o_.allow_multipart_download && parts > 1 &&
+                           total_ > MIN_SIZE_FOR_MULTIPART_DOWNLOAD &&
+                           response.headers()
+                               .value(QStringLiteral("Accept-Ranges"))
+                               .contains(QLatin1String("bytes"), Qt::CaseInsensitive);
+    if (w_.hold_while_paused(QStringLiteral("Multipart decision for '%1'").arg(api_name_))) {
+        return Attempt::ended;
+    }
+    if (multipart) {
+        const Attempt end = download_in_parts(response, parts, last, error);
+        if (end != Attempt::goes_on || *error) {
+            return end;
+        }
+    }
+    return read_single_stream(response, error);
+}
+
+Attempt SingleFileDownload::download_in_parts(net::HttpResponse& response, int parts, bool last,
+                                              std::optional<net::HttpError>* error) {
+    response.close();
+    response = net::HttpResponse();
+    w_.emit_event(WorkerEvent::file_download_status(false));
+    QString part_path;
+    QString claim_error;
+    const int fd = claim_part(styled_, &part_path, &claim_error);
+    if (fd < 0) {
+        unexpected_error(claim_error, QStringLiteral("part file"));
+        return Attempt::ended;
+    }
+    ::close(fd);
+    MultipartSettings settings;
+    settings.num_parts = parts;
+    settings.emitter = o_.emitter;
+    settings.cancellation_event = o_.cancellation_event.get();
+    settings.skip_event = skip_event_.get();
+    settings.pause_event = o_.pause_event.get();
+    settings.log = w_.log_callback();
+    settings.network = o_.network.get();
+    MultipartRequest request;
+    request.file_url = file_info_.url;
+    request.save_path = part_path.left(part_path.size() - 5);
+    request.total_size = total_;
+    request.headers = headers_;
+    request.api_original_filename = api_name_;
+    request.cookies = cookies_;
+    MultipartResult parts_result;
+    try {
+        parts_result = download_file_in_parts(settings, request);
+    } catch (...) {
+        remove_file(part_path);  // claimed above; nobody else removes it now
+        throw;
+    }
+    if (parts_result.success) {
+        body_.part_path = part_path;
+        body_.part_handle = std::move(parts_result.file);
+        body_.multipart = true;
+        body_.size = parts_result.bytes;
+        body_.digest = *parts_result.digest;
+        return Attempt::succeeded;
+    }
+    remove_file(part_path);  // normally gone already
+    if (!parts_result.write_error.isEmpty()) {
+        // The disk refused the part file (full, or over a size limit): another try, in parts
+        // or as one stream, would only fill it up again.
+        unexpected_error(parts_result.write_error, QStringLiteral("part file"));
+        return Attempt::ended;
+    }
+    if (last) {
+        return Attempt::ended;
+    }
+    log(QStringLiteral("   Multi-part download attempt failed for '%1'. Retrying with single "
+                       "stream.")
+            .arg(api_name_));
+    response = net::http_get(file_request());
+    if (!response.ok()) {
+        *error = response.error();
+    } else if ((*error = not_whole_file(response))) {
+        response.close();
+    }
+    return Attempt::goes_on;
+}
+
+Attempt SingleFileDownload::read_single_stream(net::HttpResponse& response,
+                                               std::optional<net::HttpError>* error) {
+    Body body = resume_ ? std::move(held_) : Body();
+    std::optional<QString> validator = resume_validator(response.headers());
+    if (!validator && resume_) {
+        validator = resume_->validator;
+    }
+    resume_.reset();
+    stream_validator_ = validator;
+    QString unexpected;
+    const StreamEnd end = read_stream(response, total_, &body, &unexpected);
+    if (end == StreamEnd::unexpected) {
+        body.discard();
+        unexpected_error(unexpected, QStringLiteral("spooling the body"));
+        return Attempt::ended;
+    }
+    if (end == StreamEnd::no_space) {
+        body.discard();  // its line is logged; the part file goes
+        return Attempt::ended;
+    }
+    // A pause that comes once the whole body is here keeps it: the save waits for the resume
+    // (or a cancel) at its own pause check.
+    if (cancelled() || skip_set() || (pause_set() && end != StreamEnd::finished)) {
+        drop_body(body);
+        return Attempt::ended;
+    }
+    if (end == StreamEnd::failed) {
+        *error = response.error();
+        // Cut on the way: the next attempt asks for the rest of the same copy.
+        if ((*error)->is_retryable() && validator && body.size > 0 && total_ > 0 &&
+            body.size < total_) {
+            resume_ = ResumePoint{body.size, *validator};
+            held_ = std::move(body);
+        } else {
+            body.discard();
+        }
+    } else if (end == StreamEnd::finished &&
+               (body.size > 0 || (total_ == 0 && response.status() == 200))) {
+        body_ = std::move(body);
+        return Attempt::succeeded;
+    } else {
+        body.discard();  // nothing arrived: the next attempt follows
+    }
+    return Attempt::goes_on;
+}
+
+Attempt SingleFileDownload::judge_error(const std::optional<net::HttpError>& error) {
+    if (!error) {
+        return Attempt::goes_on;
+    }
+    if (error->kind == net::HttpErrorKind::Cancelled) {
+        return Attempt::ended;  // cancelled or skipped: the interrupted outcome says so
+    }
+    last_error_ = error;
+    if (error->is_retryable()) {
+        log(QStringLiteral("   ❌ Download Error (Retryable): %1. Error: %2")
+                .arg(api_name_, error->message));
+        return Attempt::goes_on;
+    }
+    log(QStringLiteral("   ❌ Download Error (Non-Retryable): %1. Error: %2")
+            .arg(api_name_, error->message));
+    return Attempt::ended;
 }
 
 FileResult SingleFileDownload::run() {
@@ -927,59 +1031,112 @@ FileResult SingleFileDownload::run() {
 }
 
 FileResult SingleFileDownload::run_steps() {
-    // 1. Start.
+    // The steps in their order; the first that ends the file gives its result.
+    using Step = FileEnd (SingleFileDownload::*)();
+    static const Step kSteps[] = {
+        &SingleFileDownload::wait_or_stop_at_start,
+        &SingleFileDownload::read_cookies,
+        &SingleFileDownload::skip_if_in_archive,
+        &SingleFileDownload::choose_name,
+        &SingleFileDownload::skip_by_file_kind,
+        &SingleFileDownload::create_target_folder,
+        &SingleFileDownload::download,
+        &SingleFileDownload::report_final_progress,
+        &SingleFileDownload::end_if_interrupted,
+        &SingleFileDownload::end_if_failed,
+        &SingleFileDownload::wait_before_digest_test,
+        &SingleFileDownload::skip_digest_duplicate,
+        &SingleFileDownload::create_folder_again,
+        &SingleFileDownload::compress,
+        &SingleFileDownload::skip_same_file_in_place,
+        &SingleFileDownload::wait_before_write,
+    };
+    FileEnd end;
+    for (const Step step : kSteps) {
+        if ((end = (this->*step)())) {
+            break;
+        }
+    }
+    FileResult result = end ? std::move(*end) : write();
+    // A digest claimed for a save that did not happen is free again for a waiting copy.
+    claim_.release();
+    return result;
+}
+
+// A paused, cancelled or skipped file does not start.
+FileEnd SingleFileDownload::wait_or_stop_at_start() {
     const QString prep_name =
         file_info_.name.isEmpty() ? QStringLiteral("unknown file") : file_info_.name;
     if (w_.hold_while_paused(QStringLiteral("File download prep for '%1'").arg(prep_name)) ||
         cancelled() || skip_set()) {
         return skipped(QString());
     }
-    // 2. Cookies, read once for the whole file.
+    return std::nullopt;
+}
+
+// The cookies, read once for the whole file; the target folder fitted to the file system.
+FileEnd SingleFileDownload::read_cookies() {
     if (o_.use_cookie) {
         cookies_ =
             prepare_cookies_for_request(o_.use_cookie, o_.cookie_text, o_.selected_cookie_file,
                                         o_.app_base_dir, w_.log_callback());
     }
     folder_ = fit_folder_path_to_filesystem(target_folder_);
-    // Saved into this folder (by an earlier run or earlier in this one) and still there: no
-    // request at all.
-    if (o_.archive) {
-        archive_site_ = archive_site_of(o_.api_url_input);
-        server_path_ = archive_server_path(file_info_.url);
-        const std::optional<ArchivedFile> saved =
-            o_.archive->find_file(archive_site_, server_path_);
-        if (saved && o_.archive->is_present(*saved)) {
-            log((o_.archive->recorded_by_this_run(archive_site_, server_path_)
-                     ? QStringLiteral("   -> Skip (already saved in this run): '%1' → '%2'")
-                     : QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'"))
-                    .arg(api_name_, saved->saved_path));
-            return skipped(api_name_);
-        }
+    return std::nullopt;
+}
+
+// Saved into this folder (by an earlier run or earlier in this one) and still there: no request
+// at all.
+FileEnd SingleFileDownload::skip_if_in_archive() {
+    if (!o_.archive) {
+        return std::nullopt;
     }
-    // 3.-6. The styled name.
+    archive_site_ = archive_site_of(o_.api_url_input);
+    server_path_ = archive_server_path(file_info_.url);
+    const std::optional<ArchivedFile> saved = o_.archive->find_file(archive_site_, server_path_);
+    if (saved && o_.archive->is_present(*saved)) {
+        log((o_.archive->recorded_by_this_run(archive_site_, server_path_)
+                 ? QStringLiteral("   -> Skip (already saved in this run): '%1' → '%2'")
+                 : QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'"))
+                .arg(api_name_, saved->saved_path));
+        return skipped(api_name_);
+    }
+    return std::nullopt;
+}
+
+// The styled name: the forced one of a retry, else (after the skip words on the API name) the
+// name of the file's style.
+FileEnd SingleFileDownload::choose_name() {
     if (forced_name_) {
         styled_ = safe_disk_file_name(*forced_name_);
         log(QStringLiteral("   Retrying with forced filename: '%1'").arg(styled_));
-    } else {
-        if (!o_.skip_words_list.isEmpty() && (o_.skip_words_scope == SkipWordsScope::Files ||
-                                              o_.skip_words_scope == SkipWordsScope::Both)) {
-            for (const QString& word : o_.skip_words_list) {
-                if (!word.isEmpty() && api_name_.contains(word, Qt::CaseInsensitive)) {
-                    log(QStringLiteral("   -> Skip File (Keyword in Original Name '%1'): '%2'. "
-                                       "Scope: %3")
-                            .arg(word, api_name_, o_.skip_words_scope.text()));
-                    return skipped(api_name_);
-                }
+        return std::nullopt;
+    }
+    if (!o_.skip_words_list.isEmpty() && (o_.skip_words_scope == SkipWordsScope::Files ||
+                                          o_.skip_words_scope == SkipWordsScope::Both)) {
+        for (const QString& word : o_.skip_words_list) {
+            if (!word.isEmpty() && api_name_.contains(word, Qt::CaseInsensitive)) {
+                log(QStringLiteral("   -> Skip File (Keyword in Original Name '%1'): '%2'. "
+                                   "Scope: %3")
+                        .arg(word, api_name_, o_.skip_words_scope.text()));
+                return skipped(api_name_);
             }
         }
-        styled_ = on_disk(styled_name());
     }
-    // 7. File-kind filters.
+    styled_ = on_disk(styled_name());
+    return std::nullopt;
+}
+
+// The file-kind filters and the archive preferences.
+FileEnd SingleFileDownload::skip_by_file_kind() {
     if (const std::optional<QString> line = filter_skip_line()) {
         log(*line);
         return skipped(api_name_);
     }
-    // 8. The folder.
+    return std::nullopt;
+}
+
+FileEnd SingleFileDownload::create_target_folder() {
     QString folder_error;
     if (!create_folder(&folder_error)) {
         log(QStringLiteral("   ❌ Critical error creating directory '%1': %2. Skipping file '%3'.")
@@ -988,10 +1145,17 @@ FileResult SingleFileDownload::run_steps() {
             QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error));
         return failed(skipped(api_name_));
     }
-    // 9. The attempts (continuing what an earlier run left, when it can be continued).
+    return std::nullopt;
+}
+
+// The attempts, continuing what an earlier run left when it can be continued.
+FileEnd SingleFileDownload::download() {
     take_up_earlier_part();
     downloaded_ = run_attempts();
-    // 10. Final progress.
+    return std::nullopt;
+}
+
+FileEnd SingleFileDownload::report_final_progress() {
     const qint64 size = downloaded_ ? body_.size : 0;
     const qint64 final_total = (downloaded_ && total_ > 0) ? total_ : size;
     w_.emit_event(WorkerEvent::file_progress(api_name_, file_progress_bytes(size, final_total)));
@@ -999,7 +1163,10 @@ FileResult SingleFileDownload::run_steps() {
         // Nothing more is fetched for it: its line goes (a complete one goes by its figures).
         w_.emit_event(WorkerEvent::file_progress(api_name_, file_progress_absent()));
     }
-    // 11. Interrupted.
+    return std::nullopt;
+}
+
+FileEnd SingleFileDownload::end_if_interrupted() {
     if (cancelled() || skip_set() || (pause_set() && !downloaded_)) {
         log(QStringLiteral("   ⚠️ Download process interrupted for %1.").arg(api_name_));
         note_unfinished();
@@ -1007,52 +1174,67 @@ FileResult SingleFileDownload::run_steps() {
         drop_body(held_);
         return skipped(styled_, kept_original_);
     }
-    // 12. Failed.
-    if (!downloaded_) {
-        // The attempts that were made: an error not worth another attempt (an answer such as
-        // 404, a write the disk refused, too little space) ends them after the first.
-        log((attempts_made_ == 1 ? QStringLiteral("❌ Download failed for '%1' after %2 attempt.")
-                                 : QStringLiteral("❌ Download failed for '%1' after %2 attempts."))
-                .arg(api_name_)
-                .arg(attempts_made_));
-        note_unfinished();
-        body_.discard();
-        if (last_error_ && last_error_->kind == net::HttpErrorKind::IncompleteBody) {
-            log(QStringLiteral("   Marking '%1' for potential retry later due to an early end of "
-                               "the stream: %2")
-                    .arg(api_name_, last_error_->message));
-            FileResult result =
-                outcome(0, styled_, kept_original_, FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER);
-            RetryJob job;
-            job.file_info = file_info_;
-            job.target_folder_path = target_folder_;
-            job.headers = headers_;
-            job.original_post_id_for_log = post_id_;
-            job.post_title = post_title_;
-            job.file_index_in_post = file_index_;
-            job.num_files_in_this_post = num_files_;
-            job.forced_filename_override = styled_;
-            job.manga_mode_active_for_file = o_.manga_mode_active;
-            job.manga_filename_style_for_file = o_.manga_filename_style;
-            result.retry_job = std::move(job);
-            return failed(std::move(result));
-        }
-        return failed(skipped(styled_, kept_original_));
-    }
-    return save();
+    return std::nullopt;
 }
 
-// Step 14: the digest test, the digests lock first and the names lock inside it. A digest that
-// is neither saved nor being saved is claimed (`claim` holds it) and the body goes on to be
-// saved; a copy that finishes during that save waits for its outcome instead of being written
-// as well. Returns the result when this body is not to be saved.
-std::optional<FileResult> SingleFileDownload::test_digest(DigestClaim* claim) {
+// Not downloaded: failed, with a retry job after an early end of the stream.
+FileEnd SingleFileDownload::end_if_failed() {
+    if (downloaded_) {
+        return std::nullopt;
+    }
+    // The attempts that were made: an error not worth another attempt (an answer such as 404,
+    // a write the disk refused, too little space) ends them after the first.
+    log((attempts_made_ == 1 ? QStringLiteral("❌ Download failed for '%1' after %2 attempt.")
+                             : QStringLiteral("❌ Download failed for '%1' after %2 attempts."))
+            .arg(api_name_)
+            .arg(attempts_made_));
+    note_unfinished();
+    body_.discard();
+    if (last_error_ && last_error_->kind == net::HttpErrorKind::IncompleteBody) {
+        log(QStringLiteral("   Marking '%1' for potential retry later due to an early end of the "
+                           "stream: %2")
+                .arg(api_name_, last_error_->message));
+        return failed(retry_later_result());
+    }
+    return failed(skipped(styled_, kept_original_));
+}
+
+FileResult SingleFileDownload::retry_later_result() const {
+    FileResult result =
+        outcome(0, styled_, kept_original_, FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER);
+    RetryJob job;
+    job.file_info = file_info_;
+    job.target_folder_path = target_folder_;
+    job.headers = headers_;
+    job.original_post_id_for_log = post_id_;
+    job.post_title = post_title_;
+    job.file_index_in_post = file_index_;
+    job.num_files_in_this_post = num_files_;
+    job.forced_filename_override = styled_;
+    job.manga_mode_active_for_file = o_.manga_mode_active;
+    job.manga_filename_style_for_file = o_.manga_filename_style;
+    result.retry_job = std::move(job);
+    return result;
+}
+
+FileEnd SingleFileDownload::wait_before_digest_test() {
+    if (w_.hold_while_paused(QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
+        body_.discard();
+        return skipped(styled_, kept_original_);
+    }
+    return std::nullopt;
+}
+
+// A digest that is neither saved nor being saved is claimed (claim_ holds it) and the body goes
+// on to be saved; a copy that finishes during that save waits for its outcome instead of being
+// written as well.
+FileEnd SingleFileDownload::skip_digest_duplicate() {
     run_digest_test_hook(api_name_);
     std::unique_lock<std::mutex> hashes_lock(*o_.downloaded_file_hashes_lock);
     for (;;) {
         const DigestTest test =
             test_and_claim_digest(o_.downloaded_file_hashes, o_.downloaded_file_hashes_lock,
-                                  hashes_lock, body_.digest, claim);
+                                  hashes_lock, body_.digest, &claim_);
         if (test == DigestTest::claimed) {
             return std::nullopt;
         }
@@ -1102,19 +1284,8 @@ std::optional<FileResult> SingleFileDownload::test_digest(DigestClaim* claim) {
     }
 }
 
-// Steps 13 to 19: digest test, compression, free name and the write.
-FileResult SingleFileDownload::save() {
-    // 13.
-    if (w_.hold_while_paused(QStringLiteral("Post-download hash check for '%1'").arg(api_name_))) {
-        body_.discard();
-        return skipped(styled_, kept_original_);
-    }
-    // 14. Digest duplicate.
-    DigestClaim claim;
-    if (std::optional<FileResult> not_saved = test_digest(&claim)) {
-        return *not_saved;
-    }
-    // 15. The folder again (it may have been removed meanwhile).
+// The folder again: it may have been removed meanwhile.
+FileEnd SingleFileDownload::create_folder_again() {
     QString folder_error;
     if (!create_folder(&folder_error)) {
         log(QStringLiteral("   ❌ Critical error creating directory '%1': %2. Skipping file '%3'.")
@@ -1124,172 +1295,137 @@ FileResult SingleFileDownload::save() {
             QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error));
         return failed(skipped(api_name_));
     }
-    // 16. Compression.
-    QString name = styled_;
-    std::optional<QByteArray> webp;
-    if (is_image(api_name_) && o_.compress_images && image_compression_available() &&
-        body_.size > IMAGE_COMPRESSION_THRESHOLD) {
-        log(QStringLiteral("   Compressing '%1' (%2 MB)...").arg(api_name_, size_mb(body_.size)));
-        if (w_.hold_while_paused(QStringLiteral("Image compression for '%1'").arg(api_name_))) {
-            body_.discard();
-            return skipped(styled_, kept_original_);
-        }
-        QString error;
-        QString skip_reason;
-        std::optional<QByteArray> encoded;
-        if (body_.size > kMaxImageBytesToCompress) {
-            error = QStringLiteral("image too large to decode");
-        } else if (body_.in_file()) {
-            // Decoded straight from the part file, which is never read into memory whole.
-            QFile source(body_.part_path);
-            if (source.open(QIODevice::ReadOnly)) {
-                encoded = encode_webp(&source, &error, &skip_reason);
-            } else {
-                error = source.errorString();
-            }
-        } else {
-            QBuffer source;
-            source.setData(body_.memory);  // shares the bytes, no copy
-            source.open(QIODevice::ReadOnly);
-            encoded = encode_webp(&source, &error, &skip_reason);
-        }
-        if (!skip_reason.isEmpty()) {
-            log(QStringLiteral("   Compression skipped: %1. Saving original.").arg(skip_reason));
-        } else if (encoded) {
-            if (static_cast<double>(encoded->size()) <
-                WEBP_KEEP_RATIO * static_cast<double>(body_.size)) {
-                log(QStringLiteral("   Compression success: %1 MB.").arg(size_mb(encoded->size())));
-                webp = std::move(encoded);
-                name = safe_disk_file_name(split_extension(styled_).base + QStringLiteral(".webp"));
-                log(QStringLiteral("   Updated filename (compressed): %1").arg(name));
-            } else {
-                log(QStringLiteral("   Compression skipped: WebP not significantly smaller."));
-            }
-        } else {
-            log(QStringLiteral("❌ Compression failed for '%1': %2. Saving original.")
-                    .arg(api_name_, error));
-        }
+    return std::nullopt;
+}
+
+// A large image becomes WebP when asked for and clearly smaller; name_ then ends in ".webp".
+FileEnd SingleFileDownload::compress() {
+    name_ = styled_;
+    if (!(is_image(api_name_) && o_.compress_images && image_compression_available() &&
+          body_.size > IMAGE_COMPRESSION_THRESHOLD)) {
+        return std::nullopt;
     }
-    // 17. A free name. An existing file is never replaced: a name numbered by the date-based
-    // style takes the counter's next number instead (files of an earlier run may hold the
-    // numbers the scan could not see), every other name a numeric suffix.
-    const QString folder_name = last_component(folder_);
-    const QString extension = split_extension(name).extension;
-    QString final_name = name;
-    int suffix = 0;
-    int candidates_tried = 0;
-    auto next_free_candidate = [&]() {
-        ++candidates_tried;
-        const QString was = final_name;
-        if (date_numbered_) {
-            final_name = on_disk(
-                date_based_file_name(o_.manga_date_prefix, date_counter_->take_next(), extension));
-            log(QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
-                    .arg(folder_name, final_name, was));
+    log(QStringLiteral("   Compressing '%1' (%2 MB)...").arg(api_name_, size_mb(body_.size)));
+    if (w_.hold_while_paused(QStringLiteral("Image compression for '%1'").arg(api_name_))) {
+        body_.discard();
+        return skipped(styled_, kept_original_);
+    }
+    QString error;
+    QString skip_reason;
+    std::optional<QByteArray> encoded;
+    if (body_.size > kMaxImageBytesToCompress) {
+        error = QStringLiteral("image too large to decode");
+    } else if (body_.in_file()) {
+        // Decoded straight from the part file, which is never read into memory whole.
+        QFile source(body_.part_path);
+        if (source.open(QIODevice::ReadOnly)) {
+            encoded = encode_webp(&source, &error, &skip_reason);
         } else {
-            final_name = name_with_suffix(name, ++suffix);
+            error = source.errorString();
         }
-    };
-    // A taken name that holds this very content (an earlier run saved it, perhaps without
-    // living to record it, or the folder was filled before it had an archive) gets no copy.
-    const qint64 content_size = webp ? webp->size() : body_.size;
-    std::optional<QString> content_md5;
-    auto holds_this_content = [&](const QString& path) {
-        const QFileInfo taken(path);
-        if (!taken.isFile() || taken.size() != content_size) {
-            return false;
+    } else {
+        QBuffer source;
+        source.setData(body_.memory);  // shares the bytes, no copy
+        source.open(QIODevice::ReadOnly);
+        encoded = encode_webp(&source, &error, &skip_reason);
+    }
+    if (!skip_reason.isEmpty()) {
+        log(QStringLiteral("   Compression skipped: %1. Saving original.").arg(skip_reason));
+    } else if (encoded) {
+        if (static_cast<double>(encoded->size()) <
+            WEBP_KEEP_RATIO * static_cast<double>(body_.size)) {
+            log(QStringLiteral("   Compression success: %1 MB.").arg(size_mb(encoded->size())));
+            webp_ = std::move(encoded);
+            name_ = safe_disk_file_name(split_extension(styled_).base + QStringLiteral(".webp"));
+            log(QStringLiteral("   Updated filename (compressed): %1").arg(name_));
+        } else {
+            log(QStringLiteral("   Compression skipped: WebP not significantly smaller."));
         }
-        if (!content_md5) {
-            content_md5 =
-                webp ? QString::fromLatin1(
-                           QCryptographicHash::hash(*webp, QCryptographicHash::Md5).toHex())
-                     : body_.digest;
-        }
-        return file_md5(path) == content_md5;
-    };
-    while (path_exists(join_path(folder_, final_name)) &&
-           candidates_tried < MAX_FREE_NAME_CANDIDATES) {
-        const QString taken_path = join_path(folder_, final_name);
+    } else {
+        log(QStringLiteral("❌ Compression failed for '%1': %2. Saving original.")
+                .arg(api_name_, error));
+    }
+    return std::nullopt;
+}
+
+// A free name. An existing file is never replaced: a name numbered by the date-based style
+// takes the counter's next number instead (files of an earlier run may hold the numbers the
+// scan could not see), every other name a numeric suffix. A taken name that holds this very
+// content (an earlier run saved it, perhaps without living to record it, or the folder was
+// filled before it had an archive) gets no copy: the file ends here.
+FileEnd SingleFileDownload::skip_same_file_in_place() {
+    final_name_ = name_;
+    while (path_exists(join_path(folder_, final_name_)) &&
+           candidates_tried_ < MAX_FREE_NAME_CANDIDATES) {
+        const QString taken_path = join_path(folder_, final_name_);
         if (holds_this_content(taken_path)) {
             log(QStringLiteral("   -> Skip Saving Duplicate (same file in place): '%1' is "
                                "'%2' already.")
-                    .arg(api_name_, final_name));
+                    .arg(api_name_, final_name_));
             body_.discard();
-            claim.mark_saved();
+            claim_.mark_saved();
             {
                 std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
                 o_.downloaded_files->insert(styled_);
             }
-            record_saved(taken_path, content_size, body_.digest);
-            return skipped(final_name, kept_original_);
+            record_saved(taken_path, webp_ ? webp_->size() : body_.size, body_.digest);
+            return skipped(final_name_, kept_original_);
         }
         next_free_candidate();
     }
-    if (!date_numbered_ && final_name != name) {
+    if (!date_numbered_ && final_name_ != name_) {
         log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
-                .arg(folder_name, final_name, name));
+                .arg(last_component(folder_), final_name_, name_));
     }
-    // 18.
-    if (w_.hold_while_paused(QStringLiteral("File saving for '%1'").arg(final_name))) {
-        body_.discard();
-        return skipped(final_name, kept_original_);
-    }
-    // 19. The write: the content goes into a part file first, which then takes the final name in
-    // one step that never replaces another file (the date-based style replaces on purpose).
-    QString error;
-    QString content_path;
-    const bool write_new = webp.has_value() || !body_.in_file();
-    if (write_new) {
-        const QByteArray& data = webp ? *webp : body_.memory;
-        const int fd = claim_part(webp ? name : styled_, &content_path, &error);
-        int write_error = 0;
-        if (fd >= 0) {
-            if (!write_fully(fd, data.constData(), data.size(), -1, &write_error)) {
-                error = errno_text(write_error);
-            }
-            if (::close(fd) != 0 && error.isEmpty()) {
-                error = errno_text(errno);
-            }
-            if (!error.isEmpty()) {
-                remove_file(content_path);
-                content_path.clear();
-            }
-        }
+    return std::nullopt;
+}
+
+void SingleFileDownload::next_free_candidate() {
+    ++candidates_tried_;
+    const QString was = final_name_;
+    if (date_numbered_) {
+        final_name_ = on_disk(date_based_file_name(o_.manga_date_prefix, date_counter_->take_next(),
+                                                   split_extension(name_).extension));
+        log(QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
+                .arg(last_component(folder_), final_name_, was));
     } else {
-        content_path = body_.part_path;
+        final_name_ = name_with_suffix(name_, ++suffix_);
     }
+}
+
+bool SingleFileDownload::holds_this_content(const QString& path) {
+    const QFileInfo taken(path);
+    if (!taken.isFile() || taken.size() != (webp_ ? webp_->size() : body_.size)) {
+        return false;
+    }
+    if (!content_md5_) {
+        content_md5_ = webp_
+                           ? QString::fromLatin1(
+                                 QCryptographicHash::hash(*webp_, QCryptographicHash::Md5).toHex())
+                           : body_.digest;
+    }
+    return file_md5(path) == content_md5_;
+}
+
+FileEnd SingleFileDownload::wait_before_write() {
+    if (w_.hold_while_paused(QStringLiteral("File saving for '%1'").arg(final_name_))) {
+        body_.discard();
+        return skipped(final_name_, kept_original_);
+    }
+    return std::nullopt;
+}
+
+// The write: the content goes into a part file first, which then takes the final name in one
+// step that never replaces another file (the date-based style replaces on purpose).
+FileResult SingleFileDownload::write() {
+    QString error;
+    const QString content_path = content_in_part_file(&error);
     if (body_.part_handle) {
         body_.part_handle->close();
         body_.part_handle.reset();
     }
-    bool saved = false;
-    if (error.isEmpty()) {
-        for (;;) {
-            const QString final_path = join_path(folder_, final_name);
-            const int rename_error = rename_no_replace(content_path, final_path);
-            if (rename_error == EEXIST && candidates_tried < MAX_FREE_NAME_CANDIDATES) {
-                // Another save took the name since it was found free: the next candidate.
-                const QString was = final_name;
-                next_free_candidate();
-                if (!date_numbered_) {
-                    log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
-                            .arg(folder_name, final_name, was));
-                }
-                continue;
-            }
-            if (rename_error != 0) {
-                error = errno_text(rename_error);
-                break;
-            }
-            saved = true;
-            if (body_.multipart && !webp) {
-                log(QStringLiteral("   Renamed .part file to final: %1").arg(final_path));
-            }
-            break;
-        }
-    }
-    if (!saved) {
-        log(QStringLiteral("❌ Save Fail for '%1': %2").arg(final_name, error));
+    if (!error.isEmpty() || !rename_to_final_name(content_path, &error)) {
+        log(QStringLiteral("❌ Save Fail for '%1': %2").arg(final_name_, error));
         note_unfinished();
         // The final name never held a partial file: only the part files are ours to remove.
         if (!content_path.isEmpty() && content_path != body_.part_path) {
@@ -1299,7 +1435,7 @@ FileResult SingleFileDownload::save() {
         failure_ = QStringLiteral("the file could not be written: %1").arg(error_cause(error));
         return failed(outcome(0, QString(), kept_original_, FILE_DOWNLOAD_STATUS_SKIPPED));
     }
-    if (write_new && body_.in_file()) {
+    if (content_path != body_.part_path && body_.in_file()) {
         const QString part = body_.part_path;
         QString remove_error;
         if (!remove_file(part, &remove_error)) {
@@ -1310,25 +1446,75 @@ FileResult SingleFileDownload::save() {
     body_.part_path.clear();
     keep_for_reuse(std::move(body_.memory), FILE_DOWNLOAD_READ_SIZE);
     body_.memory = QByteArray();
-    claim.mark_saved();  // the digest enters the set; copies waiting on it are duplicates
+    claim_.mark_saved();  // the digest enters the set; copies waiting on it are duplicates
     {
         std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
         o_.downloaded_files->insert(styled_);
     }
+    const qint64 saved_size = webp_ ? webp_->size() : body_.size;
     // In place under its final name: now the archive may say so.
-    record_saved(join_path(folder_, final_name), webp ? webp->size() : body_.size, body_.digest);
+    record_saved(join_path(folder_, final_name_), saved_size, body_.digest);
     log(QStringLiteral("✅ Saved: '%1' (from '%2', %3 MB) in '%4'")
-            .arg(final_name, api_name_, size_mb(body_.size), folder_name));
+            .arg(final_name_, api_name_, size_mb(body_.size), last_component(folder_)));
     const std::chrono::milliseconds rest = download_timings().file_saved_rest;
     if (rest.count() > 0) {
         std::this_thread::sleep_for(rest);
     }
-    FileResult result = outcome(1, final_name, kept_original_, FILE_DOWNLOAD_STATUS_SUCCESS);
+    FileResult result = outcome(1, final_name_, kept_original_, FILE_DOWNLOAD_STATUS_SUCCESS);
     result.report.outcome = FileOutcome::Saved;
-    result.report.saved_path = join_path(folder_, final_name);
-    result.report.bytes = webp ? webp->size() : body_.size;
+    result.report.saved_path = join_path(folder_, final_name_);
+    result.report.bytes = saved_size;
     result.report.md5 = body_.digest;
     return result;
+}
+
+QString SingleFileDownload::content_in_part_file(QString* error) {
+    if (!webp_ && body_.in_file()) {
+        return body_.part_path;
+    }
+    const QByteArray& data = webp_ ? *webp_ : body_.memory;
+    QString content_path;
+    const int fd = claim_part(webp_ ? name_ : styled_, &content_path, error);
+    if (fd < 0) {
+        return content_path;
+    }
+    int write_error = 0;
+    if (!write_fully(fd, data.constData(), data.size(), -1, &write_error)) {
+        *error = errno_text(write_error);
+    }
+    if (::close(fd) != 0 && error->isEmpty()) {
+        *error = errno_text(errno);
+    }
+    if (!error->isEmpty()) {
+        remove_file(content_path);
+        content_path.clear();
+    }
+    return content_path;
+}
+
+bool SingleFileDownload::rename_to_final_name(const QString& content_path, QString* error) {
+    for (;;) {
+        const QString final_path = join_path(folder_, final_name_);
+        const int rename_error = rename_no_replace(content_path, final_path);
+        if (rename_error == EEXIST && candidates_tried_ < MAX_FREE_NAME_CANDIDATES) {
+            // Another save took the name since it was found free: the next candidate.
+            const QString was = final_name_;
+            next_free_candidate();
+            if (!date_numbered_) {
+                log(QStringLiteral("     Applied numeric suffix in '%1': '%2' (was '%3')")
+                        .arg(last_component(folder_), final_name_, was));
+            }
+            continue;
+        }
+        if (rename_error != 0) {
+            *error = errno_text(rename_error);
+            return false;
+        }
+        if (body_.multipart && !webp_) {
+            log(QStringLiteral("   Renamed .part file to final: %1").arg(final_path));
+        }
+        return true;
+    }
 }
 
 }  // namespace

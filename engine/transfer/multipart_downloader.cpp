@@ -324,6 +324,10 @@ constexpr FlagTexts kDataIteration{
     "Paused during data iteration...", "Cancelled while paused in data iteration.",
     "Resumed from data iteration pause."};
 
+// How one attempt of a range ended: its bytes are all written, the size-0 file was confirmed
+// empty, a flag stopped it, or it failed (with an error answer or a write the disk refused).
+enum class RangeEnd { written, empty, stopped, failed };
+
 class ChunkRun {
   public:
     ChunkRun(const ChunkJob& job, MultipartProgress& progress)
@@ -346,9 +350,27 @@ class ChunkRun {
     bool flag_set(const EventFlag* flag) const { return flag != nullptr && flag->is_set(); }
     FlagCheck check_flags(const FlagTexts& texts) const;
 
+    // The request of the whole range.
+    net::HttpRequest range_request();
+    // The back-off before retry `attempt`; a range cut on the way is then asked from its next
+    // byte, any other from its start.
+    void prepare_retry(int attempt, net::HttpRequest* request, qint64* bytes);
+    // One attempt: the request, the answer's test and the body into its place.
+    RangeEnd fetch_once(const net::HttpRequest& request, net::TurnHolder& turn, qint64* bytes,
+                        net::HttpError* error, QString* unexpected);
+    // Whether the answer carries the bytes asked for: nothing when it does.
+    std::optional<RangeEnd> check_answer(const net::HttpResponse& response, qint64 asked_from,
+                                         net::HttpError* error);
+    // The body, block by block, into the range's place in the part file.
+    RangeEnd write_body(net::HttpResponse& response, net::TurnHolder& turn, qint64* bytes,
+                        net::HttpError* error, QString* unexpected);
+    // After a failed attempt (not a failed write): whether another attempt follows.
+    bool retry_after(const net::HttpError& error, int attempt) const;
+
     const ChunkJob& job_;
     MultipartProgress& progress_;
     const QString tag_;
+    QByteArray block_;  // keeps its room from block to block
 };
 
 FlagCheck ChunkRun::check_flags(const FlagTexts& texts) const {
@@ -379,6 +401,50 @@ std::pair<qint64, bool> ChunkRun::run() {
     if (check_flags(kBeforeStart) != FlagCheck::go_on) {
         return {0, false};
     }
+    net::HttpRequest request = range_request();
+    // Without shared turns the holder is never used.
+    net::TransferTurns no_turns;
+    net::TurnHolder turn(job_.turns != nullptr ? *job_.turns : no_turns, job_.part_num,
+                         request.stop_flags);
+    if (job_.turns != nullptr) {
+        request.turn = &turn;
+    }
+    qint64 bytes = 0;
+    for (int attempt = 0; attempt <= MAX_CHUNK_DOWNLOAD_RETRIES; ++attempt) {
+        if (check_flags(kRetryLoop) != FlagCheck::go_on) {
+            return {bytes, false};
+        }
+        if (attempt > 0) {
+            prepare_retry(attempt, &request, &bytes);
+        }
+        net::HttpError error;
+        QString unexpected;
+        switch (fetch_once(request, turn, &bytes, &error, &unexpected)) {
+            case RangeEnd::written:
+                return {bytes, true};
+            case RangeEnd::empty:
+                return {0, true};
+            case RangeEnd::stopped:
+                return {bytes, false};
+            case RangeEnd::failed:
+                break;
+        }
+        if (!unexpected.isEmpty()) {
+            progress_.note_write_failure(unexpected);
+            // A one-frame trace: where the failure happened.
+            line(QStringLiteral("   ❌ %1 Unexpected error: %2\n  in "
+                                "_download_individual_chunk, part file I/O")
+                     .arg(tag_, unexpected));
+            return {bytes, false};
+        }
+        if (!retry_after(error, attempt)) {
+            return {bytes, false};
+        }
+    }
+    return {bytes, false};
+}
+
+net::HttpRequest ChunkRun::range_request() {
     const ByteRange range = job_.range;
     const DownloadTimings timings = download_timings();
     net::HttpRequest request;
@@ -400,167 +466,360 @@ std::pair<qint64, bool> ChunkRun::run() {
     request.pause_flag = job_.pause_event;
     request.network = job_.network;
     request.log = [this](const QString& text) { line(text); };
-    // Without shared turns the holder is never used.
-    net::TransferTurns no_turns;
-    net::TurnHolder turn(job_.turns != nullptr ? *job_.turns : no_turns, job_.part_num,
-                         request.stop_flags);
-    if (job_.turns != nullptr) {
-        request.turn = &turn;
-    }
+    return request;
+}
 
-    qint64 bytes = 0;
-    QByteArray block;
-    for (int attempt = 0; attempt <= MAX_CHUNK_DOWNLOAD_RETRIES; ++attempt) {
-        if (check_flags(kRetryLoop) != FlagCheck::go_on) {
-            return {bytes, false};
+void ChunkRun::prepare_retry(int attempt, net::HttpRequest* request, qint64* bytes) {
+    const ByteRange range = job_.range;
+    log(QStringLiteral("Retrying download (Attempt %1/%2)...")
+            .arg(attempt)
+            .arg(MAX_CHUNK_DOWNLOAD_RETRIES));
+    const auto wait = scaled_retry_wait(CHUNK_DOWNLOAD_RETRY_DELAY * (1 << (attempt - 1)));
+    sleep_unless_set(job_.cancellation_event, wait);
+    if (range.has_end() && *bytes > 0 && *bytes < range.size()) {
+        // A range cut on the way is asked again from its own next byte: what arrived stays in
+        // its place in the part file.
+        request->range = std::make_pair(range.start + *bytes, range.end);
+    } else {
+        *bytes = 0;
+        progress_.restart_range(job_.part_num);
+        if (range.has_end()) {
+            request->range = std::make_pair(range.start, range.end);
         }
-        if (attempt > 0) {
-            log(QStringLiteral("Retrying download (Attempt %1/%2)...")
-                    .arg(attempt)
-                    .arg(MAX_CHUNK_DOWNLOAD_RETRIES));
-            const auto wait = scaled_retry_wait(CHUNK_DOWNLOAD_RETRY_DELAY * (1 << (attempt - 1)));
-            sleep_unless_set(job_.cancellation_event, wait);
-            if (range.has_end() && bytes > 0 && bytes < range.size()) {
-                // A range cut on the way is asked again from its own next byte: what arrived
-                // stays in its place in the part file.
-                request.range = std::make_pair(range.start + bytes, range.end);
-            } else {
-                bytes = 0;
-                progress_.restart_range(job_.part_num);
-                if (range.has_end()) {
-                    request.range = std::make_pair(range.start, range.end);
-                }
-            }
-        }
-        const qint64 asked_from = range.start + bytes;
-        line(QStringLiteral("   🚀 %1 Starting download: bytes %2-%3")
-                 .arg(tag_)
-                 .arg(asked_from)
-                 .arg(range.has_end() ? QString::number(range.end) : QStringLiteral("EOF")));
-
-        net::HttpResponse response = net::http_get(request);
-        net::HttpError error = response.error();
-        bool failed = !response.ok();
-        QString unexpected;
-        if (!failed) {
-            if (!range.has_end()) {
-                const std::optional<qint64> length = response.content_length();
-                if (!length || *length == 0) {
-                    log(QStringLiteral("Confirmed 0-byte file."));
-                    progress_.confirm_empty(job_.part_num);
-                    return {0, true};
-                }
-            } else if (response.status() != 206 &&
-                       !(asked_from == 0 && range.end + 1 == progress_.total_size())) {
-                // A server that ignores the Range field sends the whole file: writing it here
-                // would run over the other ranges' bytes.
-                failed = true;
-                error.kind = net::HttpErrorKind::Other;
-                error.message =
-                    QStringLiteral("Server ignored the byte range (status %1) for url: %2")
-                        .arg(response.status())
-                        .arg(response.effective_url());
-            } else if (response.status() == 206) {
-                // The bytes go to the place the range was asked for: a 206 that carries any
-                // other part of the file (or of another file) would end up in the wrong place.
-                const QString field = response.headers().value(QStringLiteral("Content-Range"));
-                const net::ContentRange wanted{asked_from, range.end, progress_.total_size()};
-                const std::optional<net::ContentRange> got = net::parse_content_range(field);
-                if (!got || !(*got == wanted)) {
-                    failed = true;
-                    error.kind = net::HttpErrorKind::Other;
-                    error.message = QStringLiteral(
-                                        "Server answered the byte range %1-%2/%3 with "
-                                        "Content-Range '%4' for url: %5")
-                                        .arg(asked_from)
-                                        .arg(range.end)
-                                        .arg(progress_.total_size())
-                                        .arg(field, response.effective_url());
-                }
-            }
-        }
-        if (!failed) {
-            Fd fd(::open(QFile::encodeName(job_.temp_file_path).constData(), O_RDWR | O_CLOEXEC));
-            if (!fd.valid()) {
-                unexpected = QStringLiteral("cannot open '%1': %2")
-                                 .arg(job_.temp_file_path, errno_text(errno));
-            }
-            const qint64 limit = range.has_end() ? range.size() : -1;
-            while (unexpected.isEmpty()) {
-                if (flag_set(job_.pause_event)) {
-                    turn.release();  // a paused range holds nobody up
-                }
-                const FlagCheck flags = check_flags(kDataIteration);
-                if (flags != FlagCheck::go_on) {
-                    return {bytes, false};
-                }
-                if (job_.turns != nullptr) {
-                    turn.let_others_go_first();
-                    turn.take();  // a stop flag ends the wait; the read then says so
-                }
-                block.resize(0);  // keeps its room for the next block
-                const qint64 got = response.read(block, DOWNLOAD_CHUNK_SIZE_ITER);
-                if (got == 0) {
-                    break;
-                }
-                qint64 usable = got;
-                if (limit >= 0 && bytes + got > limit) {
-                    usable = limit - bytes;  // never write past this range's last byte
-                }
-                int write_error = 0;
-                if (usable > 0 && !write_fully(fd.get(), block.constData(), usable,
-                                               range.start + bytes, &write_error)) {
-                    unexpected = QStringLiteral("write to '%1' failed: %2")
-                                     .arg(job_.temp_file_path, errno_text(write_error));
-                    break;
-                }
-                bytes += usable;
-                progress_.add_block(job_.part_num, bytes);
-                if (usable < got) {
-                    failed = true;
-                    error.kind = net::HttpErrorKind::Other;
-                    error.message =
-                        QStringLiteral("Server sent more than the requested range for url: %1")
-                            .arg(response.effective_url());
-                    break;
-                }
-            }
-            if (!failed && unexpected.isEmpty() && !response.ok()) {
-                failed = true;
-                error = response.error();
-            }
-        }
-        turn.release();  // nothing of this range is handled until its next attempt
-        if (!unexpected.isEmpty()) {
-            progress_.note_write_failure(unexpected);
-            // A one-frame trace: where the failure happened.
-            line(QStringLiteral("   ❌ %1 Unexpected error: %2\n  in "
-                                "_download_individual_chunk, part file I/O")
-                     .arg(tag_, unexpected));
-            return {bytes, false};
-        }
-        if (!failed) {
-            return {bytes, true};
-        }
-        if (error.kind == net::HttpErrorKind::Cancelled) {
-            // A stop flag ended the request or the read: its own line says which.
-            check_flags(kDataIteration);
-            return {bytes, false};
-        }
-        if (error.is_retryable()) {
-            line(QStringLiteral("   ❌ %1 Retryable error: %2").arg(tag_, error.message));
-            if (attempt == MAX_CHUNK_DOWNLOAD_RETRIES) {
-                line(QStringLiteral("   ❌ %1 Failed after %2 retries.")
-                         .arg(tag_)
-                         .arg(MAX_CHUNK_DOWNLOAD_RETRIES));
-                return {bytes, false};
-            }
-            continue;
-        }
-        line(QStringLiteral("   ❌ %1 Non-retryable error: %2").arg(tag_, error.message));
-        return {bytes, false};
     }
-    return {bytes, false};
+}
+
+RangeEnd ChunkRun::fetch_once(const net::HttpRequest& request, net::TurnHolder& turn, qint64* bytes,
+                              net::HttpError* error, QString* unexpected) {
+    const ByteRange range = job_.range;
+    const qint64 asked_from = range.start + *bytes;
+    line(QStringLiteral("   🚀 %1 Starting download: bytes %2-%3")
+             .arg(tag_)
+             .arg(asked_from)
+             .arg(range.has_end() ? QString::number(range.end) : QStringLiteral("EOF")));
+
+    net::HttpResponse response = net::http_get(request);
+    *error = response.error();
+    bool failed = !response.ok();
+    if (!failed) {
+        if (const std::optional<RangeEnd> refused = check_answer(response, asked_from, error)) {
+            if (*refused == RangeEnd::empty) {
+                return RangeEnd::empty;
+            }
+            failed = true;
+        }
+    }
+    if (!failed) {
+        const RangeEnd end = write_body(response, turn, bytes, error, unexpected);
+        if (end == RangeEnd::stopped) {
+            return end;
+        }
+        failed = end == RangeEnd::failed;
+    }
+    turn.release();  // nothing of this range is handled until its next attempt
+    return failed ? RangeEnd::failed : RangeEnd::written;
+}
+
+std::optional<RangeEnd> ChunkRun::check_answer(const net::HttpResponse& response, qint64 asked_from,
+                                               net::HttpError* error) {
+    const ByteRange range = job_.range;
+    if (!range.has_end()) {
+        const std::optional<qint64> length = response.content_length();
+        if (!length || *length == 0) {
+            log(QStringLiteral("Confirmed 0-byte file."));
+            progress_.confirm_empty(job_.part_num);
+            return RangeEnd::empty;
+        }
+        return std::nullopt;
+    }
+    if (response.status() != 206 && !(asked_from == 0 && range.end + 1 == progress_.total_size())) {
+        // A server that ignores the Range field sends the whole file: writing it here would run
+        // over the other ranges' bytes.
+        error->kind = net::HttpErrorKind::Other;
+        error->message = QStringLiteral("Server ignored the byte range (status %1) for url: %2")
+                             .arg(response.status())
+                             .arg(response.effective_url());
+        return RangeEnd::failed;
+    }
+    if (response.status() == 206) {
+        // The bytes go to the place the range was asked for: a 206 that carries any other part
+        // of the file (or of another file) would end up in the wrong place.
+        const QString field = response.headers().value(QStringLiteral("Content-Range"));
+        const net::ContentRange wanted{asked_from, range.end, progress_.total_size()};
+        const std::optional<net::ContentRange> got = net::parse_content_range(field);
+        if (!got || !(*got == wanted)) {
+            error->kind = net::HttpErrorKind::Other;
+            error->message = QStringLiteral(
+                                 "Server answered the byte range %1-%2/%3 with Content-Range "
+                                 "'%4' for url: %5")
+                                 .arg(asked_from)
+                                 .arg(range.end)
+                                 .arg(progress_.total_size())
+                                 .arg(field, response.effective_url());
+            return RangeEnd::failed;
+        }
+    }
+    return std::nullopt;
+}
+
+RangeEnd ChunkRun::write_body(net::HttpResponse& response, net::TurnHolder& turn, qint64* bytes,
+                              net::HttpError* error, QString* unexpected) {
+    const ByteRange range = job_.range;
+    Fd fd(::open(QFile::encodeName(job_.temp_file_path).constData(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) {
+        *unexpected =
+            QStringLiteral("cannot open '%1': %2").arg(job_.temp_file_path, errno_text(errno));
+    }
+    const qint64 limit = range.has_end() ? range.size() : -1;
+    while (unexpected->isEmpty()) {
+        if (flag_set(job_.pause_event)) {
+            turn.release();  // a paused range holds nobody up
+        }
+        if (check_flags(kDataIteration) != FlagCheck::go_on) {
+            return RangeEnd::stopped;
+        }
+        if (job_.turns != nullptr) {
+            turn.let_others_go_first();
+            turn.take();  // a stop flag ends the wait; the read then says so
+        }
+        block_.resize(0);  // keeps its room for the next block
+        const qint64 got = response.read(block_, DOWNLOAD_CHUNK_SIZE_ITER);
+        if (got == 0) {
+            break;
+        }
+        qint64 usable = got;
+        if (limit >= 0 && *bytes + got > limit) {
+            usable = limit - *bytes;  // never write past this range's last byte
+        }
+        int write_error = 0;
+        if (usable > 0 && !write_fully(fd.get(), block_.constData(), usable, range.start + *bytes,
+                                       &write_error)) {
+            *unexpected = QStringLiteral("write to '%1' failed: %2")
+                              .arg(job_.temp_file_path, errno_text(write_error));
+            break;
+        }
+        *bytes += usable;
+        progress_.add_block(job_.part_num, *bytes);
+        if (usable < got) {
+            error->kind = net::HttpErrorKind::Other;
+            error->message = QStringLiteral("Server sent more than the requested range for url: %1")
+                                 .arg(response.effective_url());
+            return RangeEnd::failed;
+        }
+    }
+    if (!unexpected->isEmpty()) {
+        return RangeEnd::failed;
+    }
+    if (!response.ok()) {
+        *error = response.error();
+        return RangeEnd::failed;
+    }
+    return RangeEnd::written;
+}
+
+bool ChunkRun::retry_after(const net::HttpError& error, int attempt) const {
+    if (error.kind == net::HttpErrorKind::Cancelled) {
+        // A stop flag ended the request or the read: its own line says which.
+        check_flags(kDataIteration);
+        return false;
+    }
+    if (error.is_retryable()) {
+        line(QStringLiteral("   ❌ %1 Retryable error: %2").arg(tag_, error.message));
+        if (attempt == MAX_CHUNK_DOWNLOAD_RETRIES) {
+            line(QStringLiteral("   ❌ %1 Failed after %2 retries.")
+                     .arg(tag_)
+                     .arg(MAX_CHUNK_DOWNLOAD_RETRIES));
+            return false;
+        }
+        return true;
+    }
+    line(QStringLiteral("   ❌ %1 Non-retryable error: %2").arg(tag_, error.message));
+    return false;
+}
+
+// The whole multi-part download, step by step: the part file, the ranges on their threads, then
+// the finished file with its digest, or the failure line and the part file removed.
+class MultipartDownload {
+  public:
+    MultipartDownload(const MultipartSettings& settings, const MultipartRequest& request)
+        : s_(settings), r_(request), temp_path_(request.save_path + QStringLiteral(".part")) {}
+
+    MultipartResult run();
+
+  private:
+    void log(const QString& line) const {
+        if (s_.log) {
+            s_.log(line);
+        }
+    }
+    bool cancelled() const {
+        return s_.cancellation_event != nullptr && s_.cancellation_event->is_set();
+    }
+    // The part file, created (or truncated) and extended to the whole size; false with the
+    // write error in the result when the disk refused.
+    bool create_part_file();
+    // Every range on a thread of its own; gathers their bytes and whether each succeeded.
+    void fetch_ranges();
+    // A complete download: its digest and the part file open for reading; false when it cannot
+    // be read back.
+    bool take_finished_file();
+    // The failure line, and the part file removed.
+    void clean_up();
+
+    const MultipartSettings& s_;
+    const MultipartRequest& r_;
+    const QString temp_path_;
+    QList<ByteRange> ranges_;
+    std::unique_ptr<MultipartProgress> progress_;
+    std::unique_ptr<PrefixHasher> hasher_;  // none for a file of size 0
+    bool all_ok_ = true;
+    bool failed_ = false;
+    qint64 bytes_ = 0;
+    MultipartResult result_;
+};
+
+MultipartResult MultipartDownload::run() {
+    log(QStringLiteral("⬇️ Initializing Multi-part Download (%1 parts) for: '%2' (Size: %3 MB)")
+            .arg(s_.num_parts)
+            .arg(r_.api_original_filename, size_mb(r_.total_size)));
+    if (!create_part_file()) {
+        return std::move(result_);
+    }
+    ranges_ = compute_byte_ranges(r_.total_size, s_.num_parts);
+    progress_ = std::make_unique<MultipartProgress>(r_.total_size, ranges_, s_.emitter,
+                                                    r_.api_original_filename);
+    // A file of size 0 has no prefix to follow; its digest is taken at the end.
+    if (r_.total_size > 0) {
+        hasher_ = std::make_unique<PrefixHasher>(temp_path_, *progress_);
+    }
+    fetch_ranges();
+    if (cancelled()) {
+        log(QStringLiteral("   Multi-part download for '%1' cancelled by main event.")
+                .arg(r_.api_original_filename));
+        failed_ = true;
+    }
+    progress_->send_final_event();
+    if (!failed_ && all_ok_ && (bytes_ == r_.total_size || r_.total_size == 0) &&
+        take_finished_file()) {
+        return std::move(result_);
+    }
+    clean_up();
+    return std::move(result_);
+}
+
+bool MultipartDownload::create_part_file() {
+    Fd fd(::open(QFile::encodeName(temp_path_).constData(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    int error = fd.valid() ? 0 : errno;
+    if (error == 0 && r_.total_size > 0 && ::ftruncate(fd.get(), r_.total_size) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        return true;
+    }
+    log(QStringLiteral("   ❌ Error creating/truncating temp file '%1': %2")
+            .arg(temp_path_, errno_text(error)));
+    result_.write_error =
+        QStringLiteral("cannot create or size '%1': %2").arg(temp_path_, errno_text(error));
+    if (fd.valid()) {
+        fd.reset();
+        ::unlink(QFile::encodeName(temp_path_).constData());
+    }
+    return false;
+}
+
+void MultipartDownload::fetch_ranges() {
+    // The range nearest the start of the file handles its data first, so the digest can follow
+    // the download instead of waiting for its end.
+    net::TransferTurns turns;
+    std::vector<ChunkJob> jobs(static_cast<size_t>(ranges_.size()));
+    ThreadPool pool(
+        ranges_.size(),
+        QStringLiteral("MPChunk_%1_").arg(left_characters(r_.api_original_filename, 10)));
+    std::vector<Future<std::pair<qint64, bool>>> futures;
+    for (int i = 0; i < ranges_.size(); ++i) {
+        if (cancelled()) {
+            failed_ = true;
+            break;
+        }
+        ChunkJob& job = jobs[static_cast<size_t>(i)];
+        job.chunk_url = r_.file_url;
+        job.temp_file_path = temp_path_;
+        job.range = ranges_[i];
+        job.headers = r_.headers;
+        job.part_num = i;
+        job.total_parts = ranges_.size();
+        job.cookies = r_.cookies;
+        job.cancellation_event = s_.cancellation_event;
+        job.skip_event = s_.skip_event;
+        job.pause_event = s_.pause_event;
+        job.logger_func = [this](const QString& line) { log(line); };
+        job.emitter = s_.emitter;
+        job.api_original_filename = r_.api_original_filename;
+        job.turns = &turns;
+        job.network = s_.network;
+        MultipartProgress& progress = *progress_;
+        futures.push_back(
+            pool.submit([&job, &progress] { return _download_individual_chunk(job, progress); }));
+    }
+    AsCompleted<std::pair<qint64, bool>> completed(futures);
+    while (std::optional<Future<std::pair<qint64, bool>>> done = completed.next()) {
+        if (cancelled()) {
+            failed_ = true;
+            break;
+        }
+        std::pair<qint64, bool> outcome{0, false};
+        try {
+            outcome = done->result();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("   ❌ Multi-part range task failed: %1")
+                    .arg(QString::fromUtf8(error.what())));
+        }
+        bytes_ += outcome.first;
+        if (!outcome.second) {
+            all_ok_ = false;
+        }
+    }
+    // Every range thread ends before the part file is judged.
+    pool.shutdown(true);
+}
+
+bool MultipartDownload::take_finished_file() {
+    log(QStringLiteral("   ✅ Multi-part download successful for '%1'. Total bytes: %2")
+            .arg(r_.api_original_filename)
+            .arg(bytes_));
+    std::optional<QString> digest =
+        hasher_ ? hasher_->finish(r_.total_size) : md5_of_file(temp_path_);
+    auto file = std::make_unique<QFile>(temp_path_);
+    if (digest && file->open(QIODevice::ReadOnly)) {
+        result_.success = true;
+        result_.bytes = bytes_;
+        result_.digest = digest;
+        result_.file = std::move(file);
+        return true;
+    }
+    log(QStringLiteral("   ❌ Could not read back the temp file '%1' for its digest.")
+            .arg(temp_path_));
+    all_ok_ = false;
+    return false;
+}
+
+void MultipartDownload::clean_up() {
+    if (hasher_) {
+        hasher_->stop();
+    }
+    log(QStringLiteral("   ❌ Multi-part download failed for '%1'. Success: %2, Bytes: %3/%4. "
+                       "Cleaning up.")
+            .arg(r_.api_original_filename,
+                 all_ok_ ? QStringLiteral("True") : QStringLiteral("False"))
+            .arg(bytes_)
+            .arg(r_.total_size));
+    if (QFile::exists(temp_path_) && ::unlink(QFile::encodeName(temp_path_).constData()) != 0) {
+        log(QStringLiteral("    Failed to remove temp part file '%1': %2")
+                .arg(temp_path_, errno_text(errno)));
+    }
+    result_.bytes = bytes_;
+    result_.write_error = progress_->write_failure();
 }
 
 }  // namespace
@@ -573,150 +832,7 @@ std::pair<qint64, bool> _download_individual_chunk(const ChunkJob& job,
 
 // ---------------------------------------------------------------------------------------------
 
-MultipartResult download_file_in_parts(
-    const QString& file_url, const QString& save_path, qint64 total_size, int num_parts,
-    const RequestHeaders& headers, const QString& api_original_filename,
-    const WorkerEmitter& emitter_for_multipart,
-    const std::optional<net::CookieMap>& cookies_for_chunk_session,
-    const EventFlag* cancellation_event, const EventFlag* skip_event,
-    const LogCallback& logger_func, const EventFlag* pause_event, net::DownloadNetwork* network) {
-    const LogCallback log = [&logger_func](const QString& line) {
-        if (logger_func) {
-            logger_func(line);
-        }
-    };
-    auto cancelled = [cancellation_event] {
-        return cancellation_event != nullptr && cancellation_event->is_set();
-    };
-    MultipartResult result;
-    log(QStringLiteral("⬇️ Initializing Multi-part Download (%1 parts) for: '%2' (Size: %3 MB)")
-            .arg(num_parts)
-            .arg(api_original_filename, size_mb(total_size)));
-
-    const QString temp_path = save_path + QStringLiteral(".part");
-    {
-        Fd fd(::open(QFile::encodeName(temp_path).constData(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        int error = fd.valid() ? 0 : errno;
-        if (error == 0 && total_size > 0 && ::ftruncate(fd.get(), total_size) != 0) {
-            error = errno;
-        }
-        if (error != 0) {
-            log(QStringLiteral("   ❌ Error creating/truncating temp file '%1': %2")
-                    .arg(temp_path, errno_text(error)));
-            result.write_error =
-                QStringLiteral("cannot create or size '%1': %2").arg(temp_path, errno_text(error));
-            if (fd.valid()) {
-                fd.reset();
-                ::unlink(QFile::encodeName(temp_path).constData());
-            }
-            return result;
-        }
-    }
-
-    const QList<ByteRange> ranges = compute_byte_ranges(total_size, num_parts);
-    MultipartProgress progress(total_size, ranges, emitter_for_multipart, api_original_filename);
-    // A file of size 0 has no prefix to follow; its digest is taken at the end.
-    std::unique_ptr<PrefixHasher> hasher;
-    if (total_size > 0) {
-        hasher = std::make_unique<PrefixHasher>(temp_path, progress);
-    }
-
-    bool all_ok = true;
-    bool failed = false;
-    qint64 bytes = 0;
-    // The range nearest the start of the file handles its data first, so the digest can
-    // follow the download instead of waiting for its end.
-    net::TransferTurns turns;
-    std::vector<ChunkJob> jobs(static_cast<size_t>(ranges.size()));
-    {
-        ThreadPool pool(
-            ranges.size(),
-            QStringLiteral("MPChunk_%1_").arg(left_characters(api_original_filename, 10)));
-        std::vector<Future<std::pair<qint64, bool>>> futures;
-        for (int i = 0; i < ranges.size(); ++i) {
-            if (cancelled()) {
-                failed = true;
-                break;
-            }
-            ChunkJob& job = jobs[static_cast<size_t>(i)];
-            job.chunk_url = file_url;
-            job.temp_file_path = temp_path;
-            job.range = ranges[i];
-            job.headers = headers;
-            job.part_num = i;
-            job.total_parts = ranges.size();
-            job.cookies = cookies_for_chunk_session;
-            job.cancellation_event = cancellation_event;
-            job.skip_event = skip_event;
-            job.pause_event = pause_event;
-            job.logger_func = log;
-            job.emitter = emitter_for_multipart;
-            job.api_original_filename = api_original_filename;
-            job.turns = &turns;
-            job.network = network;
-            futures.push_back(pool.submit(
-                [&job, &progress] { return _download_individual_chunk(job, progress); }));
-        }
-        AsCompleted<std::pair<qint64, bool>> completed(futures);
-        while (std::optional<Future<std::pair<qint64, bool>>> done = completed.next()) {
-            if (cancelled()) {
-                failed = true;
-                break;
-            }
-            std::pair<qint64, bool> outcome{0, false};
-            try {
-                outcome = done->result();
-            } catch (const std::exception& error) {
-                log(QStringLiteral("   ❌ Multi-part range task failed: %1")
-                        .arg(QString::fromUtf8(error.what())));
-            }
-            bytes += outcome.first;
-            if (!outcome.second) {
-                all_ok = false;
-            }
-        }
-        // Every range thread ends before the part file is judged.
-        pool.shutdown(true);
-    }
-    if (cancelled()) {
-        log(QStringLiteral("   Multi-part download for '%1' cancelled by main event.")
-                .arg(api_original_filename));
-        failed = true;
-    }
-    progress.send_final_event();
-
-    if (!failed && all_ok && (bytes == total_size || total_size == 0)) {
-        log(QStringLiteral("   ✅ Multi-part download successful for '%1'. Total bytes: %2")
-                .arg(api_original_filename)
-                .arg(bytes));
-        std::optional<QString> digest =
-            hasher ? hasher->finish(total_size) : md5_of_file(temp_path);
-        auto file = std::make_unique<QFile>(temp_path);
-        if (digest && file->open(QIODevice::ReadOnly)) {
-            result.success = true;
-            result.bytes = bytes;
-            result.digest = digest;
-            result.file = std::move(file);
-            return result;
-        }
-        log(QStringLiteral("   ❌ Could not read back the temp file '%1' for its digest.")
-                .arg(temp_path));
-        all_ok = false;
-    }
-    if (hasher) {
-        hasher->stop();
-    }
-    log(QStringLiteral("   ❌ Multi-part download failed for '%1'. Success: %2, Bytes: %3/%4. "
-                       "Cleaning up.")
-            .arg(api_original_filename, all_ok ? QStringLiteral("True") : QStringLiteral("False"))
-            .arg(bytes)
-            .arg(total_size));
-    if (QFile::exists(temp_path) && ::unlink(QFile::encodeName(temp_path).constData()) != 0) {
-        log(QStringLiteral("    Failed to remove temp part file '%1': %2")
-                .arg(temp_path, errno_text(errno)));
-    }
-    result.bytes = bytes;
-    result.write_error = progress.write_failure();
-    return result;
+MultipartResult download_file_in_parts(const MultipartSettings& settings,
+                                       const MultipartRequest& request) {
+    return MultipartDownload(settings, request).run();
 }

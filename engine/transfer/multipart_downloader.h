@@ -152,19 +152,36 @@ struct MultipartResult {
     QString write_error;
 };
 
-// Downloads `file_url` in `num_parts` ranges into "{save_path}.part" (created, or truncated
-// when it exists, and extended to `total_size` at once). Returns when every range thread has
-// ended. On failure the part file is already removed. Log lines go to `logger_func`, progress
-// events (a list of chunk status records, at most every 0.25 s and once at the end) to the
-// emitter when it is not absent. Cookies are sent only to the sites' own hosts.
-MultipartResult download_file_in_parts(
-    const QString& file_url, const QString& save_path, qint64 total_size, int num_parts,
-    const RequestHeaders& headers, const QString& api_original_filename,
-    const WorkerEmitter& emitter_for_multipart,
-    const std::optional<net::CookieMap>& cookies_for_chunk_session,
-    const EventFlag* cancellation_event, const EventFlag* skip_event,
-    const LogCallback& logger_func, const EventFlag* pause_event,
-    net::DownloadNetwork* network = nullptr);
+// How a multi-part download runs: the number of ranges, the flags it stops and pauses at,
+// where its log lines (`log`) and progress events (`emitter`, when not absent: a list of chunk
+// status records, at most every 0.25 s and once at the end) go, and the download's network.
+struct MultipartSettings {
+    int num_parts = 1;
+    WorkerEmitter emitter;
+    const EventFlag* cancellation_event = nullptr;
+    const EventFlag* skip_event = nullptr;
+    const EventFlag* pause_event = nullptr;
+    LogCallback log;
+    net::DownloadNetwork* network = nullptr;
+};
+
+// The file a multi-part download fetches: its address and size, the request headers, its API
+// name (for the lines and the progress) and the cookies, which are sent only to the sites' own
+// hosts. It goes to "{save_path}.part".
+struct MultipartRequest {
+    QString file_url;
+    QString save_path;
+    qint64 total_size = 0;
+    RequestHeaders headers;
+    QString api_original_filename;
+    std::optional<net::CookieMap> cookies;
+};
+
+// Downloads the request's file in `num_parts` ranges into "{save_path}.part" (created, or
+// truncated when it exists, and extended to the whole size at once). Returns when every range
+// thread has ended. On failure the part file is already removed.
+MultipartResult download_file_in_parts(const MultipartSettings& settings,
+                                       const MultipartRequest& request);
 
 // The parameters of one range download.
 struct ChunkJob {

@@ -22,11 +22,20 @@ class Multipart : public DownloadFixture {
     // Runs download_file_in_parts for a generated file of `size` at `path`.
     MultipartResult fetch(const QString& path, qint64 size, int parts, bool with_emitter = true) {
         const QString save = root() + "/" + QFileInfo(path).fileName();
-        return download_file_in_parts(
-            file_url(path), save, size, parts, file_headers(), QFileInfo(path).fileName(),
-            with_emitter ? events_.emitter() : WorkerEmitter(), std::nullopt, cancel_.get(),
-            skip_.get(), [this](const QString& line) { events_.emitter().progress(line); },
-            pause_.get());
+        MultipartSettings settings;
+        settings.num_parts = parts;
+        settings.emitter = with_emitter ? WorkerEmitter(queue_) : WorkerEmitter();
+        settings.cancellation_event = cancel_.get();
+        settings.skip_event = skip_.get();
+        settings.pause_event = pause_.get();
+        settings.log = [this](const QString& line) { queue_->put(WorkerEvent::progress(line)); };
+        MultipartRequest request;
+        request.file_url = file_url(path);
+        request.save_path = save;
+        request.total_size = size;
+        request.headers = file_headers();
+        request.api_original_filename = QFileInfo(path).fileName();
+        return download_file_in_parts(settings, request);
     }
     QString part_path(const QString& path) const {
         return root() + "/" + QFileInfo(path).fileName() + ".part";
