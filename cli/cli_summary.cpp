@@ -26,6 +26,7 @@ QJsonObject file_json(const FileReport& report) {
     };
     if (report.outcome == FileOutcome::Failed) {
         file.insert(QStringLiteral("reason"), report.reason);
+        file.insert(QStringLiteral("kind"), failure_kind_text(report.kind));
     }
     return file;
 }

@@ -12,13 +12,14 @@
 //               "saved_path": "/dl/a.jpg", "outcome": "saved", "bytes": 2048,
 //               "md5": "..."},
 //              {..., "saved_path": null, "outcome": "failed", "bytes": 0, "md5": null,
-//               "reason": "HTTP 404"}]}
+//               "reason": "HTTP 404", "kind": "http_status"}]}
 //
-// "skipped" counts the files skipped on purpose; the failed ones are counted apart (the log's
-// summary line counts both as skipped). The files are those of the download itself, in the
-// order their posts ended. After a retry (--retry-failed), each retried file's entry and the
-// counts tell its final outcome (saved, or failed with the retry's reason); "retry" counts the
-// retried files.
+// A failed file's "kind" is one of "http_status", "network", "disk_full", "write_refused",
+// "short_body", "timeout" and "unexpected". "skipped" counts the files skipped on purpose; the
+// failed ones are counted apart (the log's summary line counts both as skipped). The files are
+// those of the download itself, in the order their posts ended. After a retry (--retry-failed),
+// each retried file's entry and the counts tell its final outcome (saved, or failed with the
+// retry's reason); "retry" counts the retried files.
 
 #include "engine/base/file_report.h"
 #include "engine/session/download_session.h"

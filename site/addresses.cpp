@@ -141,7 +141,7 @@ PostInfo extract_post_info(const QString& url_string) {
     QString error;
     const std::optional<UrlParts> parts = split_url(url_string, &error);
     if (!parts) {
-        std::printf("Debug: Exception during extract_post_info for URL '%s': %s\n",
+        std::printf("Debug: Exception while reading the address '%s': %s\n",
                     url_string.toUtf8().constData(), error.toUtf8().constData());
         std::fflush(stdout);
         return {};

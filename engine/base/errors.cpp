@@ -42,5 +42,5 @@ QString short_trace(const QString& where, const std::exception_ptr& error) {
             kind = demangled(type->name());
         }
     }
-    return QStringLiteral("   Trace: caught in %1 (%2)").arg(where, kind);
+    return QStringLiteral("   Trace: caught %1 (%2)").arg(where, kind);
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 
 QString file_outcome_text(FileOutcome outcome) {
     switch (outcome) {
@@ -16,6 +17,31 @@ QString file_outcome_text(FileOutcome outcome) {
     return QStringLiteral("skipped");
 }
 
+QString failure_kind_text(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::HttpStatus:
+            return QStringLiteral("http_status");
+        case FailureKind::Network:
+            return QStringLiteral("network");
+        case FailureKind::DiskFull:
+            return QStringLiteral("disk_full");
+        case FailureKind::WriteRefused:
+            return QStringLiteral("write_refused");
+        case FailureKind::ShortBody:
+            return QStringLiteral("short_body");
+        case FailureKind::Timeout:
+            return QStringLiteral("timeout");
+        case FailureKind::Unexpected:
+            return QStringLiteral("unexpected");
+    }
+    return QStringLiteral("unexpected");
+}
+
+FailureKind disk_failure_kind(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT ? FailureKind::DiskFull
+                                                            : FailureKind::WriteRefused;
+}
+
 void FileFailures::add(const FileReport& report) {
     ++count;
     if (kept.size() < kMaxKept) {
@@ -24,20 +50,38 @@ void FileFailures::add(const FileReport& report) {
 }
 
 QList<QPair<QString, int>> FileFailures::by_reason() const {
-    QHash<QString, int> counts;
+    struct Group {
+        FailureKind kind;
+        QString reason;
+        int count;
+    };
+    QHash<QPair<int, QString>, int> index;  // (kind, reason) -> place in groups
+    QList<Group> groups;
     for (const FileReport& report : kept) {
         const QString reason =
             report.reason.isEmpty() ? QStringLiteral("unknown reason") : report.reason;
-        ++counts[reason];
+        const QPair<int, QString> key(static_cast<int>(report.kind), reason);
+        const auto found = index.constFind(key);
+        if (found == index.cend()) {
+            index.insert(key, groups.size());
+            groups << Group{report.kind, reason, 1};
+        } else {
+            ++groups[*found].count;
+        }
     }
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        if (a.count != b.count) {
+            return a.count > b.count;
+        }
+        if (a.kind != b.kind) {
+            return a.kind < b.kind;
+        }
+        return a.reason < b.reason;
+    });
     QList<QPair<QString, int>> result;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        result << qMakePair(it.key(), it.value());
+    for (const Group& group : groups) {
+        result << qMakePair(group.reason, group.count);
     }
-    std::sort(result.begin(), result.end(),
-              [](const QPair<QString, int>& a, const QPair<QString, int>& b) {
-                  return a.second != b.second ? a.second > b.second : a.first < b.first;
-              });
     return result;
 }
 

@@ -19,6 +19,25 @@ enum class FileOutcome { Saved, Skipped, Failed };
 // "saved", "skipped", "failed" (the JSON summary's texts).
 QString file_outcome_text(FileOutcome outcome);
 
+// What kind of failure ended a file, decided where the failure happens (not read back from its
+// reason). The closing line lists the failures kind by kind, in this order at equal counts.
+enum class FailureKind {
+    HttpStatus,    // the server answered with an error status
+    Network,       // the connection failed or the request broke off
+    DiskFull,      // too little disk space left, or the disk said it is full
+    WriteRefused,  // the disk refused the file or its folder (permissions, a size limit, ...)
+    ShortBody,     // the body ended before its announced size, or was not the whole file
+    Timeout,       // the server did not answer or send in time
+    Unexpected,    // anything else that went wrong in this program
+};
+
+// "http_status", "network", "disk_full", "write_refused", "short_body", "timeout",
+// "unexpected" (the JSON summary's texts).
+QString failure_kind_text(FailureKind kind);
+// The kind of a failure to write to the disk, by its errno value: full (or over the quota), or
+// refused for any other cause.
+FailureKind disk_failure_kind(int error_number);
+
 struct FileReport {
     QString post_id;
     QString server_path;  // the path of the file's address on the server
@@ -31,6 +50,7 @@ struct FileReport {
     // space", "the folder could not be created: Permission denied"), so that equal reasons can
     // be counted together.
     QString reason;
+    FailureKind kind = FailureKind::Unexpected;  // failed files: the kind of their failure
 };
 
 // The failed files of a download, kept beside its counts. At most kMaxKept reports are kept (a
@@ -42,13 +62,13 @@ struct FileFailures {
     QList<FileReport> kept;
 
     void add(const FileReport& report);
-    // The failures with equal reasons counted together, most frequent first, then by reason:
-    // {"HTTP 404", 2}, ...
+    // The failures of one kind and equal reason counted together, most frequent first, then by
+    // kind, then by reason: {"HTTP 404", 2}, ...
     QList<QPair<QString, int>> by_reason() const;
 };
 
-// The separate closing line about failed files, or an empty text when none failed:
-// "❌ 3 file(s) failed: 2 × HTTP 404, 1 × not enough disk space."
+// The separate closing line about failed files, or an empty text when none failed, grouped as
+// by_reason() groups them: "❌ 3 file(s) failed: 2 × HTTP 404, 1 × not enough disk space."
 QString failed_files_line(const FileFailures& failures);
 
 // The file reports of a whole download as its posts end: the failures always, every file's

@@ -122,6 +122,7 @@ void PostTotals::add_failed_post(const PostRecord& post, LiveFileCounts* live_co
     report.post_id = id.isEmpty() ? QStringLiteral("N/A") : id;
     report.outcome = FileOutcome::Failed;
     report.reason = QStringLiteral("the post could not be processed");
+    report.kind = FailureKind::Unexpected;
     files.add_failed(count, report);
     if (live_counts != nullptr) {
         live_counts->count(FileOutcome::Failed, count);

@@ -309,7 +309,7 @@ int scan_external_links(const QString& content, const QString& post_title,
         const std::exception_ptr error = std::current_exception();
         log(QStringLiteral("⚠️ Error parsing post content for links: %1")
                 .arg(exception_text(error)));
-        log(short_trace(QStringLiteral("scan_external_links"), error));
+        log(short_trace(QStringLiteral("while looking for links in the post's text"), error));
     }
     return count;
 }

@@ -386,7 +386,13 @@ class PostRun {
     // ---- Per file: filter, folder, submission; then the result ----
     bool file_is_candidate(const FileEntry& entry, std::optional<FilterEntry>* matched) const;
     QString target_folder(const std::optional<FilterEntry>& matched) const;
+    std::pair<CounterCellPtr, CounterCellPtr> file_counters() const;
     void submit_files();
+    bool gather_next(AsCompleted<FileResult>& completed,
+                     std::vector<Future<FileResult>>& in_flight);
+    void count_file(const FileResult& file);
+    void count_failed_task(const QString& error);
+    void count_saved_after_cancel(const std::vector<Future<FileResult>>& in_flight);
     WorkerResult finish();
 
     void log(const QString& line) const { w_.logger(line); }
@@ -639,7 +645,7 @@ void PostRun::match_comments() {
         const std::exception_ptr error = std::current_exception();
         log(QStringLiteral("   ❌ Unexpected error during comment processing for post %1: %2")
                 .arg(post_id_, exception_text(error)));
-        log(short_trace(QStringLiteral("process (comments)"), error));
+        log(short_trace(QStringLiteral("while reading the post's comments"), error));
     }
 }
 
@@ -1038,19 +1044,24 @@ QString PostRun::target_folder(const std::optional<FilterEntry>& matched) const 
     return folder;
 }
 
+// The counters of the date-based style and of the global numbering, as the manga style needs
+// them (absent otherwise).
+std::pair<CounterCellPtr, CounterCellPtr> PostRun::file_counters() const {
+    if (o_.manga_mode_active && o_.manga_filename_style == MangaFilenameStyle::DateBased) {
+        return {o_.manga_date_file_counter_ref, nullptr};
+    }
+    if (o_.manga_mode_active &&
+        o_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
+        return {nullptr, o_.manga_global_file_counter_ref ? o_.manga_global_file_counter_ref
+                                                          : o_.manga_date_file_counter_ref};
+    }
+    return {nullptr, nullptr};
+}
+
 // Each file that passes its filter goes to the post's own pool; the results are gathered in
 // completion order.
 void PostRun::submit_files() {
-    CounterCellPtr date_counter;
-    CounterCellPtr global_counter;
-    if (o_.manga_mode_active && o_.manga_filename_style == MangaFilenameStyle::DateBased) {
-        date_counter = o_.manga_date_file_counter_ref;
-    } else if (o_.manga_mode_active &&
-               o_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
-        global_counter = o_.manga_global_file_counter_ref ? o_.manga_global_file_counter_ref
-                                                          : o_.manga_date_file_counter_ref;
-    }
-
+    const auto [date_counter, global_counter] = file_counters();
     // Files go to the pool a few at a time: a post with a million attachments must not hold a
     // waiting task (with its copies of the entry, folder and headers) for each of them at once.
     const int n = static_cast<int>(unique_files_.size());
@@ -1060,62 +1071,7 @@ void PostRun::submit_files() {
     ThreadPool pool(file_threads, QStringLiteral("P%1File_").arg(post_id_));
     AsCompleted<FileResult> completed;
     std::vector<Future<FileResult>> in_flight;  // submitted and not yet gathered
-    WorkerResult& result = result_;
     const QString& post_id = post_id_;
-
-    // Gathers the next finished task, in completion order. False once cancellation is seen:
-    // the tasks that have not started are cancelled, and nothing more is counted.
-    auto gather_next = [&]() -> bool {
-        const std::optional<Future<FileResult>> future = completed.next();
-        if (!future) {
-            return true;
-        }
-        in_flight.erase(std::find(in_flight.begin(), in_flight.end(), *future));
-        if (cancelled()) {
-            for (const Future<FileResult>& pending : in_flight) {
-                pending.cancel();
-            }
-            in_flight.push_back(*future);  // counted below with the others still under way
-            return false;
-        }
-        if (future->cancelled()) {
-            log(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id));
-            ++result.skipped;
-            FileReport report;
-            report.post_id = post_id;
-            result.files << report;
-            count_live(FileOutcome::Skipped);
-            return true;
-        }
-        try {
-            const FileResult& file = future->result();
-            result.downloaded += file.downloaded;
-            result.skipped += file.skipped;
-            result.files << file.report;
-            if (file.failed()) {
-                ++result.failed;
-            }
-            if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
-                result.kept_original_names << file.name;
-            }
-            if (file.status == FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER && file.retry_job) {
-                result.retry_jobs << *file.retry_job;
-            }
-        } catch (...) {
-            const QString error = exception_text(std::current_exception());
-            log(QStringLiteral("❌ File download task for post %1 resulted in error: %2")
-                    .arg(post_id, error));
-            ++result.skipped;
-            ++result.failed;
-            FileReport report;
-            report.post_id = post_id;
-            report.outcome = FileOutcome::Failed;
-            report.reason = QStringLiteral("unexpected error: %1").arg(error);
-            result.files << report;
-            count_live(FileOutcome::Failed);
-        }
-        return true;
-    };
 
     bool gathering = true;
     for (int i = 0; i < n && gathering; ++i) {
@@ -1128,8 +1084,8 @@ void PostRun::submit_files() {
         if (!file_is_candidate(entry, &matched)) {
             log(QStringLiteral("   -> Skip File (Char Filter Scope '%1'): '%2' no match.")
                     .arg(scope_.text(), entry.api_name()));
-            ++result.skipped;
-            result.files << skipped_file_report(post_id, entry);
+            ++result_.skipped;
+            result_.files << skipped_file_report(post_id, entry);
             count_live(FileOutcome::Skipped);
             continue;
         }
@@ -1137,7 +1093,7 @@ void PostRun::submit_files() {
 
         // Hand the file to the pool once there is room among the tasks in flight.
         while (gathering && completed.remaining() >= in_flight_limit) {
-            gathering = gather_next();
+            gathering = gather_next(completed, in_flight);
         }
         if (!gathering) {
             break;
@@ -1146,7 +1102,8 @@ void PostRun::submit_files() {
         const RequestHeaders& headers = headers_;
         const QString& title = title_;
         in_flight.push_back(pool.submit([&worker, entry, folder, headers, post_id, title, i, n,
-                                         date_counter, global_counter]() {
+                                         date_counter = date_counter,
+                                         global_counter = global_counter]() {
             return worker._download_single_file(entry, folder, headers, post_id,
                                                 worker.options().skip_current_file_flag, title, i,
                                                 n, date_counter, std::nullopt, global_counter);
@@ -1156,29 +1113,97 @@ void PostRun::submit_files() {
 
     // The rest, in completion order.
     while (gathering && completed.remaining() > 0) {
-        gathering = gather_next();
+        gathering = gather_next(completed, in_flight);
     }
     pool.shutdown(true);
     if (!gathering) {
-        // Files that were already under way when the download was cancelled and got saved still
-        // count: the summary of a cancelled download names what is on disk. (Files that only
-        // ended because of the cancel are not counted as skipped.)
-        for (const Future<FileResult>& future : in_flight) {
-            if (!future.done() || future.cancelled()) {
-                continue;
+        count_saved_after_cancel(in_flight);
+    }
+}
+
+// Gathers the next finished task, in completion order. False once cancellation is seen: the
+// tasks that have not started are cancelled, and nothing more is counted.
+bool PostRun::gather_next(AsCompleted<FileResult>& completed,
+                          std::vector<Future<FileResult>>& in_flight) {
+    const std::optional<Future<FileResult>> future = completed.next();
+    if (!future) {
+        return true;
+    }
+    in_flight.erase(std::find(in_flight.begin(), in_flight.end(), *future));
+    if (cancelled()) {
+        for (const Future<FileResult>& pending : in_flight) {
+            pending.cancel();
+        }
+        in_flight.push_back(*future);  // counted below with the others still under way
+        return false;
+    }
+    if (future->cancelled()) {
+        log(QStringLiteral("   File download task for post %1 was cancelled.").arg(post_id_));
+        ++result_.skipped;
+        FileReport report;
+        report.post_id = post_id_;
+        result_.files << report;
+        count_live(FileOutcome::Skipped);
+        return true;
+    }
+    try {
+        count_file(future->result());
+    } catch (...) {
+        count_failed_task(exception_text(std::current_exception()));
+    }
+    return true;
+}
+
+// A file's result into the post's counts, names and retry jobs.
+void PostRun::count_file(const FileResult& file) {
+    result_.downloaded += file.downloaded;
+    result_.skipped += file.skipped;
+    result_.files << file.report;
+    if (file.failed()) {
+        ++result_.failed;
+    }
+    if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
+        result_.kept_original_names << file.name;
+    }
+    if (file.status == FILE_DOWNLOAD_STATUS_FAILED_RETRYABLE_LATER && file.retry_job) {
+        result_.retry_jobs << *file.retry_job;
+    }
+}
+
+// A file task that ended with an error of its own, not a result: failed.
+void PostRun::count_failed_task(const QString& error) {
+    log(QStringLiteral("❌ File download task for post %1 resulted in error: %2")
+            .arg(post_id_, error));
+    ++result_.skipped;
+    ++result_.failed;
+    FileReport report;
+    report.post_id = post_id_;
+    report.outcome = FileOutcome::Failed;
+    report.reason = QStringLiteral("unexpected error: %1").arg(error);
+    report.kind = FailureKind::Unexpected;
+    result_.files << report;
+    count_live(FileOutcome::Failed);
+}
+
+// Files that were already under way when the download was cancelled and got saved still count:
+// the summary of a cancelled download names what is on disk. (Files that only ended because of
+// the cancel are not counted as skipped.)
+void PostRun::count_saved_after_cancel(const std::vector<Future<FileResult>>& in_flight) {
+    for (const Future<FileResult>& future : in_flight) {
+        if (!future.done() || future.cancelled()) {
+            continue;
+        }
+        try {
+            const FileResult& file = future.result();
+            result_.downloaded += file.downloaded;
+            if (file.downloaded > 0) {
+                result_.files << file.report;
             }
-            try {
-                const FileResult& file = future.result();
-                result.downloaded += file.downloaded;
-                if (file.downloaded > 0) {
-                    result.files << file.report;
-                }
-                if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
-                    result.kept_original_names << file.name;
-                }
-            } catch (...) {
-                // Its error was its own; it saved nothing.
+            if (file.kept_original && file.downloaded > 0 && !file.name.isEmpty()) {
+                result_.kept_original_names << file.name;
             }
+        } catch (...) {
+            // Its error was its own; it saved nothing.
         }
     }
 }

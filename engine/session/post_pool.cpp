@@ -405,7 +405,7 @@ void PostPool::_handle_future_result(const PostRecord& post, const Future<Worker
         }
         report.progress = std::make_pair(totals_.total_posts, totals_.processed_posts);
     } catch (...) {
-        report.lines << QStringLiteral("❌ Error in _handle_future_result callback: %1")
+        report.lines << QStringLiteral("❌ Error while taking in a finished post: %1")
                             .arg(exception_text(std::current_exception()));
         print_short_stack_trace();
         totals_.processed_posts = std::max(totals_.processed_posts, totals_.total_posts);

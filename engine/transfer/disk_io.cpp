@@ -37,7 +37,8 @@ QString last_component(const QString& folder) {
     return slash >= 0 ? clean.mid(slash + 1) : clean;
 }
 
-int claim_part_file(const QString& folder, const QString& name, QString* path, QString* error) {
+int claim_part_file(const QString& folder, const QString& name, QString* path, QString* error,
+                    int* error_number) {
     for (int n = 0; n < MAX_FREE_NAME_CANDIDATES; ++n) {
         const QString candidate =
             join_path(folder, n == 0 ? name + QStringLiteral(".part")
@@ -48,12 +49,20 @@ int claim_part_file(const QString& folder, const QString& name, QString* path, Q
             *path = candidate;
             return fd;
         }
-        if (errno != EEXIST) {
-            *error = QStringLiteral("cannot create '%1': %2").arg(candidate, errno_text(errno));
+        const int open_error = errno;
+        if (open_error != EEXIST) {
+            *error =
+                QStringLiteral("cannot create '%1': %2").arg(candidate, errno_text(open_error));
+            if (error_number != nullptr) {
+                *error_number = open_error;
+            }
             return -1;
         }
     }
     *error = QStringLiteral("no free part file name for '%1'").arg(name);
+    if (error_number != nullptr) {
+        *error_number = EEXIST;
+    }
     return -1;
 }
 

@@ -71,8 +71,10 @@ QString last_component(const QString& folder);
 
 // Creates "{folder}/{name}.part", or "{folder}/{name}.{n}.part" when that is taken, only if it
 // does not exist yet, so two downloads of the same name never share a part file. Returns the
-// open descriptor and its path, or -1 with errno's text.
-int claim_part_file(const QString& folder, const QString& name, QString* path, QString* error);
+// open descriptor and its path, or -1 with errno's text (and the errno value in `error_number`
+// when given).
+int claim_part_file(const QString& folder, const QString& name, QString* path, QString* error,
+                    int* error_number = nullptr);
 
 // Removes a file; a file that is already gone is no error.
 bool remove_file(const QString& path, QString* error = nullptr);

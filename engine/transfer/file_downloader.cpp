@@ -77,9 +77,9 @@ std::mutex g_parts_in_use_mutex;
 QSet<QString> g_parts_in_use;
 
 int claim_tracked_part_file(const QString& folder, const QString& name, QString* path,
-                            QString* error) {
+                            QString* error, int* error_number) {
     std::lock_guard<std::mutex> lock(g_parts_in_use_mutex);
-    const int fd = claim_part_file(folder, name, path, error);
+    const int fd = claim_part_file(folder, name, path, error, error_number);
     if (fd >= 0) {
         g_parts_in_use.insert(*path);
     }
@@ -234,8 +234,9 @@ class SingleFileDownload {
   private:
     FileResult run_steps();
     // A part file claimed for this file, registered as in use until the call ends.
-    int claim_part(const QString& name, QString* path, QString* error) {
-        const int fd = claim_tracked_part_file(folder_, name, path, error);
+    int claim_part(const QString& name, QString* path, QString* error,
+                   int* error_number = nullptr) {
+        const int fd = claim_tracked_part_file(folder_, name, path, error, error_number);
         if (fd >= 0) {
             registered_parts_ << *path;
         }
@@ -275,16 +276,39 @@ class SingleFileDownload {
     FileResult skipped(const QString& name, bool flag = false) const {
         return outcome(0, name, flag, FILE_DOWNLOAD_STATUS_SKIPPED);
     }
-    // Not saved because something went wrong: the reason is the one noted last (failure_), or
-    // the last error answer of the attempts.
+    // Not saved because something went wrong: the reason and kind are the ones noted last
+    // (failure_), or those of the last error answer of the attempts.
     FileResult failed(FileResult result) const {
         result.report.outcome = FileOutcome::Failed;
-        result.report.reason =
-            failure_.isEmpty() && last_error_ ? failure_of(*last_error_) : failure_;
+        if (failure_.isEmpty() && last_error_) {
+            result.report.reason = failure_of(*last_error_);
+            result.report.kind = kind_of(*last_error_);
+        } else {
+            result.report.reason = failure_;
+            result.report.kind = failure_kind_;
+        }
         if (result.report.reason.isEmpty()) {
             result.report.reason = QStringLiteral("unknown error");
+            result.report.kind = FailureKind::Unexpected;
         }
         return result;
+    }
+    // Notes why the file failed, when a step other than an error answer decides it.
+    void note_failure(FailureKind kind, const QString& reason) const {
+        failure_kind_ = kind;
+        failure_ = reason;
+    }
+    static FailureKind kind_of(const net::HttpError& error) {
+        switch (error.kind) {
+            case net::HttpErrorKind::HttpStatus:
+                return FailureKind::HttpStatus;
+            case net::HttpErrorKind::Timeout:
+                return FailureKind::Timeout;
+            case net::HttpErrorKind::IncompleteBody:
+                return FailureKind::ShortBody;
+            default:
+                return FailureKind::Network;
+        }
     }
     static QString failure_of(const net::HttpError& error) {
         switch (error.kind) {
@@ -308,10 +332,25 @@ class SingleFileDownload {
         return file_name_on_disk(name, o_.remove_from_filename_words_list);
     }
     std::optional<QString> filter_skip_line() const;
-    bool create_folder(QString* error) const;
+    // Creates the target folder; false with the error's text and errno value.
+    bool create_folder(QString* error, int* error_number) const;
     net::HttpRequest file_request() const;
     StreamEnd read_stream(net::HttpResponse& response, qint64 total, Body* body,
                           QString* unexpected);
+    // The part file a single stream is spooled to, closed at the end of the stream.
+    struct Spool {
+        int fd = -1;
+        ~Spool() { close(); }
+        void close() {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    };
+    bool continue_held_body(Body* body, PieceHasher* hasher, Spool* spool, QString* unexpected);
+    bool keep_piece(const QByteArray& piece, qint64 got, qint64 total, Body* body, Spool* spool,
+                    QString* unexpected);
     // Whether `more` bytes still leave the disk space margin free; logs the failure line when
     // not. `so_far` is what the stream has brought already (for the line).
     bool disk_space_left_for(qint64 more, qint64 so_far) const;
@@ -320,7 +359,10 @@ class SingleFileDownload {
     // when the answer is refused.
     bool take_resume_answer(const net::HttpResponse& response,
                             std::optional<net::HttpError>* error);
-    void unexpected_error(const QString& what, const QString& where);
+    // Logs an error the attempts did not expect and notes the failure: a failed disk operation
+    // (`kind` DiskFull or WriteRefused) as a file that could not be written, anything else as
+    // an unexpected error. `where` says in plain words where it happened.
+    void unexpected_error(const QString& what, const QString& where, FailureKind kind);
 
     // ---- The steps before the transfer (each may end the file) ----
     FileEnd wait_or_stop_at_start();
@@ -370,9 +412,9 @@ class SingleFileDownload {
     // Whether the file at `path` holds the content about to be saved.
     bool holds_this_content(const QString& path);
     // Writes the content into a part file unless it is in one already; the path, or the error.
-    QString content_in_part_file(QString* error);
+    QString content_in_part_file(QString* error, int* error_number);
     // Gives the part file its final name (the next free one when another save took it).
-    bool rename_to_final_name(const QString& content_path, QString* error);
+    bool rename_to_final_name(const QString& content_path, QString* error, int* error_number);
 
     const WorkerControl w_;
     const WorkerOptions& o_;
@@ -406,6 +448,9 @@ class SingleFileDownload {
     // Why the file failed, when a step other than an error answer decided it (disk space, the
     // folder, the write, an unexpected error).
     mutable QString failure_;
+    mutable FailureKind failure_kind_ = FailureKind::Unexpected;
+    // The errno value of the last disk operation of the single stream that failed.
+    int spool_errno_ = 0;
 
     // The archive of the download folder (absent: none of this applies).
     QString archive_site_;
@@ -477,16 +522,18 @@ std::optional<QString> SingleFileDownload::filter_skip_line() const {
     return std::nullopt;
 }
 
-bool SingleFileDownload::create_folder(QString* error) const {
+bool SingleFileDownload::create_folder(QString* error, int* error_number) const {
     std::error_code code;
     const std::filesystem::path path(native_path(folder_).toStdString());
     std::filesystem::create_directories(path, code);
     if (code) {
         *error = QString::fromLocal8Bit(code.message().c_str());
+        *error_number = code.value();
         return false;
     }
     if (!std::filesystem::is_directory(path, code)) {
         *error = QStringLiteral("not a directory");
+        *error_number = ENOTDIR;
         return false;
     }
     return true;
@@ -538,13 +585,13 @@ bool SingleFileDownload::take_resume_answer(const net::HttpResponse& response,
     return false;
 }
 
-void SingleFileDownload::unexpected_error(const QString& what, const QString& where) {
-    const bool writing =
-        where == QLatin1String("part file") || where == QLatin1String("spooling the body");
-    failure_ = (writing ? QStringLiteral("the file could not be written: %1")
-                        : QStringLiteral("unexpected error: %1"))
-                   .arg(error_cause(what));
-    log(QStringLiteral("   ❌ Unexpected Download Error: %1: %2\n  in _download_single_file, %3")
+void SingleFileDownload::unexpected_error(const QString& what, const QString& where,
+                                          FailureKind kind) {
+    note_failure(kind, (kind == FailureKind::Unexpected
+                            ? QStringLiteral("unexpected error: %1")
+                            : QStringLiteral("the file could not be written: %1"))
+                           .arg(error_cause(what)));
+    log(QStringLiteral("   ❌ Unexpected Download Error: %1: %2\n  while %3")
             .arg(api_name_, what, where));
 }
 
@@ -559,46 +606,11 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
     if (total == 0 || total > FILE_DOWNLOAD_READ_SIZE) {
         hasher.use_thread();
     }
-    int spool_fd = -1;
-    auto close_spool = [&spool_fd] {
-        if (spool_fd >= 0) {
-            ::close(spool_fd);
-            spool_fd = -1;
-        }
-    };
-    // A body that continues a cut one: the digest starts over the bytes already held (read
-    // back from the part file when they were spooled), and the new ones are appended.
-    qint64 bytes = 0;
-    if (body->size > 0) {
-        if (!body->in_file()) {
-            hasher.add(QByteArray(body->memory));
-        } else {
-            QFile held(body->part_path);
-            if (!held.open(QIODevice::ReadOnly)) {
-                *unexpected = QStringLiteral("cannot read '%1' back: %2")
-                                  .arg(body->part_path, held.errorString());
-                return StreamEnd::unexpected;
-            }
-            for (qint64 left = body->size; left > 0;) {
-                QByteArray piece = held.read(std::min(left, FILE_DOWNLOAD_READ_SIZE));
-                if (piece.isEmpty()) {
-                    *unexpected =
-                        QStringLiteral("'%1' is shorter than the bytes held").arg(body->part_path);
-                    return StreamEnd::unexpected;
-                }
-                left -= piece.size();
-                hasher.add(std::move(piece));
-            }
-            spool_fd = ::open(QFile::encodeName(body->part_path).constData(),
-                              O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (spool_fd < 0) {
-                *unexpected = QStringLiteral("cannot append to '%1': %2")
-                                  .arg(body->part_path, errno_text(errno));
-                return StreamEnd::unexpected;
-            }
-        }
-        bytes = body->size;
+    Spool spool;
+    if (body->size > 0 && !continue_held_body(body, &hasher, &spool, unexpected)) {
+        return StreamEnd::unexpected;
     }
+    qint64 bytes = body->size;
     const QString chunk_context = QStringLiteral("Chunk download for '%1'").arg(api_name_);
     const Clock::time_point started = Clock::now();
     Clock::time_point last_progress = started;
@@ -620,39 +632,12 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
         bytes += got;
         // A body without a length could go on until the disk is full: it stops while the
         // margin is still free. (A body with a length was checked before it began.)
-        if ((spool_fd >= 0 || body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) &&
-            !disk_space_left_for(spool_fd >= 0 ? got : body->memory.size() + got, bytes)) {
+        if ((spool.fd >= 0 || body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) &&
+            !disk_space_left_for(spool.fd >= 0 ? got : body->memory.size() + got, bytes)) {
             end = StreamEnd::no_space;
             break;
         }
-        if (spool_fd < 0 && body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) {
-            QString error;
-            spool_fd = claim_part(styled_, &body->part_path, &error);
-            if (spool_fd >= 0) {
-                record_part(*body, total);
-            }
-            int write_error = 0;
-            if (spool_fd < 0) {
-                *unexpected = error;
-            } else if (!write_fully(spool_fd, body->memory.constData(), body->memory.size(), -1,
-                                    &write_error)) {
-                *unexpected = QStringLiteral("write to '%1' failed: %2")
-                                  .arg(body->part_path, errno_text(write_error));
-            }
-            body->memory = QByteArray();
-        }
-        if (unexpected->isEmpty()) {
-            int write_error = 0;
-            if (spool_fd >= 0) {
-                if (!write_fully(spool_fd, piece.constData(), got, -1, &write_error)) {
-                    *unexpected = QStringLiteral("write to '%1' failed: %2")
-                                      .arg(body->part_path, errno_text(write_error));
-                }
-            } else {
-                body->memory.append(piece);
-            }
-        }
-        if (!unexpected->isEmpty()) {
+        if (!keep_piece(piece, got, total, body, &spool, unexpected)) {
             end = StreamEnd::unexpected;
             break;
         }
@@ -663,7 +648,7 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
             w_.emit_event(WorkerEvent::file_progress(api_name_, file_progress_bytes(bytes, total)));
         }
     }
-    close_spool();
+    spool.close();
     body->size = bytes;
     body->digest = hasher.finish();
     if (end == StreamEnd::finished && !response.ok()) {
@@ -672,12 +657,83 @@ StreamEnd SingleFileDownload::read_stream(net::HttpResponse& response, qint64 to
     return end;
 }
 
+// A body that continues a cut one: the digest starts over the bytes already held (read back
+// from the part file when they were spooled), and the new ones are appended.
+bool SingleFileDownload::continue_held_body(Body* body, PieceHasher* hasher, Spool* spool,
+                                            QString* unexpected) {
+    if (!body->in_file()) {
+        hasher->add(QByteArray(body->memory));
+        return true;
+    }
+    QFile held(body->part_path);
+    if (!held.open(QIODevice::ReadOnly)) {
+        *unexpected =
+            QStringLiteral("cannot read '%1' back: %2").arg(body->part_path, held.errorString());
+        return false;
+    }
+    for (qint64 left = body->size; left > 0;) {
+        QByteArray piece = held.read(std::min(left, FILE_DOWNLOAD_READ_SIZE));
+        if (piece.isEmpty()) {
+            *unexpected =
+                QStringLiteral("'%1' is shorter than the bytes held").arg(body->part_path);
+            return false;
+        }
+        left -= piece.size();
+        hasher->add(std::move(piece));
+    }
+    spool->fd =
+        ::open(QFile::encodeName(body->part_path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (spool->fd < 0) {
+        spool_errno_ = errno;
+        *unexpected = QStringLiteral("cannot append to '%1': %2")
+                          .arg(body->part_path, errno_text(spool_errno_));
+        return false;
+    }
+    return true;
+}
+
+// The piece into memory, or into the part file once the body outgrows the memory limit (what
+// memory held then goes first).
+bool SingleFileDownload::keep_piece(const QByteArray& piece, qint64 got, qint64 total, Body* body,
+                                    Spool* spool, QString* unexpected) {
+    if (spool->fd < 0 && body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) {
+        QString error;
+        spool->fd = claim_part(styled_, &body->part_path, &error, &spool_errno_);
+        if (spool->fd >= 0) {
+            record_part(*body, total);
+        }
+        int write_error = 0;
+        if (spool->fd < 0) {
+            *unexpected = error;
+        } else if (!write_fully(spool->fd, body->memory.constData(), body->memory.size(), -1,
+                                &write_error)) {
+            spool_errno_ = write_error;
+            *unexpected = QStringLiteral("write to '%1' failed: %2")
+                              .arg(body->part_path, errno_text(write_error));
+        }
+        body->memory = QByteArray();
+    }
+    if (unexpected->isEmpty()) {
+        int write_error = 0;
+        if (spool->fd >= 0) {
+            if (!write_fully(spool->fd, piece.constData(), got, -1, &write_error)) {
+                spool_errno_ = write_error;
+                *unexpected = QStringLiteral("write to '%1' failed: %2")
+                                  .arg(body->part_path, errno_text(write_error));
+            }
+        } else {
+            body->memory.append(piece);
+        }
+    }
+    return unexpected->isEmpty();
+}
+
 bool SingleFileDownload::disk_space_left_for(qint64 more, qint64 so_far) const {
     const std::optional<qint64> free = free_disk_space(folder_);
     if (!free || *free - more >= DISK_SPACE_MARGIN) {
         return true;
     }
-    failure_ = QStringLiteral("not enough disk space");
+    note_failure(FailureKind::DiskFull, QStringLiteral("not enough disk space"));
     if (so_far == 0) {
         log(QStringLiteral("   ❌ Not enough disk space for '%1': %2 MB needed, %3 MB free in "
                            "'%4' (%5 MB are kept free).")
@@ -845,7 +901,9 @@ Attempt SingleFileDownload::attempt(bool last) {
         }
         return judge_error(error);
     } catch (const std::exception& failure) {
-        unexpected_error(QString::fromUtf8(failure.what()), QStringLiteral("download attempt"));
+        unexpected_error(QString::fromUtf8(failure.what()),
+                         QStringLiteral("downloading the file (download attempt)"),
+                         FailureKind::Unexpected);
         return Attempt::ended;
     }
 }
@@ -899,9 +957,11 @@ Attempt SingleFileDownload::download_in_parts(net::HttpResponse& response, int p
     w_.emit_event(WorkerEvent::file_download_status(false));
     QString part_path;
     QString claim_error;
-    const int fd = claim_part(styled_, &part_path, &claim_error);
+    int claim_errno = 0;
+    const int fd = claim_part(styled_, &part_path, &claim_error, &claim_errno);
     if (fd < 0) {
-        unexpected_error(claim_error, QStringLiteral("part file"));
+        unexpected_error(claim_error, QStringLiteral("downloading the file (part file)"),
+                         disk_failure_kind(claim_errno));
         return Attempt::ended;
     }
     ::close(fd);
@@ -939,7 +999,9 @@ Attempt SingleFileDownload::download_in_parts(net::HttpResponse& response, int p
     if (!parts_result.write_error.isEmpty()) {
         // The disk refused the part file (full, or over a size limit): another try, in parts
         // or as one stream, would only fill it up again.
-        unexpected_error(parts_result.write_error, QStringLiteral("part file"));
+        unexpected_error(parts_result.write_error,
+                         QStringLiteral("downloading the file (part file)"),
+                         disk_failure_kind(parts_result.write_errno));
         return Attempt::ended;
     }
     if (last) {
@@ -970,7 +1032,8 @@ Attempt SingleFileDownload::read_single_stream(net::HttpResponse& response,
     const StreamEnd end = read_stream(response, total_, &body, &unexpected);
     if (end == StreamEnd::unexpected) {
         body.discard();
-        unexpected_error(unexpected, QStringLiteral("spooling the body"));
+        unexpected_error(unexpected, QStringLiteral("downloading the file (spooling the body)"),
+                         disk_failure_kind(spool_errno_));
         return Attempt::ended;
     }
     if (end == StreamEnd::no_space) {
@@ -1138,11 +1201,13 @@ FileEnd SingleFileDownload::skip_by_file_kind() {
 
 FileEnd SingleFileDownload::create_target_folder() {
     QString folder_error;
-    if (!create_folder(&folder_error)) {
+    int folder_errno = 0;
+    if (!create_folder(&folder_error, &folder_errno)) {
         log(QStringLiteral("   ❌ Critical error creating directory '%1': %2. Skipping file '%3'.")
                 .arg(folder_, folder_error, api_name_));
-        failure_ =
-            QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error));
+        note_failure(
+            disk_failure_kind(folder_errno),
+            QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error)));
         return failed(skipped(api_name_));
     }
     return std::nullopt;
@@ -1287,12 +1352,14 @@ FileEnd SingleFileDownload::skip_digest_duplicate() {
 // The folder again: it may have been removed meanwhile.
 FileEnd SingleFileDownload::create_folder_again() {
     QString folder_error;
-    if (!create_folder(&folder_error)) {
+    int folder_errno = 0;
+    if (!create_folder(&folder_error, &folder_errno)) {
         log(QStringLiteral("   ❌ Critical error creating directory '%1': %2. Skipping file '%3'.")
                 .arg(folder_, folder_error, api_name_));
         body_.discard();
-        failure_ =
-            QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error));
+        note_failure(
+            disk_failure_kind(folder_errno),
+            QStringLiteral("the folder could not be created: %1").arg(error_cause(folder_error)));
         return failed(skipped(api_name_));
     }
     return std::nullopt;
@@ -1419,12 +1486,13 @@ FileEnd SingleFileDownload::wait_before_write() {
 // step that never replaces another file (the date-based style replaces on purpose).
 FileResult SingleFileDownload::write() {
     QString error;
-    const QString content_path = content_in_part_file(&error);
+    int error_number = 0;
+    const QString content_path = content_in_part_file(&error, &error_number);
     if (body_.part_handle) {
         body_.part_handle->close();
         body_.part_handle.reset();
     }
-    if (!error.isEmpty() || !rename_to_final_name(content_path, &error)) {
+    if (!error.isEmpty() || !rename_to_final_name(content_path, &error, &error_number)) {
         log(QStringLiteral("❌ Save Fail for '%1': %2").arg(final_name_, error));
         note_unfinished();
         // The final name never held a partial file: only the part files are ours to remove.
@@ -1432,7 +1500,8 @@ FileResult SingleFileDownload::write() {
             remove_file(content_path);
         }
         body_.discard();
-        failure_ = QStringLiteral("the file could not be written: %1").arg(error_cause(error));
+        note_failure(disk_failure_kind(error_number),
+                     QStringLiteral("the file could not be written: %1").arg(error_cause(error)));
         return failed(outcome(0, QString(), kept_original_, FILE_DOWNLOAD_STATUS_SKIPPED));
     }
     if (content_path != body_.part_path && body_.in_file()) {
@@ -1468,22 +1537,24 @@ FileResult SingleFileDownload::write() {
     return result;
 }
 
-QString SingleFileDownload::content_in_part_file(QString* error) {
+QString SingleFileDownload::content_in_part_file(QString* error, int* error_number) {
     if (!webp_ && body_.in_file()) {
         return body_.part_path;
     }
     const QByteArray& data = webp_ ? *webp_ : body_.memory;
     QString content_path;
-    const int fd = claim_part(webp_ ? name_ : styled_, &content_path, error);
+    const int fd = claim_part(webp_ ? name_ : styled_, &content_path, error, error_number);
     if (fd < 0) {
         return content_path;
     }
     int write_error = 0;
     if (!write_fully(fd, data.constData(), data.size(), -1, &write_error)) {
         *error = errno_text(write_error);
+        *error_number = write_error;
     }
     if (::close(fd) != 0 && error->isEmpty()) {
-        *error = errno_text(errno);
+        *error_number = errno;
+        *error = errno_text(*error_number);
     }
     if (!error->isEmpty()) {
         remove_file(content_path);
@@ -1492,7 +1563,8 @@ QString SingleFileDownload::content_in_part_file(QString* error) {
     return content_path;
 }
 
-bool SingleFileDownload::rename_to_final_name(const QString& content_path, QString* error) {
+bool SingleFileDownload::rename_to_final_name(const QString& content_path, QString* error,
+                                              int* error_number) {
     for (;;) {
         const QString final_path = join_path(folder_, final_name_);
         const int rename_error = rename_no_replace(content_path, final_path);
@@ -1508,6 +1580,7 @@ bool SingleFileDownload::rename_to_final_name(const QString& content_path, QStri
         }
         if (rename_error != 0) {
             *error = errno_text(rename_error);
+            *error_number = rename_error;
             return false;
         }
         if (body_.multipart && !webp_) {

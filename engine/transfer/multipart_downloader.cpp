@@ -245,16 +245,22 @@ void MultipartProgress::confirm_empty(int part) {
     statuses_[part].speed_bps = 0.0;
 }
 
-void MultipartProgress::note_write_failure(const QString& what) {
+void MultipartProgress::note_write_failure(const QString& what, int error_number) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (write_failure_.isEmpty()) {
         write_failure_ = what;
+        write_failure_errno_ = error_number;
     }
 }
 
 QString MultipartProgress::write_failure() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return write_failure_;
+}
+
+int MultipartProgress::write_failure_errno() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return write_failure_errno_;
 }
 
 void MultipartProgress::send_final_event() {
@@ -370,7 +376,8 @@ class ChunkRun {
     const ChunkJob& job_;
     MultipartProgress& progress_;
     const QString tag_;
-    QByteArray block_;  // keeps its room from block to block
+    QByteArray block_;     // keeps its room from block to block
+    int write_errno_ = 0;  // the errno value of a failed open or write of the part file
 };
 
 FlagCheck ChunkRun::check_flags(const FlagTexts& texts) const {
@@ -430,10 +437,9 @@ std::pair<qint64, bool> ChunkRun::run() {
                 break;
         }
         if (!unexpected.isEmpty()) {
-            progress_.note_write_failure(unexpected);
-            // A one-frame trace: where the failure happened.
-            line(QStringLiteral("   ❌ %1 Unexpected error: %2\n  in "
-                                "_download_individual_chunk, part file I/O")
+            progress_.note_write_failure(unexpected, write_errno_);
+            // Where the failure happened.
+            line(QStringLiteral("   ❌ %1 Unexpected error: %2\n  while writing the part file")
                      .arg(tag_, unexpected));
             return {bytes, false};
         }
@@ -567,8 +573,9 @@ RangeEnd ChunkRun::write_body(net::HttpResponse& response, net::TurnHolder& turn
     const ByteRange range = job_.range;
     Fd fd(::open(QFile::encodeName(job_.temp_file_path).constData(), O_RDWR | O_CLOEXEC));
     if (!fd.valid()) {
-        *unexpected =
-            QStringLiteral("cannot open '%1': %2").arg(job_.temp_file_path, errno_text(errno));
+        write_errno_ = errno;
+        *unexpected = QStringLiteral("cannot open '%1': %2")
+                          .arg(job_.temp_file_path, errno_text(write_errno_));
     }
     const qint64 limit = range.has_end() ? range.size() : -1;
     while (unexpected->isEmpty()) {
@@ -594,6 +601,7 @@ RangeEnd ChunkRun::write_body(net::HttpResponse& response, net::TurnHolder& turn
         int write_error = 0;
         if (usable > 0 && !write_fully(fd.get(), block_.constData(), usable, range.start + *bytes,
                                        &write_error)) {
+            write_errno_ = write_error;
             *unexpected = QStringLiteral("write to '%1' failed: %2")
                               .arg(job_.temp_file_path, errno_text(write_error));
             break;
@@ -721,6 +729,7 @@ bool MultipartDownload::create_part_file() {
             .arg(temp_path_, errno_text(error)));
     result_.write_error =
         QStringLiteral("cannot create or size '%1': %2").arg(temp_path_, errno_text(error));
+    result_.write_errno = error;
     if (fd.valid()) {
         fd.reset();
         ::unlink(QFile::encodeName(temp_path_).constData());
@@ -820,6 +829,7 @@ void MultipartDownload::clean_up() {
     }
     result_.bytes = bytes_;
     result_.write_error = progress_->write_failure();
+    result_.write_errno = progress_->write_failure_errno();
 }
 
 }  // namespace

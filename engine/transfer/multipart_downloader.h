@@ -98,9 +98,10 @@ class MultipartProgress {
     void restart_range(int part);
     // The size-0 range was confirmed empty.
     void confirm_empty(int part);
-    // A range could not write to the part file (the first reason is kept).
-    void note_write_failure(const QString& what);
+    // A range could not write to the part file (the first reason and its errno value are kept).
+    void note_write_failure(const QString& what, int error_number);
     QString write_failure() const;
+    int write_failure_errno() const;
 
     qint64 total_size() const { return total_size_; }
     // Sends one progress event now (the final one) when there is an emitter.
@@ -131,6 +132,7 @@ class MultipartProgress {
     ChunkStatusList statuses_;
     QList<RangeState> ranges_;
     QString write_failure_;
+    int write_failure_errno_ = 0;
     std::optional<Clock::time_point> last_event_;
     bool stop_waiting_ = false;
 };
@@ -150,6 +152,7 @@ struct MultipartResult {
     // '/a/b.part' failed: No space left on device"); empty when the disk took every byte. A
     // failed write is not a network error: trying the file again cannot help.
     QString write_error;
+    int write_errno = 0;  // the errno value of that failure
 };
 
 // How a multi-part download runs: the number of ranges, the flags it stops and pauses at,

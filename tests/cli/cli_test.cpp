@@ -689,6 +689,7 @@ TEST_F(CliTest, RetryFailedRetriesAtTheEndAndRemainingFailuresExitWith3) {
     EXPECT_EQ(files["broken.jpg"]["outcome"].toString(), "failed");
     EXPECT_TRUE(files["broken.jpg"]["saved_path"].isNull());
     EXPECT_EQ(files["broken.jpg"]["reason"].toString(), "HTTP 404");
+    EXPECT_EQ(files["broken.jpg"]["kind"].toString(), "http_status");
     EXPECT_EQ(files["fine.jpg"]["outcome"].toString(), "saved");
 }
 
@@ -922,6 +923,7 @@ TEST_F(CliTest, SummaryJsonListsEveryFileWithItsOutcome) {
     EXPECT_EQ(files["pack.zip"]["outcome"].toString(), "skipped");
     EXPECT_TRUE(files["pack.zip"]["saved_path"].isNull());
     EXPECT_FALSE(files["pack.zip"].contains("reason"));
+    EXPECT_FALSE(files["pack.zip"].contains("kind"));
     EXPECT_EQ(files["gone.png"], (QJsonObject{{"post_id", "2"},
                                               {"server_path", "/data/2/gone.png"},
                                               {"name", "gone.png"},
@@ -929,7 +931,8 @@ TEST_F(CliTest, SummaryJsonListsEveryFileWithItsOutcome) {
                                               {"outcome", "failed"},
                                               {"bytes", 0},
                                               {"md5", QJsonValue::Null},
-                                              {"reason", "HTTP 404"}}));
+                                              {"reason", "HTTP 404"},
+                                              {"kind", "http_status"}}));
 
     // A summary that cannot be written is an error the run reports (a clean run then exits
     // with 3), not a silent loss.

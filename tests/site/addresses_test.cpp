@@ -115,7 +115,7 @@ TEST(ExtractPostInfo, UnparseableAddressPrintsDiagnosticAndYieldsNothing) {
         const PostInfo info = extract_post_info(QString::fromUtf8(url));
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(info, PostInfo{});
-        EXPECT_EQ(out, "Debug: Exception during extract_post_info for URL '" + std::string(url) +
+        EXPECT_EQ(out, "Debug: Exception while reading the address '" + std::string(url) +
                            "': Invalid IPv6 URL\n");
     }
 }

@@ -295,3 +295,32 @@ TEST(FailedFilesLine, GroupsTheReasons) {
                                            .arg(FileFailures::kMaxKept + 3)
                                            .arg(FileFailures::kMaxKept));
 }
+
+// The failures go together by kind first: at equal counts the kinds come in their order (an
+// error answer, the network, a full disk, a refused write, ...), whatever their words, and one
+// reason under two kinds is two groups.
+TEST(FailedFilesLine, GroupsByKindThenReason) {
+    auto failure = [](FailureKind kind, const char* reason) {
+        FileReport report;
+        report.outcome = FileOutcome::Failed;
+        report.kind = kind;
+        report.reason = QString::fromUtf8(reason);
+        return report;
+    };
+    FileFailures failures;
+    failures.add(
+        failure(FailureKind::WriteRefused, "the file could not be written: Permission denied"));
+    failures.add(
+        failure(FailureKind::DiskFull, "the file could not be written: No space left on device"));
+    failures.add(failure(FailureKind::DiskFull, "not enough disk space"));
+    failures.add(failure(FailureKind::Network, "request failed"));
+    failures.add(failure(FailureKind::HttpStatus, "HTTP 404"));
+    failures.add(failure(FailureKind::Unexpected, "the stream ended early"));
+    failures.add(failure(FailureKind::ShortBody, "the stream ended early"));
+    failures.add(failure(FailureKind::ShortBody, "the stream ended early"));
+    EXPECT_EQ(failed_files_line(failures),
+              "❌ 8 file(s) failed: 2 × the stream ended early, 1 × HTTP 404, 1 × request failed, "
+              "1 × not enough disk space, 1 × the file could not be written: No space left on "
+              "device, 1 × the file could not be written: Permission denied, 1 × the stream "
+              "ended early.");
+}

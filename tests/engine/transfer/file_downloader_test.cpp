@@ -423,6 +423,8 @@ TEST_F(FileDownloader, NotFoundFailsAtOnceWithOneNonRetryableLine) {
 // Every way a file can fail ends as a failed file with a reason that names no file (so equal
 // reasons count together), and is still counted among the files not saved; a saved file's
 // report carries its path, size and digest; a file skipped on purpose is not failed.
+// Each failure carries its kind, decided where the failure happens: the end report groups by it
+// and the JSON summary tells it.
 TEST_F(FileDownloader, EveryFailureIsReportedFailedWithItsReason) {
     QFile blocker(root() + "/blocker");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -441,36 +443,56 @@ TEST_F(FileDownloader, EveryFailureIsReportedFailedWithItsReason) {
         QString target;  // empty: the default folder
         FileOutcome outcome;
         QString reason;  // the exact reason, or its beginning when it ends with "*"
+        FailureKind kind = FailureKind::Unexpected;  // for a failed file
+        qint64 size = 2000;
+    };
+    // A server that stops sending for longer than the read time-out.
+    auto short_read_timeout = [] {
+        DownloadTimings timings = fast_timings();
+        timings.file_read_timeout = std::chrono::milliseconds(300);
+        set_download_timings_for_tests(timings);
     };
     const Case cases[] = {
         {"not found",
          [&](const QString& path) { server_.add_fault(path, Fault::status_code(404)); },
          {},
          FileOutcome::Failed,
-         "HTTP 404"},
+         "HTTP 404",
+         FailureKind::HttpStatus},
         {"forbidden",
          [&](const QString& path) { server_.add_fault(path, Fault::status_code(403)); },
          {},
          FileOutcome::Failed,
-         "HTTP 403"},
+         "HTTP 403",
+         FailureKind::HttpStatus},
         {"folder cannot be made",
          {},
          root() + "/blocker/sub",
          FileOutcome::Failed,
-         "the folder could not be created: *"},
+         "the folder could not be created: *",
+         FailureKind::WriteRefused},
         // (/sys tells of no free space: the probe says there is plenty, so the write is tried.)
         {"read-only folder",
          [&](const QString&) {
              set_free_space_probe_for_tests([](const QString&) { return qint64(1) << 40; });
          },
-         read_only, FileOutcome::Failed, "the file could not be written: *"},
+         read_only, FileOutcome::Failed, "the file could not be written: *",
+         FailureKind::WriteRefused},
+        // Larger than what stays in memory: refused as the body is spooled to a part file.
+        {"read-only folder, spooled body",
+         [&](const QString&) {
+             set_free_space_probe_for_tests([](const QString&) { return qint64(1) << 40; });
+         },
+         read_only, FileOutcome::Failed, "the file could not be written: *",
+         FailureKind::WriteRefused, FILE_DOWNLOAD_MEMORY_LIMIT + 1000},
         {"disk full",
          [&](const QString&) {
              set_free_space_probe_for_tests([](const QString&) { return qint64(1024); });
          },
          {},
          FileOutcome::Failed,
-         "not enough disk space"},
+         "not enough disk space",
+         FailureKind::DiskFull},
         {"early end on every attempt",
          [&](const QString& path) {
              Fault cut = Fault::cut_short(500);
@@ -479,7 +501,29 @@ TEST_F(FileDownloader, EveryFailureIsReportedFailedWithItsReason) {
          },
          {},
          FileOutcome::Failed,
-         "the stream ended early"},
+         "the stream ended early",
+         FailureKind::ShortBody},
+        {"a part of the file for the whole",
+         [&](const QString& path) { server_.add_fault(path, Fault::partial_answer(0, 999)); },
+         {},
+         FileOutcome::Failed,
+         "the stream ended early",
+         FailureKind::ShortBody},
+        {"connection reset on every attempt",
+         [&](const QString& path) { server_.add_fault(path, Fault::connection_reset()); },
+         {},
+         FileOutcome::Failed,
+         "*",
+         FailureKind::Network},
+        {"silent server",
+         [&](const QString& path) {
+             short_read_timeout();
+             server_.add_fault(path, Fault::stall(100, 2000));
+         },
+         {},
+         FileOutcome::Failed,
+         "timed out",
+         FailureKind::Timeout},
         {"saved", {}, {}, FileOutcome::Saved, QString()},
     };
     int index = 0;
@@ -487,13 +531,14 @@ TEST_F(FileDownloader, EveryFailureIsReportedFailedWithItsReason) {
         SCOPED_TRACE(c.name);
         const QString name = QStringLiteral("f%1.bin").arg(index++);
         const QString path = "/data/fail/" + name;
-        const QByteArray bytes = sample_bytes(2000, index);
+        const QByteArray bytes = sample_bytes(c.size, index);
         server_.add_file(path, bytes);
         if (c.arrange) {
             c.arrange(path);
         }
         const FileResult result = download(entry(path, name), {}, c.target);
         set_free_space_probe_for_tests({});
+        set_download_timings_for_tests(fast_timings());
         EXPECT_EQ(result.report.outcome, c.outcome) << joined_log().toStdString();
         EXPECT_EQ(result.report.post_id, "101");
         EXPECT_EQ(result.report.server_path, path);
@@ -510,7 +555,11 @@ TEST_F(FileDownloader, EveryFailureIsReportedFailedWithItsReason) {
         EXPECT_EQ(result.downloaded, 0);
         EXPECT_EQ(result.skipped, 1);  // the summary line's count still holds it
         EXPECT_TRUE(result.report.saved_path.isEmpty());
-        if (c.reason.endsWith('*')) {
+        EXPECT_EQ(failure_kind_text(result.report.kind), failure_kind_text(c.kind))
+            << result.report.reason.toStdString();
+        if (c.reason == "*") {
+            EXPECT_FALSE(result.report.reason.isEmpty());
+        } else if (c.reason.endsWith('*')) {
             EXPECT_TRUE(result.report.reason.startsWith(c.reason.chopped(1)))
                 << result.report.reason.toStdString();
             EXPECT_FALSE(result.report.reason.contains(name)) << result.report.reason.toStdString();
