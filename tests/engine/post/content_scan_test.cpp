@@ -124,7 +124,10 @@ TEST(ContentLinks, FailingSinkIsLoggedAndEndsTheScan) {
     EXPECT_EQ(count, 0);
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0], "⚠️ Error parsing post content for links: view gone");
-    EXPECT_TRUE(log[1].contains("scan_external_links")) << log[1].toStdString();
+    // The trace line says where in plain words, naming no function of the program.
+    EXPECT_EQ(log[1],
+              "   Trace: caught while looking for links in the post's text "
+              "(std::runtime_error)");
 }
 
 namespace {
