@@ -24,11 +24,11 @@ class Multipart : public DownloadFixture {
         const QString save = root() + "/" + QFileInfo(path).fileName();
         MultipartSettings settings;
         settings.num_parts = parts;
-        settings.emitter = with_emitter ? WorkerEmitter(queue_) : WorkerEmitter();
+        settings.emitter = with_emitter ? events_.emitter() : WorkerEmitter();
         settings.cancellation_event = cancel_.get();
         settings.skip_event = skip_.get();
         settings.pause_event = pause_.get();
-        settings.log = [this](const QString& line) { queue_->put(WorkerEvent::progress(line)); };
+        settings.log = [this](const QString& line) { events_.emitter().progress(line); };
         MultipartRequest request;
         request.file_url = file_url(path);
         request.save_path = save;
