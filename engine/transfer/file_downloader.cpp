@@ -1303,6 +1303,13 @@ FileEnd SingleFileDownload::skip_digest_duplicate() {
         if (test == DigestTest::claimed) {
             return std::nullopt;
         }
+        // A digest counts as saved only while a file with this content is in the folder: one
+        // deleted or changed since (in a shell, between two Starts of one window session) is
+        // forgotten, and this body is saved in its place. The archive knows where each is.
+        if (test == DigestTest::saved && o_.archive && !o_.archive->find_by_digest(body_.digest)) {
+            o_.downloaded_file_hashes->remove(body_.digest);
+            continue;
+        }
         if (test == DigestTest::saved) {
             log(QStringLiteral("   -> Skip Saving Duplicate (Hash Match): '%1' (Hash: %2...).")
                     .arg(api_name_, body_.digest.left(8)));
@@ -1430,12 +1437,14 @@ FileEnd SingleFileDownload::skip_same_file_in_place() {
                                "'%2' already.")
                     .arg(api_name_, final_name_));
             body_.discard();
+            // Recorded before the digest counts as saved: a copy waiting on it looks for the
+            // file in the archive.
+            record_saved(taken_path, webp_ ? webp_->size() : body_.size, body_.digest);
             claim_.mark_saved();
             {
                 std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
                 o_.downloaded_files->insert(styled_);
             }
-            record_saved(taken_path, webp_ ? webp_->size() : body_.size, body_.digest);
             return skipped(final_name_, kept_original_);
         }
         next_free_candidate();
@@ -1515,14 +1524,15 @@ FileResult SingleFileDownload::write() {
     body_.part_path.clear();
     keep_for_reuse(std::move(body_.memory), FILE_DOWNLOAD_READ_SIZE);
     body_.memory = QByteArray();
+    const qint64 saved_size = webp_ ? webp_->size() : body_.size;
+    // In place under its final name: now the archive may say so, before the digest counts as
+    // saved (a copy waiting on it looks for the file in the archive).
+    record_saved(join_path(folder_, final_name_), saved_size, body_.digest);
     claim_.mark_saved();  // the digest enters the set; copies waiting on it are duplicates
     {
         std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
         o_.downloaded_files->insert(styled_);
     }
-    const qint64 saved_size = webp_ ? webp_->size() : body_.size;
-    // In place under its final name: now the archive may say so.
-    record_saved(join_path(folder_, final_name_), saved_size, body_.digest);
     log(QStringLiteral("✅ Saved: '%1' (from '%2', %3 MB) in '%4'")
             .arg(final_name_, api_name_, size_mb(body_.size), last_component(folder_)));
     const std::chrono::milliseconds rest = download_timings().file_saved_rest;

@@ -9,9 +9,11 @@
 #include "engine/transfer/multipart_downloader.h"
 
 #include <QButtonGroup>
+#include <QHash>
 #include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
@@ -61,6 +63,11 @@ class WindowDownload : public QuickRetryDownloadWindowTest {
         return n;
     }
 };
+
+QByteArray contents_of(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 const QStringList kTitles = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"};
 
@@ -509,16 +516,17 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
     const QString two = run_into(QStringLiteral("two"));
     ASSERT_EQ(files_below(two).size(), 1);
     EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(1, 0));
-    // Within one folder the run remembers what it saved there: with the file and the folder's
-    // archive gone, the content is still known, and nothing is saved; its events reach the log
-    // once each.
+    // Within one folder the run remembers what it saved there, but only while the file is
+    // there: with the file and the folder's archive gone, the content is saved again; its events
+    // reach the log once each.
     const QString saved = QDir(two).filePath(files_below(two).first());
     ASSERT_TRUE(QFile::remove(saved));
     ASSERT_TRUE(QDir(QDir(two).filePath(QStringLiteral(".tolvex"))).removeRecursively());
     logs_.clear();
-    EXPECT_TRUE(files_below(run_into(QStringLiteral("two"))).isEmpty());
-    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(0, 1));
+    EXPECT_EQ(files_below(run_into(QStringLiteral("two"))).size(), 1);
+    EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(1, 0));
     EXPECT_EQ(main_log(w).count(QStringLiteral("--- Processing Post 700 ")), 1);
+    ASSERT_TRUE(QFile::remove(saved));
 
     logs_.clear();
     w.log_panel().reset_button()->click();
@@ -542,6 +550,68 @@ TEST_F(WindowDownload, ResetAfterTwoRunsLetsTheNextRunDownloadAgain) {
     EXPECT_TRUE(QFileInfo::exists(saved));
     EXPECT_EQ(server_.request_count(file_path), requests_before + 1);
     EXPECT_EQ(summary_counts(QStringLiteral("Finished")), std::make_pair(1, 0));
+}
+
+// In one window session, files deleted or damaged in the folder between two Starts are
+// fetched and saved again: a digest the folder's content memory holds counts as saved only
+// while a file with that content is in the folder. The same with "Only new posts".
+TEST_F(WindowDownload, FilesDeletedOrDamagedBetweenStartsAreSavedAgain) {
+    // Post 100 is the newest: "Only new posts" lists it and 101, and stops at 102.
+    server_.set_posts(QStringLiteral("patreon"), QStringLiteral("42"), creator_posts(4, 2));
+    MainWindow& w = make_window();
+    for (const bool only_new : {false, true}) {
+        SCOPED_TRACE(only_new ? "only new posts" : "every post");
+        const QString folder =
+            temp_.filePath(only_new ? QStringLiteral("only-new") : QStringLiteral("every-post"));
+        QDir().mkpath(folder);
+        fill_form(w, creator_url(), 2);
+        w.form().dir_input()->setText(folder);
+        w.form().only_new_posts_checkbox()->setChecked(only_new);
+        run_to_end(w);
+        const QStringList saved = files_below(folder);
+        ASSERT_EQ(saved.size(), 8);
+        QHash<QString, QByteArray> content;
+        QHash<QString, QString> path_of;  // by file name
+        for (const QString& relative : saved) {
+            content.insert(relative, contents_of(QDir(folder).filePath(relative)));
+            path_of.insert(relative.section(QLatin1Char('/'), -1), relative);
+        }
+        const int requests_after_first = file_requests(QStringLiteral("/data/"));
+        run_to_end(w);
+        EXPECT_EQ(file_requests(QStringLiteral("/data/")), requests_after_first);
+
+        for (const QString& gone : {QStringLiteral("100_1.jpg"), QStringLiteral("100_2.jpg"),
+                                    QStringLiteral("101_1.jpg")}) {
+            ASSERT_TRUE(QFile::remove(QDir(folder).filePath(path_of.value(gone))));
+        }
+        {
+            QFile damaged(QDir(folder).filePath(path_of.value(QStringLiteral("101_2.jpg"))));
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            damaged.write("0123456789");
+        }
+        logs_.clear();
+        run_to_end(w);
+        EXPECT_EQ(file_requests(QStringLiteral("/data/")), requests_after_first + 4);
+        EXPECT_EQ(logged_starting_with(QStringLiteral("   -> Skip Saving Duplicate (Hash Match)")),
+                  0);
+        // The deleted files are back whole; the damaged one is left as it is (a file is never
+        // replaced) and its content is saved beside it under a free name.
+        const QStringList after = files_below(folder);
+        EXPECT_EQ(after.size(), 9) << after.join(QStringLiteral(", ")).toStdString();
+        QSet<QByteArray> contents_after;
+        for (const QString& relative : after) {
+            contents_after.insert(contents_of(QDir(folder).filePath(relative)));
+        }
+        for (const QString& relative : saved) {
+            EXPECT_TRUE(contents_after.contains(content.value(relative))) << relative.toStdString();
+            if (!relative.endsWith(QLatin1String("101_2.jpg"))) {
+                EXPECT_EQ(contents_of(QDir(folder).filePath(relative)), content.value(relative))
+                    << relative.toStdString();
+            }
+        }
+        ASSERT_TRUE(summary_counts(QStringLiteral("Finished")).has_value());
+        EXPECT_EQ(summary_counts(QStringLiteral("Finished"))->first, 4);
+    }
 }
 
 TEST_F(WindowDownload, ResetIsRefusedWhileADownloadRuns) {
