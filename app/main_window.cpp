@@ -6,6 +6,8 @@
 #include "engine/naming/known_names.h"
 #include "engine/start/app_directory.h"
 #include "guides/help_guide_dialog.h"
+#include "ui/accessibility.h"
+#include "ui/download_status_panel.h"
 #include "ui/known_names_panel.h"
 #include "ui/theme.h"
 
@@ -14,15 +16,20 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -72,6 +79,10 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     // the form's start-up synchronisation with the known names read in.
     _build();
     _connect_parts();
+    _add_shortcuts();
+    // Names for assistive technology, and Tab along the layout.
+    accessibility::name_controls(this);
+    accessibility::set_tab_order_by_layout(this);
     form_->synchronise();
     if (!known_names_panel_->load_known_names().file_found) {
         // Without the file the filter field's tooltip explains the syntax.
@@ -211,6 +222,13 @@ void MainWindow::_log_start_up_lines() {
 void MainWindow::_show_run_state(RunState state) {
     form_->set_run_state(state);
     _show_panels_run_state(state);
+    QWidget* status = log_panel_->status_panel()->status_label();
+    if (state == RunState::Paused && shown_run_state_ != RunState::Paused) {
+        accessibility::announce(status, QStringLiteral("Download paused"));
+    } else if (state == RunState::Running && shown_run_state_ == RunState::Paused) {
+        accessibility::announce(status, QStringLiteral("Download resumed"));
+    }
+    shown_run_state_ = state;
 }
 
 void MainWindow::_show_panels_run_state(RunState state) {
@@ -292,6 +310,102 @@ void MainWindow::_show_feature_guide() {
                            GuideLinks{PROJECT_PAGE_URL, GALLERY_PAGE_URL, COMMUNITY_PAGE_URL}, this,
                            [this](const QUrl& url) { return prompts().open_url(url); });
     prompts().exec_dialog(dialog);
+}
+
+void MainWindow::_add_shortcuts() {
+    struct Binding {
+        QKeySequence keys;
+        QList<QWidget*> shown_on;
+        std::function<void()> action;
+    };
+    // A button's shortcut does what a click does, and only when the button could be clicked.
+    auto press = [](QAbstractButton* button) {
+        return [button] {
+            if (button->isEnabled()) {
+                button->click();
+            }
+        };
+    };
+    const Binding bindings[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Return),
+         {form_->download_btn()},
+         press(form_->download_btn())},
+        {QKeySequence(Qt::CTRL | Qt::Key_P), {form_->pause_btn()}, press(form_->pause_btn())},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X),
+         {form_->cancel_btn()},
+         press(form_->cancel_btn())},
+        {QKeySequence(Qt::CTRL | Qt::Key_L),
+         {form_->link_input()},
+         [this] {
+             form_->link_input()->setFocus(Qt::ShortcutFocusReason);
+             form_->link_input()->selectAll();
+         }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+         {form_->dir_input(), log_panel_->status_panel()->open_folder_button()},
+         [this] { _open_download_folder(); }},
+        {QKeySequence(QKeySequence::Find),
+         {log_panel_->main_log_output(), log_panel_->missed_character_log_output()},
+         [this] { _find_in_log(true); }},
+        {QKeySequence(QKeySequence::FindNext), {}, [this] { _find_in_log(false); }},
+    };
+    for (const Binding& binding : bindings) {
+        auto* shortcut = new QShortcut(binding.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, binding.action);
+        for (QWidget* widget : binding.shown_on) {
+            accessibility::show_shortcut_in_tooltip(widget, binding.keys);
+        }
+    }
+    // Enter in a keypad is the same key.
+    auto* keypad_start = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(keypad_start, &QShortcut::activated, this, press(form_->download_btn()));
+}
+
+void MainWindow::_open_download_folder() {
+    const QString folder = form_->dir_input()->text().trimmed();
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        Q_EMIT log_signal(
+            folder.isEmpty()
+                ? QStringLiteral("⚠️ No download folder to open: the folder field is empty.")
+                : QStringLiteral("⚠️ The download folder '%1' does not exist yet.")
+                      .arg(folder));
+        return;
+    }
+    if (!prompts().open_url(QUrl::fromLocalFile(QDir(folder).absolutePath()))) {
+        Q_EMIT log_signal(QStringLiteral("⚠️ Could not open the folder '%1'.").arg(folder));
+    }
+}
+
+void MainWindow::_find_in_log(bool ask) {
+    if (log_panel_->links_only()) {
+        log_panel_->link_search_input()->setFocus(Qt::ShortcutFocusReason);
+        log_panel_->link_search_input()->selectAll();
+        return;
+    }
+    auto* view = qobject_cast<QTextEdit*>(log_panel_->log_view_stack()->currentWidget());
+    if (view == nullptr) {
+        return;
+    }
+    if (ask || last_find_text_.isEmpty()) {
+        const std::optional<QString> text = prompts().ask_text(
+            this, QStringLiteral("Find in Log"), QStringLiteral("Find:"), last_find_text_);
+        if (!text || text->isEmpty()) {
+            return;
+        }
+        last_find_text_ = *text;
+    }
+    if (!view->find(last_find_text_)) {
+        // From the top once more.
+        QTextCursor cursor = view->textCursor();
+        cursor.movePosition(QTextCursor::Start);
+        view->setTextCursor(cursor);
+        if (!view->find(last_find_text_)) {
+            prompts().information(this, QStringLiteral("Find in Log"),
+                                  QStringLiteral("'%1' is not in the log.").arg(last_find_text_));
+            return;
+        }
+    }
+    view->setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -23,6 +23,7 @@ class KnownNamesStore;
 class QCloseEvent;
 class QResizeEvent;
 class QSettings;
+class QShortcut;
 class QSplitter;
 
 // How the window was put together: the folder for Known.txt and cookies.txt (empty: the
@@ -84,6 +85,14 @@ class MainWindow : public QWidget {
     void _soft_reset();
     // The feature guide behind the "?" button, run through prompts().
     void _show_feature_guide();
+    // The keyboard's shortcuts for the main actions, shown in the tooltips of their controls.
+    void _add_shortcuts();
+    // Opens the folder of the folder field with the desktop's opener.
+    void _open_download_folder();
+    // Finds text in the log on show (asking for it when `ask` or when nothing was searched
+    // yet), from the caret onwards and then from the top; in Only Links mode the link search
+    // takes the keyboard instead.
+    void _find_in_log(bool ask);
 
     std::shared_ptr<WindowPrompts> prompts_;
     std::unique_ptr<QSettings> settings_;
@@ -98,4 +107,8 @@ class MainWindow : public QWidget {
     DownloadController* controller_ = nullptr;
     // The left panel's share of the splitter; a drag of the handle changes it.
     double left_panel_share_ = 0.35;
+    // The last run state shown (a pause and a resume are announced).
+    RunState shown_run_state_ = RunState::Idle;
+    // The text "Find in Log" looked for last.
+    QString last_find_text_;
 };

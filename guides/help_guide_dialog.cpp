@@ -1,5 +1,6 @@
 #include "guides/help_guide_dialog.h"
 
+#include "ui/accessibility.h"
 #include "ui/dialog_style.h"
 
 #include <QDesktopServices>
@@ -85,6 +86,8 @@ HelpGuideDialog::HelpGuideDialog(const QList<GuidePage>& steps, const GuideLinks
         area.moveCenter(parent->window()->geometry().center());
         setGeometry(area);
     }
+    accessibility::name_controls(this);
+    accessibility::set_tab_order_by_layout(this);
 }
 
 QPushButton* HelpGuideDialog::make_link_button(const QString& icon_path, const QString& tooltip,

@@ -1,5 +1,7 @@
 #include "guides/tour_dialog.h"
 
+#include "ui/accessibility.h"
+
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -81,6 +83,8 @@ TourDialog::TourDialog(const QString& settings_organization, QWidget* parent)
     connect(back_button, &QPushButton::clicked, this, &TourDialog::_prev_step_action);
     connect(skip_button, &QPushButton::clicked, this, &TourDialog::_skip_tour_action);
     _update_button_states();
+    accessibility::name_controls(this);
+    accessibility::set_tab_order_by_layout(this);
 }
 
 TourDialog::~TourDialog() = default;

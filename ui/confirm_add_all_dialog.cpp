@@ -1,5 +1,6 @@
 #include "ui/confirm_add_all_dialog.h"
 
+#include "ui/accessibility.h"
 #include "ui/dialog_style.h"
 
 #include <QHBoxLayout>
@@ -68,6 +69,8 @@ ConfirmAddAllDialog::ConfirmAddAllDialog(const FilterList& entries, QWidget* par
         result_ = ConfirmAddAllResult{CONFIRM_ADD_ALL_CANCEL_DOWNLOAD, {}};
         reject();
     });
+    accessibility::name_controls(this);
+    accessibility::set_tab_order_by_layout(this);
 }
 
 void ConfirmAddAllDialog::set_all_ticked(bool ticked) {

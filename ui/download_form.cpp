@@ -107,8 +107,10 @@ void DownloadForm::_build() {
     // 1. Address row.
     auto* url_row = new QHBoxLayout();
     url_row->setContentsMargins(0, 0, 0, 0);
-    url_row->addWidget(new QLabel(QStringLiteral("🔗 Tolvex Creator/Post URL:"), this));
+    auto* url_label = new QLabel(QStringLiteral("🔗 Tolvex Creator/Post &URL:"), this);
+    url_row->addWidget(url_label);
     link_input_ = new QLineEdit(this);
+    url_label->setBuddy(link_input_);
     link_input_->setPlaceholderText(QStringLiteral("e.g., ") + example_creator_url() +
                                     QStringLiteral(" or .../post/98765"));
     link_input_->setToolTip(
@@ -117,11 +119,13 @@ void DownloadForm::_build() {
         example_creator_url() + QStringLiteral("\nExample (Post): ") + example_creator_url() +
         QStringLiteral("/post/98765"));
     url_row->addWidget(link_input_, 1);
-    page_range_label_ = new QLabel(QStringLiteral("Page Range:"), this);
+    page_range_label_ = new QLabel(QStringLiteral("Pa&ge Range:"), this);
     page_range_label_->setStyleSheet(QStringLiteral("font-weight: bold; padding-left: 10px;"));
     url_row->addWidget(page_range_label_);
     start_page_input_ = new QLineEdit(this);
     start_page_input_->setPlaceholderText(QStringLiteral("Start"));
+    start_page_input_->setAccessibleName(QStringLiteral("Start page"));
+    page_range_label_->setBuddy(start_page_input_);
     start_page_input_->setFixedWidth(50);
     start_page_input_->setValidator(new QIntValidator(1, 99999, start_page_input_));
     start_page_input_->setToolTip(
@@ -134,6 +138,7 @@ void DownloadForm::_build() {
     url_row->addWidget(to_label_);
     end_page_input_ = new QLineEdit(this);
     end_page_input_->setPlaceholderText(QStringLiteral("End"));
+    end_page_input_->setAccessibleName(QStringLiteral("End page"));
     end_page_input_->setFixedWidth(50);
     end_page_input_->setValidator(new QIntValidator(1, 99999, end_page_input_));
     end_page_input_->setToolTip(
@@ -145,15 +150,18 @@ void DownloadForm::_build() {
     layout_->addLayout(url_row);
 
     // 2-3. Download location.
-    layout_->addWidget(new QLabel(QStringLiteral("📁 Download Location:"), this));
+    auto* dir_label = new QLabel(QStringLiteral("📁 &Download Location:"), this);
+    layout_->addWidget(dir_label);
     auto* dir_row = new QHBoxLayout();
     dir_input_ = new QLineEdit(this);
+    dir_label->setBuddy(dir_input_);
     dir_input_->setPlaceholderText(QStringLiteral("Select folder where downloads will be saved"));
     dir_input_->setToolTip(
         lines({"Enter or browse to the main folder where all downloaded content will be saved.",
                "This is required unless 'Only Links' mode is selected."}));
     dir_row->addWidget(dir_input_, 1);
     dir_button_ = new QPushButton(QStringLiteral("Browse..."), this);
+    dir_button_->setAccessibleName(QStringLiteral("Browse for the download folder"));
     dir_button_->setToolTip(
         QStringLiteral("Click to open a dialog to select the main download folder."));
     dir_row->addWidget(dir_button_);
@@ -169,13 +177,14 @@ void DownloadForm::_build() {
     auto* char_block = new QVBoxLayout(character_filter_widget_);
     char_block->setContentsMargins(0, 0, 0, 0);
     char_block->setSpacing(2);
-    character_label_ = new QLabel(QStringLiteral("🎯 Filter by Character(s) (comma-separated):"),
+    character_label_ = new QLabel(QStringLiteral("🎯 Filter by &Character(s) (comma-separated):"),
                                   character_filter_widget_);
     char_block->addWidget(character_label_);
     auto* char_input_row = new QHBoxLayout();
     char_input_row->setSpacing(10);
     character_input_ = new QLineEdit(character_filter_widget_);
     character_input_->setPlaceholderText(QStringLiteral("e.g., Tifa, Aerith, (Cloud, Zack)"));
+    character_label_->setBuddy(character_input_);
     char_input_row->addWidget(character_input_, 3);
     char_filter_scope_toggle_button_ =
         new CycleButton(char_scope_rows(), char_scope_unknown_row(), character_filter_widget_);
@@ -191,7 +200,7 @@ void DownloadForm::_build() {
     custom_block->setContentsMargins(0, 0, 0, 0);
     custom_block->setSpacing(2);
     custom_folder_label_ = new QLabel(
-        QStringLiteral("🗄️ Custom Folder Name (Single Post Only):"), custom_folder_widget_);
+        QStringLiteral("🗄️ Custom F&older Name (Single Post Only):"), custom_folder_widget_);
     custom_block->addWidget(custom_folder_label_);
     custom_folder_input_ = new QLineEdit(custom_folder_widget_);
     custom_folder_input_->setPlaceholderText(
@@ -201,6 +210,7 @@ void DownloadForm::_build() {
                "enabled,",
                "you can enter a custom name here for that post's download folder.",
                "Example: My Favorite Scene"}));
+    custom_folder_label_->setBuddy(custom_folder_input_);
     custom_block->addWidget(custom_folder_input_);
     custom_folder_widget_->setVisible(false);
     filter_row->addWidget(custom_folder_widget_, 1);
@@ -215,12 +225,14 @@ void DownloadForm::_build() {
     auto* skip_block = new QVBoxLayout(skip_block_widget);
     skip_block->setContentsMargins(0, 0, 0, 0);
     skip_block->setSpacing(2);
-    skip_block->addWidget(
-        new QLabel(QStringLiteral("🚫 Skip with Words (comma-separated):"), skip_block_widget));
+    auto* skip_label =
+        new QLabel(QStringLiteral("🚫 S&kip with Words (comma-separated):"), skip_block_widget);
+    skip_block->addWidget(skip_label);
     auto* skip_input_row = new QHBoxLayout();
     skip_input_row->setSpacing(10);
     skip_words_input_ = new QLineEdit(skip_block_widget);
     skip_words_input_->setPlaceholderText(QStringLiteral("e.g., WM, WIP, sketch, preview"));
+    skip_label->setBuddy(skip_words_input_);
     skip_words_input_->setToolTip(
         lines({"Enter words, comma-separated, to skip downloading certain files or posts.",
                "The 'Scope' button determines if this applies to file names, post titles, or "
@@ -241,7 +253,7 @@ void DownloadForm::_build() {
     remove_block->setContentsMargins(0, 0, 0, 0);
     remove_block->setSpacing(2);
     remove_from_filename_label_ =
-        new QLabel(QStringLiteral("✂️ Remove Words from name:"), remove_block_widget);
+        new QLabel(QStringLiteral("✂️ R&emove Words from name:"), remove_block_widget);
     remove_block->addWidget(remove_from_filename_label_);
     remove_from_filename_input_ = new QLineEdit(remove_block_widget);
     remove_from_filename_input_->setPlaceholderText(QStringLiteral("e.g., patreon, HD"));
@@ -250,6 +262,7 @@ void DownloadForm::_build() {
                "(case-insensitive).",
                "Useful for cleaning up common prefixes/suffixes.",
                "Example: patreon, tolvex, [HD], _final"}));
+    remove_from_filename_label_->setBuddy(remove_from_filename_input_);
     remove_block->addWidget(remove_from_filename_input_);
     word_row->addWidget(remove_block_widget, 3);
     layout_->addWidget(word_container);
@@ -257,7 +270,8 @@ void DownloadForm::_build() {
     // 6. File filter.
     auto* file_filter_block = new QVBoxLayout();
     file_filter_block->setContentsMargins(0, 10, 0, 0);
-    file_filter_block->addWidget(new QLabel(QStringLiteral("Filter Files:"), this));
+    auto* file_filter_label = new QLabel(QStringLiteral("&Filter Files:"), this);
+    file_filter_block->addWidget(file_filter_label);
     auto* radio_row = new QHBoxLayout();
     radio_row->setSpacing(10);
     radio_group_ = new QButtonGroup(this);
@@ -285,6 +299,7 @@ void DownloadForm::_build() {
                      "downloading files.",
                      "Download-related options will be disabled."}));
     radio_all_->setChecked(true);
+    file_filter_label->setBuddy(radio_all_);
     radio_row->addStretch(1);
     file_filter_block->addLayout(radio_row);
     layout_->addLayout(file_filter_block);
@@ -382,6 +397,7 @@ void DownloadForm::_build() {
     use_cookie_checkbox_->setChecked(use_cookie_setting_);
     advanced_row_1->addWidget(use_cookie_checkbox_);
     cookie_text_input_ = new QLineEdit(this);
+    cookie_text_input_->setAccessibleName(QStringLiteral("Cookie text or cookie file"));
     cookie_text_input_->setToolTip(
         lines({"Enter your cookie string directly.",
                "This will be used if 'Use Cookie' is checked AND 'cookies.txt' is not found or "
@@ -392,6 +408,7 @@ void DownloadForm::_build() {
     cookie_text_input_->setText(cookie_text_setting_);
     advanced_row_1->addWidget(cookie_text_input_, 2);
     cookie_browse_button_ = new QPushButton(QStringLiteral("Browse..."), this);
+    cookie_browse_button_->setAccessibleName(QStringLiteral("Browse for a cookie file"));
     cookie_browse_button_->setToolTip(
         lines({"Browse for a cookie file (Netscape format, typically cookies.txt).",
                "This will be used if 'Use Cookie' is checked and the text field above is "
@@ -411,9 +428,10 @@ void DownloadForm::_build() {
         QStringLiteral("Enables concurrent operations. See 'Threads' input for details."));
     use_multithreading_checkbox_->setChecked(true);
     threads_row->addWidget(use_multithreading_checkbox_);
-    thread_count_label_ = new QLabel(QStringLiteral("Threads:"), this);
+    thread_count_label_ = new QLabel(QStringLiteral("&Threads:"), this);
     threads_row->addWidget(thread_count_label_);
     thread_count_input_ = new QLineEdit(this);
+    thread_count_label_->setBuddy(thread_count_input_);
     thread_count_input_->setFixedWidth(40);
     thread_count_input_->setText(QStringLiteral("4"));
     thread_count_input_->setToolTip(
@@ -487,6 +505,7 @@ void DownloadForm::_build() {
     // The four styles; the label of an unknown stored style lasts only until the first click.
     fit_button_width(manga_rename_toggle_button_, manga_rename_toggle_button_->texts());
     manga_date_prefix_input_ = new QLineEdit(this);
+    manga_date_prefix_input_->setAccessibleName(QStringLiteral("Prefix for manga file names"));
     manga_date_prefix_input_->setPlaceholderText(QStringLiteral("Prefix for Manga Filenames"));
     manga_date_prefix_input_->setToolTip(
         lines({"Optional prefix for 'Date Based' or 'Original File' manga filenames (e.g., "

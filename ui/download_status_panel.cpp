@@ -1,5 +1,6 @@
 #include "ui/download_status_panel.h"
 
+#include "ui/accessibility.h"
 #include "ui/prompts.h"
 #include "ui/widget_fit.h"
 
@@ -22,6 +23,7 @@ DownloadStatusPanel::DownloadStatusPanel(std::function<WindowPrompts&()> prompts
     progress_bar_->setRange(0, 1);
     progress_bar_->setValue(0);
     progress_bar_->setTextVisible(false);
+    progress_bar_->setAccessibleName(QStringLiteral("Download progress"));
     progress_bar_->setMaximumHeight(10);
     progress_bar_->setToolTip(
         QStringLiteral("Posts done of the total; it moves to and fro until the total is known."));
@@ -79,6 +81,9 @@ void DownloadStatusPanel::_show(const DownloadProgressFigures& figures) {
     const QString text = progress_line_text(figures);
     if (status_label_->text() != text) {
         status_label_->setText(text);
+        // The bar's value is the posts done; its description the whole line, for a screen
+        // reader (at the pace of the redraws).
+        progress_bar_->setAccessibleDescription(text);
     }
     ++redraw_count_;
 }
@@ -90,8 +95,10 @@ void DownloadStatusPanel::finish(const DownloadProgressFigures& figures, const Q
     const int total = std::max(1, figures.posts_total);
     progress_bar_->setRange(0, total);
     progress_bar_->setValue(figures.total_known() ? std::min(figures.posts_done, total) : total);
-    status_label_->setText(
-        QStringLiteral("%1 · %2").arg(summary, format_byte_count(figures.bytes)));
+    const QString line = QStringLiteral("%1 · %2").arg(summary, format_byte_count(figures.bytes));
+    status_label_->setText(line);
+    progress_bar_->setAccessibleDescription(line);
+    accessibility::announce(status_label_, summary);
     folder_ = folder;
     open_folder_button_->setVisible(!folder_.isEmpty() && QDir(folder_).exists());
 }
@@ -103,6 +110,7 @@ void DownloadStatusPanel::clear() {
     progress_bar_->setRange(0, 1);
     progress_bar_->setValue(0);
     status_label_->clear();
+    progress_bar_->setAccessibleDescription(QString());
     open_folder_button_->setVisible(false);
 }
 

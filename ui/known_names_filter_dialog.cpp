@@ -1,5 +1,6 @@
 #include "ui/known_names_filter_dialog.h"
 
+#include "ui/accessibility.h"
 #include "ui/dialog_style.h"
 
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@ KnownNamesFilterDialog::KnownNamesFilterDialog(const QList<KnownNameEntry>& know
     layout->addWidget(search_input_);
 
     names_list_ = new QListWidget(this);
+    names_list_->setAccessibleName(QStringLiteral("Known names"));
     for (int i = 0; i < entries_.size(); ++i) {
         auto* item = new QListWidgetItem(entries_[i].name, names_list_);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -54,6 +56,8 @@ KnownNamesFilterDialog::KnownNamesFilterDialog(const QList<KnownNameEntry>& know
     connect(add_selected_button_, &QPushButton::clicked, this,
             &KnownNamesFilterDialog::add_selected);
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
+    accessibility::name_controls(this);
+    accessibility::set_tab_order_by_layout(this);
 }
 
 void KnownNamesFilterDialog::apply_search(const QString& text) {

@@ -81,7 +81,7 @@ KnownNamesPanel::KnownNamesPanel(KnownNamesStore& store, std::function<WindowPro
     auto* header = new QHBoxLayout();
     header->setSpacing(10);
     known_chars_label_ =
-        new QLabel(QStringLiteral("🎭 Known Shows/Characters (for Folder Names):"), this);
+        new QLabel(QStringLiteral("🎭 &Known Shows/Characters (for Folder Names):"), this);
     header->addWidget(known_chars_label_);
     open_known_txt_button_ = new QPushButton(QStringLiteral("Open Known.txt"), this);
     open_known_txt_button_->setToolTip(
@@ -104,6 +104,7 @@ KnownNamesPanel::KnownNamesPanel(KnownNamesStore& store, std::function<WindowPro
                     "and no specific 'Filter by Character(s)' is provided or matches a post.",
                     "Add names of series, games, or characters you frequently download."}));
     character_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    known_chars_label_->setBuddy(character_list_);
     // The list takes the height left over; in the smallest window a line or two.
     character_list_->setMinimumHeight(30);
     layout->addWidget(character_list_, 1);
@@ -130,6 +131,7 @@ KnownNamesPanel::KnownNamesPanel(KnownNamesStore& store, std::function<WindowPro
     controls->addWidget(delete_char_button_, 0);
     known_names_help_button_ = new QPushButton(QStringLiteral("?"), this);
     known_names_help_button_->setToolTip(QStringLiteral("Open the application feature guide."));
+    known_names_help_button_->setAccessibleName(QStringLiteral("Feature guide"));
     known_names_help_button_->setFixedWidth(35);
     controls->addWidget(known_names_help_button_, 0);
     layout->addLayout(controls);

@@ -240,6 +240,7 @@ void LogPanel::build() {
     mode_row_->addWidget(link_search_input_);
     link_search_button_ = new QPushButton(QStringLiteral("🔍"), this);
     link_search_button_->setToolTip(QStringLiteral("Filter displayed links"));
+    link_search_button_->setAccessibleName(QStringLiteral("Filter links"));
     link_search_button_->setVisible(false);
     link_search_button_->setFixedWidth(30);
     link_search_button_->setStyleSheet(QStringLiteral("padding: 4px 4px;"));
@@ -247,6 +248,7 @@ void LogPanel::build() {
     log_verbosity_toggle_button_ = new QPushButton(EYE_ICON, this);
     log_verbosity_toggle_button_->setToolTip(
         QStringLiteral("Current View: Progress Log. Click to switch to Missed Character Log."));
+    log_verbosity_toggle_button_->setAccessibleName(QStringLiteral("Switch log view"));
     log_verbosity_toggle_button_->setFixedWidth(45);
     log_verbosity_toggle_button_->setStyleSheet(
         QStringLiteral("font-size: 11pt; padding: 2px 2px 3px 2px;"));
@@ -271,6 +273,8 @@ void LogPanel::build() {
         QStringLiteral("Displays information about posts/files skipped due to character "
                        "filters."));
     missed_character_log_output_->setStyleSheet(main_log_output_->styleSheet());
+    main_log_output_->setAccessibleName(QStringLiteral("Progress log"));
+    missed_character_log_output_->setAccessibleName(QStringLiteral("Missed character log"));
     log_view_stack_->addWidget(main_log_output_);
     log_view_stack_->addWidget(missed_character_log_output_);
     log_view_stack_->setCurrentIndex(0);
@@ -279,6 +283,7 @@ void LogPanel::build() {
                                       "displays external links found in post descriptions."));
     external_log_output_->setStyleSheet(QString::fromUtf8(kLogStyle));
     external_log_output_->setVisible(false);
+    external_log_output_->setAccessibleName(QStringLiteral("External links"));
     log_splitter_->addWidget(log_view_stack_);
     log_splitter_->addWidget(external_log_output_);
     _give_log_area_to_stack();

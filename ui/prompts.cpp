@@ -4,6 +4,8 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
 
 PromptAnswer reject_answer_of(const PromptRequest& request) {
@@ -141,4 +143,15 @@ QMessageBox::StandardButton WindowPrompts::question(QWidget* parent, const QStri
     request.standard_buttons = buttons;
     request.default_standard_button = default_button;
     return show_message(parent, request).standard_button;
+}
+
+std::optional<QString> WindowPrompts::ask_text(QWidget* parent, const QString& title,
+                                               const QString& label, const QString& text) {
+    bool accepted = false;
+    const QString answer =
+        QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &accepted);
+    if (!accepted) {
+        return std::nullopt;
+    }
+    return answer;
 }

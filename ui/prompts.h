@@ -67,6 +67,9 @@ class WindowPrompts {
     // nothing when the user cancelled.
     virtual std::optional<QList<KnownNameEntry>> choose_known_names_for_filter(
         QWidget* parent, const QList<KnownNameEntry>& known_names);
+    // Asks for one line of text (the search of "Find in Log"); nothing when the user cancelled.
+    virtual std::optional<QString> ask_text(QWidget* parent, const QString& title,
+                                            const QString& label, const QString& text);
     // Runs any other modal dialog (the feature guide) and returns its result code.
     virtual int exec_dialog(QDialog& dialog);
 

@@ -110,6 +110,15 @@ class FakePrompts : public WindowPrompts {
         filter_dialog_calls << known;
         return filter_dialog_answers.isEmpty() ? std::nullopt : filter_dialog_answers.takeFirst();
     }
+    // The one-line questions asked ((title, label) pairs) and scripted answers taken in order
+    // (when none is left: cancelled).
+    QList<QPair<QString, QString>> text_questions;
+    QList<std::optional<QString>> text_answers;
+    std::optional<QString> ask_text(QWidget*, const QString& title, const QString& label,
+                                    const QString&) override {
+        text_questions << qMakePair(title, label);
+        return text_answers.isEmpty() ? std::nullopt : text_answers.takeFirst();
+    }
     int exec_dialog(QDialog& dialog) override {
         dialog_titles << dialog.windowTitle();
         return dialog_handler ? dialog_handler(dialog) : QDialog::Rejected;
