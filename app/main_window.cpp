@@ -7,17 +7,23 @@
 #include "engine/start/app_directory.h"
 #include "guides/help_guide_dialog.h"
 #include "ui/accessibility.h"
+#include "ui/cycle_button.h"
 #include "ui/download_status_panel.h"
+#include "ui/drop_targets.h"
 #include "ui/known_names_panel.h"
 #include "ui/theme.h"
+#include "ui/widget_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -73,11 +79,24 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 
     // 4. Title and theme, before the widgets measure their texts.
     setWindowTitle(APP_WINDOW_TITLE);
-    setStyleSheet(dark_theme_style_sheet());
+    ColorSchemeWatcher* watcher = options.color_scheme_watcher != nullptr
+                                      ? options.color_scheme_watcher
+                                      : new ColorSchemeWatcher(QDBusConnection::sessionBus());
+    watcher->setParent(this);
+    theme_ = new ThemeController(*settings_, watcher, this);
+    setStyleSheet(theme_style_sheet(theme_->scheme()));
 
     // 5. The parts (the form reads its stored options as it is built), their connections, and
     // the form's start-up synchronisation with the known names read in.
     _build();
+    _apply_theme();
+    // Links, folders and cookie files can be dropped on the window.
+    setAcceptDrops(true);
+    for (QWidget* field :
+         {static_cast<QWidget*>(form_->link_input()), static_cast<QWidget*>(form_->dir_input()),
+          static_cast<QWidget*>(form_->cookie_text_input())}) {
+        field->installEventFilter(this);
+    }
     _connect_parts();
     _add_shortcuts();
     // Names for assistive technology, and Tab along the layout.
@@ -123,6 +142,20 @@ void MainWindow::_build() {
     for (QWidget* widget : form_->mode_row_widgets()) {
         log_panel_->add_header_widget(widget, LogPanel::HeaderRow::ModeControls);
     }
+    // The theme's choice, beside the log switch.
+    theme_button_ = new CycleButton(
+        {{theme_choice_text(ThemeChoice::System), QStringLiteral("🌓 System"),
+          QStringLiteral("Theme: follows the desktop's light or dark preference. Click for "
+                         "Dark.")},
+         {theme_choice_text(ThemeChoice::Dark), QStringLiteral("🌙 Dark"),
+          QStringLiteral("Theme: Dark. Click for Light.")},
+         {theme_choice_text(ThemeChoice::Light), QStringLiteral("☀️ Light"),
+          QStringLiteral("Theme: Light. Click to follow the desktop (System).")}},
+        {}, log_panel_);
+    theme_button_->setStyleSheet(QStringLiteral("padding: 4px 8px;"));
+    fit_button_width(theme_button_, theme_button_->texts());
+    _show_theme_choice();
+    log_panel_->add_header_widget(theme_button_, LogPanel::HeaderRow::Buttons);
 
     // The run control, once both panels exist: the form's rules ask it whether a download is
     // active.
@@ -178,6 +211,11 @@ void MainWindow::_connect_parts() {
     connect(known_names_panel_, &KnownNamesPanel::help_requested, this,
             &MainWindow::_show_feature_guide);
     connect(log_panel_, &LogPanel::reset_requested, this, &MainWindow::reset_application_state);
+    connect(theme_button_, &QPushButton::clicked, this, [this] {
+        theme_->set_choice(theme_choice_from_text(theme_button_->next(theme_button_->value())));
+        _show_theme_choice();
+    });
+    connect(theme_, &ThemeController::scheme_changed, this, &MainWindow::_apply_theme);
 
     // What the run control asks of the form.
     connect(controller_, &DownloadController::run_state_changed, this,
@@ -310,6 +348,106 @@ void MainWindow::_show_feature_guide() {
                            GuideLinks{PROJECT_PAGE_URL, GALLERY_PAGE_URL, COMMUNITY_PAGE_URL}, this,
                            [this](const QUrl& url) { return prompts().open_url(url); });
     prompts().exec_dialog(dialog);
+}
+
+// ---- Drops ----
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (drop_is_offered(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (drop_is_offered(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    event->acceptProposedAction();
+    _take_drop(event->mimeData(), static_cast<int>(DropPlace::Window));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    const bool drag = event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove;
+    if (!drag && event->type() != QEvent::Drop) {
+        return QWidget::eventFilter(watched, event);
+    }
+    // These fields would insert the dropped text where it lands; a drop means the whole
+    // address, folder or file instead.
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!drop_is_offered(drop->mimeData())) {
+        return QWidget::eventFilter(watched, event);
+    }
+    drop->acceptProposedAction();
+    if (!drag) {
+        const DropPlace place = watched == form_->dir_input()           ? DropPlace::FolderField
+                                : watched == form_->cookie_text_input() ? DropPlace::CookieField
+                                                                        : DropPlace::Window;
+        _take_drop(drop->mimeData(), static_cast<int>(place));
+    }
+    return true;
+}
+
+void MainWindow::_take_drop(const QMimeData* data, int place) {
+    const DropOutcome outcome = interpret_drop(data, static_cast<DropPlace>(place));
+    const QString title = QStringLiteral("Cannot Use the Dropped Item");
+    QLineEdit* field = nullptr;
+    switch (outcome.kind) {
+        case DropOutcome::Kind::Refused:
+            prompts().warning(this, title, outcome.reason);
+            return;
+        case DropOutcome::Kind::Address:
+            field = form_->link_input();
+            break;
+        case DropOutcome::Kind::Folder:
+            field = form_->dir_input();
+            break;
+        case DropOutcome::Kind::CookieFile:
+            field = form_->cookie_text_input();
+            break;
+    }
+    if (!field->isEnabled() || !field->isVisible()) {
+        prompts().warning(
+            this, title,
+            outcome.kind == DropOutcome::Kind::CookieFile
+                ? QStringLiteral("Tick 'Use Cookie' first, then drop the cookie file on the "
+                                 "cookie field.")
+                : QStringLiteral("A download is running: the field takes a drop once it has "
+                                 "ended."));
+        return;
+    }
+    if (outcome.kind == DropOutcome::Kind::CookieFile) {
+        form_->set_cookie_file(outcome.value);
+    } else {
+        field->setText(outcome.value);
+    }
+    if (!outcome.note.isEmpty()) {
+        Q_EMIT log_signal(QStringLiteral("ℹ️ %1").arg(outcome.note));
+    }
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::_apply_theme() {
+    const ColorScheme scheme = theme_->scheme();
+    const QString sheet = theme_style_sheet(scheme);
+    if (styleSheet() != sheet) {
+        setStyleSheet(sheet);
+    }
+    // The logs keep sheets of their own.
+    for (QTextEdit* view :
+         {log_panel_->main_log_output(), log_panel_->missed_character_log_output(),
+          log_panel_->external_log_output()}) {
+        view->setStyleSheet(log_view_style_sheet(scheme));
+    }
+    log_panel_->file_progress_label()->setStyleSheet(secondary_line_style_sheet(scheme));
+}
+
+void MainWindow::_show_theme_choice() {
+    theme_button_->set_value(theme_choice_text(theme_->choice()));
+    theme_button_->setAccessibleName(
+        QStringLiteral("Theme: %1").arg(theme_choice_text(theme_->choice())));
 }
 
 void MainWindow::_add_shortcuts() {

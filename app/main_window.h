@@ -18,9 +18,16 @@
 
 #include <memory>
 
+class ColorSchemeWatcher;
+class CycleButton;
 class KnownNamesPanel;
+class ThemeController;
 class KnownNamesStore;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QResizeEvent;
 class QSettings;
 class QShortcut;
@@ -32,6 +39,9 @@ class QSplitter;
 struct MainWindowOptions {
     QString app_dir;
     std::shared_ptr<WindowPrompts> prompts;
+    // What the desktop prefers, for the System theme (absent: the portal on the session bus,
+    // else the Qt palette). The window takes it.
+    ColorSchemeWatcher* color_scheme_watcher = nullptr;
 };
 
 class MainWindow : public QWidget {
@@ -53,6 +63,10 @@ class MainWindow : public QWidget {
     // The known names. A download takes its copy with known_names_store().snapshot().
     KnownNamesStore& known_names_store() const { return *known_names_store_; }
     QSplitter& splitter() const { return *splitter_; }
+    // The colour theme: the choice (System, Dark, Light) and the scheme it gives now.
+    ThemeController& theme() const { return *theme_; }
+    // The button in the log panel's header that steps through the three choices.
+    CycleButton* theme_button() const { return theme_button_; }
     // The application directory: Known.txt and the default cookies.txt live here.
     const QString& app_base_dir() const { return app_base_dir_; }
     // Known.txt in the application directory.
@@ -69,6 +83,12 @@ class MainWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Links, folders and cookie files dropped on the window (ui/drop_targets.h).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // The fields that take a drop of their own (the address, folder and cookie fields).
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Keeps the two panels at their share of the width (35 : 65 until the user drags).
     void resizeEvent(QResizeEvent* event) override;
 
@@ -93,6 +113,11 @@ class MainWindow : public QWidget {
     // yet), from the caret onwards and then from the top; in Only Links mode the link search
     // takes the keyboard instead.
     void _find_in_log(bool ask);
+    // The theme's style sheets on the window and on the parts that keep their own.
+    void _apply_theme();
+    void _show_theme_choice();
+    // Uses what was dropped at a place, or says why it cannot.
+    void _take_drop(const QMimeData* data, int place);
 
     std::shared_ptr<WindowPrompts> prompts_;
     std::unique_ptr<QSettings> settings_;
@@ -105,6 +130,8 @@ class MainWindow : public QWidget {
     KnownNamesPanel* known_names_panel_ = nullptr;
     LogPanel* log_panel_ = nullptr;
     DownloadController* controller_ = nullptr;
+    ThemeController* theme_ = nullptr;
+    CycleButton* theme_button_ = nullptr;
     // The left panel's share of the splitter; a drag of the handle changes it.
     double left_panel_share_ = 0.35;
     // The last run state shown (a pause and a resume are announced).

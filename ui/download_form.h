@@ -91,6 +91,8 @@ class DownloadForm : public QWidget {
     // The run control's requests of the form.
     void set_thread_count(int count);
     void focus_thread_count();
+    // The cookie file chosen with the chooser, or dropped on the cookie field.
+    void set_cookie_file(const QString& path);
     // A retry runs: the Cancel button names it.
     void show_retry_running(bool running);
     // Appends the names picked with "Add to Filter" to the character filter field, each unless

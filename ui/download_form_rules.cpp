@@ -313,6 +313,10 @@ void DownloadForm::_browse_cookie_file() {
     if (path.isEmpty()) {
         return;
     }
+    set_cookie_file(path);
+}
+
+void DownloadForm::set_cookie_file(const QString& path) {
     selected_cookie_filepath_ = path;
     if (!browsed_cookie_files_.contains(path)) {
         browsed_cookie_files_ << path;

@@ -9,6 +9,7 @@
 #include "ui/known_names_panel.h"
 #include "ui/log_panel.h"
 #include "ui/prompts.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,9 @@ class WindowTest : public ::testing::Test {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            temp_.filePath(QStringLiteral("settings")));
         prompts_ = std::make_shared<FakePrompts>();
+        // The window wears the dark theme whatever the desktop of the machine prefers; the
+        // theme's tests choose their own.
+        store(THEME_KEY, QStringLiteral("Dark"));
     }
 
     void TearDown() override {
@@ -184,6 +188,9 @@ class WindowTest : public ::testing::Test {
         MainWindowOptions options;
         options.app_dir = app_dir();
         options.prompts = prompts_;
+        // No session bus: the System theme would follow the Qt palette.
+        options.color_scheme_watcher =
+            new ColorSchemeWatcher(QDBusConnection(QStringLiteral("tolvex-tests-no-bus")));
         QDir().mkpath(options.app_dir);
         window_ = std::make_unique<MainWindow>(options);
         QObject::connect(window_.get(), &MainWindow::log_signal,
