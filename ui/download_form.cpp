@@ -225,8 +225,9 @@ void DownloadForm::_build() {
     auto* skip_block = new QVBoxLayout(skip_block_widget);
     skip_block->setContentsMargins(0, 0, 0, 0);
     skip_block->setSpacing(2);
-    auto* skip_label =
-        new QLabel(QStringLiteral("🚫 S&kip with Words (comma-separated):"), skip_block_widget);
+    auto* skip_label = new QLabel(
+        QStringLiteral("🚫 Skip &with Words (comma-separated):"),
+        skip_block_widget);
     skip_block->addWidget(skip_label);
     auto* skip_input_row = new QHBoxLayout();
     skip_input_row->setSpacing(10);

@@ -185,6 +185,39 @@ TEST_F(AccessibleWindow, EveryControlOfTheWindowHasANameThatFollowsItsLabel) {
     EXPECT_EQ(accessibility::accessible_name_of(scope), accessibility::spoken_text(scope->text()));
 }
 
+// Each field label has its own letter, and Alt with it moves the keyboard to the field.
+TEST_F(AccessibleWindow, EveryFieldLabelMovesTheKeyboardToItsField) {
+    MainWindow& w = make_active_window();
+    w.form().link_input()->setText(post_url(QStringLiteral("9")));  // shows the custom folder
+    QCoreApplication::processEvents();
+    QMap<QChar, QLabel*> by_letter;
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+        if (label->buddy() == nullptr) {
+            continue;
+        }
+        const int at = label->text().indexOf(QLatin1Char('&'));
+        ASSERT_GE(at, 0) << label->text().toStdString();
+        const QChar letter = label->text().at(at + 1).toLower();
+        EXPECT_FALSE(by_letter.contains(letter))
+            << "Alt+" << QString(letter).toStdString() << ": " << label->text().toStdString()
+            << " and " << by_letter.value(letter)->text().toStdString();
+        by_letter.insert(letter, label);
+    }
+    EXPECT_GE(by_letter.size(), 10);
+    int tried = 0;
+    for (auto it = by_letter.cbegin(); it != by_letter.cend(); ++it) {
+        QWidget* field = it.value()->buddy();
+        if (!field->isVisible() || !field->isEnabled()) {
+            continue;
+        }
+        ++tried;
+        w.form().download_btn()->setFocus();
+        QTest::keyClick(&w, it.key().toLatin1(), Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), field) << it.value()->text().toStdString();
+    }
+    EXPECT_GE(tried, 8);
+}
+
 // The dialogs of the window: the add-names question, the pick of known names, the feature
 // guide and the first-run tour.
 TEST_F(AccessibleWindow, EveryControlOfTheDialogsHasANameAndTabReachesIt) {
