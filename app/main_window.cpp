@@ -9,6 +9,7 @@
 #include "ui/accessibility.h"
 #include "ui/cycle_button.h"
 #include "ui/download_status_panel.h"
+#include "ui/download_tray.h"
 #include "ui/drop_targets.h"
 #include "ui/known_names_panel.h"
 #include "ui/theme.h"
@@ -90,6 +91,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     // the form's start-up synchronisation with the known names read in.
     _build();
     _apply_theme();
+    tray_ = new DownloadTray(this, options.tray_available);
     // Links, folders and cookie files can be dropped on the window.
     setAcceptDrops(true);
     for (QWidget* field :
@@ -216,6 +218,13 @@ void MainWindow::_connect_parts() {
         _show_theme_choice();
     });
     connect(theme_, &ThemeController::scheme_changed, this, &MainWindow::_apply_theme);
+    connect(log_panel_->status_panel(), &DownloadStatusPanel::line_shown, tray_,
+            &DownloadTray::set_progress);
+    connect(tray_, &DownloadTray::pause_resume_requested, this, [this] {
+        if (form_->pause_btn()->isEnabled()) {
+            form_->pause_btn()->click();
+        }
+    });
 
     // What the run control asks of the form.
     connect(controller_, &DownloadController::run_state_changed, this,
@@ -267,6 +276,9 @@ void MainWindow::_show_run_state(RunState state) {
         accessibility::announce(status, QStringLiteral("Download resumed"));
     }
     shown_run_state_ = state;
+    if (state == RunState::Idle || state == RunState::Running || state == RunState::Paused) {
+        tray_->set_running(state != RunState::Idle, state == RunState::Paused);
+    }
 }
 
 void MainWindow::_show_panels_run_state(RunState state) {

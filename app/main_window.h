@@ -16,10 +16,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ColorSchemeWatcher;
 class CycleButton;
+class DownloadTray;
 class KnownNamesPanel;
 class ThemeController;
 class KnownNamesStore;
@@ -42,6 +44,8 @@ struct MainWindowOptions {
     // What the desktop prefers, for the System theme (absent: the portal on the session bus,
     // else the Qt palette). The window takes it.
     ColorSchemeWatcher* color_scheme_watcher = nullptr;
+    // Whether the desktop shows a tray (absent: QSystemTrayIcon's answer).
+    std::function<bool()> tray_available;
 };
 
 class MainWindow : public QWidget {
@@ -67,6 +71,8 @@ class MainWindow : public QWidget {
     ThemeController& theme() const { return *theme_; }
     // The button in the log panel's header that steps through the three choices.
     CycleButton* theme_button() const { return theme_button_; }
+    // The tray icon while a download runs (where the desktop shows a tray).
+    DownloadTray& tray() const { return *tray_; }
     // The application directory: Known.txt and the default cookies.txt live here.
     const QString& app_base_dir() const { return app_base_dir_; }
     // Known.txt in the application directory.
@@ -132,6 +138,7 @@ class MainWindow : public QWidget {
     DownloadController* controller_ = nullptr;
     ThemeController* theme_ = nullptr;
     CycleButton* theme_button_ = nullptr;
+    DownloadTray* tray_ = nullptr;
     // The left panel's share of the splitter; a drag of the handle changes it.
     double left_panel_share_ = 0.35;
     // The last run state shown (a pause and a resume are announced).

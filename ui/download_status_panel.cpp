@@ -84,6 +84,7 @@ void DownloadStatusPanel::_show(const DownloadProgressFigures& figures) {
         // The bar's value is the posts done; its description the whole line, for a screen
         // reader (at the pace of the redraws).
         progress_bar_->setAccessibleDescription(text);
+        Q_EMIT line_shown(text);
     }
     ++redraw_count_;
 }
@@ -98,6 +99,7 @@ void DownloadStatusPanel::finish(const DownloadProgressFigures& figures, const Q
     const QString line = QStringLiteral("%1 · %2").arg(summary, format_byte_count(figures.bytes));
     status_label_->setText(line);
     progress_bar_->setAccessibleDescription(line);
+    Q_EMIT line_shown(line);
     accessibility::announce(status_label_, summary);
     folder_ = folder;
     open_folder_button_->setVisible(!folder_.isEmpty() && QDir(folder_).exists());

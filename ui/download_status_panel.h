@@ -54,6 +54,8 @@ class DownloadStatusPanel : public QWidget {
   Q_SIGNALS:
     // Lines the panel logs itself (a folder the opener refused).
     void log_signal(const QString& message);
+    // The status line shows a new text (at the pace of the redraws; empty when cleared).
+    void line_shown(const QString& line);
 
   private:
     void _show(const DownloadProgressFigures& figures);
