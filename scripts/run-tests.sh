@@ -23,6 +23,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 run_suite build "" ON
+# The window as a screen reader sees it: over the AT-SPI bus, under a virtual display, with a
+# session bus of its own.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" tests/atspi/run_window_check.sh build
 # The Debian package of that build, with its desktop entry, metainfo and lintian checks.
 scripts/package.sh build
 run_suite build-asan "address,undefined" ON
