@@ -92,11 +92,7 @@ void DownloadController::start(DownloadStartInputs inputs) {
     } guard{this};
 
     inputs.download_active = is_download_active();
-    const FolderSavedFiles folder_sets = saved_files_.for_folder(inputs.output_dir.trimmed());
-    inputs.downloaded_files = folder_sets.downloaded_files;
-    inputs.downloaded_files_lock = folder_sets.downloaded_files_lock;
-    inputs.downloaded_file_hashes = folder_sets.downloaded_file_hashes;
-    inputs.downloaded_file_hashes_lock = folder_sets.downloaded_file_hashes_lock;
+    inputs.saved_files = saved_files_.for_folder(inputs.output_dir.trimmed());
 
     WindowStartQuestions questions(window_, prompts_, known_names_panel_,
                                    [this](const QString& line) { Q_EMIT log_signal(line); });
@@ -125,7 +121,7 @@ void DownloadController::start(DownloadStartInputs inputs) {
 
     // A download that is still ending (cancelled before) no longer reaches the window.
     _supersede_ending_sessions();
-    character_filter_holder_ = plan.options.dynamic_character_filter_holder;
+    character_filter_holder_ = plan.options.run.dynamic_character_filter_holder;
 
     // The views start empty; the lines the checks logged are shown again below the banner.
     log_panel_.begin_run(plan.view_banner, plan.external_links_header);
@@ -452,7 +448,8 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
     if (!failed_line.isEmpty()) {
         Q_EMIT log_signal(failed_line);
     }
-    const QString address = finished_options ? finished_options->api_url_input : QString();
+    const QString address =
+        finished_options ? finished_options->settings->api_url_input : QString();
     const QString listing = end.listing_failure_text(address);
     if (!listing.isEmpty() && !cancelled_by_user) {
         Q_EMIT log_signal(
@@ -483,8 +480,8 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
         progress_meter_ ? progress_meter_->finish(end, bytes, progress_clock_.elapsed())
                         : SessionProgressMeter().finish(end, bytes, 0);
     progress_meter_.reset();
-    log_panel_.status_panel()->finish(figures, status,
-                                      finished_options ? finished_options->output_dir : QString());
+    log_panel_.status_panel()->finish(
+        figures, status, finished_options ? finished_options->settings->output_dir : QString());
     // A user who has turned to another window learns of the end from the desktop.
     if (!cancelled_by_user && notifier_ && !window_->isActiveWindow()) {
         notifier_->notify(QStringLiteral("Tolvex Downloader"),

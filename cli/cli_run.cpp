@@ -164,11 +164,8 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     // The one folder of this run: its own saved names and digests (the window keeps one set
     // per folder in the same way).
     SavedFilesByFolder saved_files;
-    const FolderSavedFiles folder_sets = saved_files.for_folder(o.dir);
-    in.downloaded_files = folder_sets.downloaded_files;
-    in.downloaded_files_lock = folder_sets.downloaded_files_lock;
-    in.downloaded_file_hashes = folder_sets.downloaded_file_hashes;
-    in.downloaded_file_hashes_lock = folder_sets.downloaded_file_hashes_lock;
+    in.saved_files = saved_files.for_folder(o.dir);
+    in.keep_file_reports = o.summary_json.has_value();
 
     CliStartAnswers answers;
     DownloadStartResult started = plan_download_start(in, answers);
@@ -206,7 +203,6 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     plan.retry_threads = o.threads;
     plan.quiet = o.quiet;
     plan.summary_json = o.summary_json;
-    plan.plan.options.keep_file_reports = o.summary_json.has_value();
     result.plan = std::move(plan);
     return result;
 }
@@ -318,7 +314,7 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
     const QList<RetryJob> jobs = session_->retry_jobs();
     const DownloadSessionEnd end = session_->end_result().value_or(DownloadSessionEnd{});
     listing_failed_ = end.listing_failed;
-    listing_failure_ = end.listing_failure_text(plan_.plan.options.api_url_input);
+    listing_failure_ = end.listing_failure_text(plan_.plan.options.settings->api_url_input);
     for (const QString& message :
          download_end_messages(downloaded, skipped, cancelled, static_cast<int>(jobs.size()))) {
         print_out(message);
@@ -412,8 +408,8 @@ void CliRunner::_finish_run(int failed_files) {
 void CliRunner::_exit(int code) {
     if (plan_.summary_json && session_ && session_->end_result()) {
         CliSummary summary;
-        summary.address = plan_.plan.options.api_url_input;
-        summary.folder = plan_.plan.options.output_dir;
+        summary.address = plan_.plan.options.settings->api_url_input;
+        summary.folder = plan_.plan.options.settings->output_dir;
         summary.end = *session_->end_result();
         summary.bytes_received = session_->bytes_received();
         summary.retry = retry_result_;

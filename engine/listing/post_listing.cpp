@@ -27,8 +27,9 @@ void PostListing::begin_archive_use() {
     if (!in_.archive) {
         return;
     }
-    const int present = seed_content_set_from_archive(*in_.archive, in_.downloaded_file_hashes,
-                                                      in_.downloaded_file_hashes_lock);
+    const int present =
+        seed_content_set_from_archive(*in_.archive, in_.saved_files.downloaded_file_hashes,
+                                      in_.saved_files.downloaded_file_hashes_lock);
     log_(QStringLiteral("   Download archive of this folder: %1 file(s) saved by earlier runs, "
                         "%2 still in place.")
              .arg(in_.archive->file_count())

@@ -8,6 +8,7 @@
 // for both kinds of run (PostTotals), a post whose processing threw included.
 
 #include "engine/archive/download_archive.h"
+#include "engine/archive/folder_memory.h"
 #include "engine/base/file_report.h"
 #include "engine/base/shared_state.h"
 #include "engine/post/post_processor.h"
@@ -35,9 +36,9 @@ struct PostListingInput {
     // The archive of the download folder (absent: none), or why it could not be opened.
     DownloadArchivePtr archive;
     QString archive_open_warning;
-    // The content set that takes the digests of the archive's files still in place.
-    SharedTextSet downloaded_file_hashes;
-    SharedMutex downloaded_file_hashes_lock;
+    // The folder's saved files, whose content set takes the digests of the archive's files
+    // still in place.
+    FolderSavedFiles saved_files;
     // Whether a post handed over has its text back already (the backend thread). The pool keeps
     // the texts aside until a post's task runs (post_texts()), so its queue holds none of them.
     bool restore_post_texts = true;

@@ -39,8 +39,11 @@ WorkerOptions prepare_worker_options(WorkerOptions options, bool* compression_di
             "PostProcessorWorker requires an emitter (its session's event sink).");
     }
     options.fill_absent_shared_state();
-    if (options.compress_images && !image_compression_available()) {
-        options.compress_images = false;
+    if (options.settings->compress_images && !image_compression_available()) {
+        // A copy of the worker's own: the download's settings stay as they are.
+        DownloadSettings settings = *options.settings;
+        settings.compress_images = false;
+        options.settings = share_settings(std::move(settings));
         *compression_disabled = true;
     }
     return options;
@@ -290,10 +293,10 @@ bool PostProcessorWorker::_check_pause(const QString& context_message) const {
 }
 
 FilterList PostProcessorWorker::_get_current_character_filters() const {
-    if (opts_.dynamic_character_filter_holder) {
-        return opts_.dynamic_character_filter_holder->get_filters();
+    if (opts_.run->dynamic_character_filter_holder) {
+        return opts_.run->dynamic_character_filter_holder->get_filters();
     }
-    return opts_.filter_character_list;
+    return opts_.settings->filter_character_list;
 }
 
 bool natural_sort_less(const QString& a, const QString& b) {
@@ -346,7 +349,10 @@ using PostEnd = std::optional<WorkerResult>;
 class PostRun {
   public:
     explicit PostRun(const PostProcessorWorker& worker)
-        : w_(worker), o_(worker.options()), post_(o_.post_data), scope_(o_.char_filter_scope) {}
+        : w_(worker),
+          o_(worker.options()),
+          post_(o_.post_data),
+          scope_(o_.settings->char_filter_scope) {}
 
     WorkerResult run();
 
@@ -357,8 +363,8 @@ class PostRun {
     // Counts one of the file loop's own decisions for the progress display as it is made (the
     // downloader counts the files it decides).
     void count_live(FileOutcome outcome) const {
-        if (o_.live_counts) {
-            o_.live_counts->count(outcome);
+        if (o_.run->live_counts) {
+            o_.run->live_counts->count(outcome);
         }
     }
 
@@ -477,7 +483,7 @@ void PostRun::read_post() {
     filters_ = w_._get_current_character_filters();
     have_filters_ = !filters_.isEmpty();
 
-    typed_host_ = typed_host(o_.api_url_input);
+    typed_host_ = typed_host(o_.settings->api_url_input);
     headers_ = {
         {QStringLiteral("User-Agent"), QStringLiteral("Mozilla/5.0")},
         {QStringLiteral("Referer"), QStringLiteral("https://%1/").arg(typed_host_)},
@@ -595,14 +601,15 @@ void PostRun::match_comments() {
                     "⚠️ Unrecognized domain '%1' for comment API. Defaulting based on "
                     "service.")
                     .arg(api_host));
-            api_host = site_host_or_fallback(api_host, o_.service);
+            api_host = site_host_or_fallback(api_host, o_.settings->service);
         }
-        const std::optional<net::CookieMap> cookies =
-            prepare_cookies_for_request(o_.use_cookie, o_.cookie_text, o_.selected_cookie_file,
-                                        o_.app_base_dir, w_.log_callback());
-        const ApiResult comments = fetch_post_comments(
-            api_host, o_.service, o_.user_id, raw_post_id_, headers_, w_.log_callback(),
-            o_.cancellation_event, o_.pause_event, cookies, o_.network.get());
+        const std::optional<net::CookieMap> cookies = prepare_cookies_for_request(
+            o_.settings->use_cookie, o_.settings->cookie_text, o_.settings->selected_cookie_file,
+            o_.settings->app_base_dir, w_.log_callback());
+        const ApiResult comments =
+            fetch_post_comments(api_host, o_.settings->service, o_.settings->user_id, raw_post_id_,
+                                headers_, w_.log_callback(), o_.run->cancellation_event,
+                                o_.run->pause_event, cookies, o_.run->network.get());
         if (!comments.ok()) {
             log(QStringLiteral("   ⚠️ Error fetching or processing comments for post %1: %2")
                     .arg(post_id_, *comments.error));
@@ -680,16 +687,18 @@ PostEnd PostRun::decide_by_characters() {
 
 // Skip words on the title, in the posts and both scopes.
 PostEnd PostRun::skip_by_title_words() {
-    if (o_.skip_words_list.isEmpty() || (o_.skip_words_scope != SkipWordsScope::Posts &&
-                                         o_.skip_words_scope != SkipWordsScope::Both)) {
+    if (o_.settings->skip_words_list.isEmpty() ||
+        (o_.settings->skip_words_scope != SkipWordsScope::Posts &&
+         o_.settings->skip_words_scope != SkipWordsScope::Both)) {
         return std::nullopt;
     }
     if (held(QStringLiteral("Skip words (post title) for post %1").arg(post_id_))) {
         return rejected_;
     }
-    if (const std::optional<QString> word = first_skip_word_in(o_.skip_words_list, title_)) {
+    if (const std::optional<QString> word =
+            first_skip_word_in(o_.settings->skip_words_list, title_)) {
         log(QStringLiteral("   -> Skip Post (Keyword in Title '%1'): '%2...'. Scope: %3")
-                .arg(*word, title50_, o_.skip_words_scope.text()));
+                .arg(*word, title50_, o_.settings->skip_words_scope.text()));
         return rejected_;
     }
     return std::nullopt;
@@ -697,7 +706,7 @@ PostEnd PostRun::skip_by_title_words() {
 
 // Manga mode needs the title to match in the title and both scopes.
 PostEnd PostRun::require_manga_title_match() {
-    if (o_.extract_links_only || !o_.manga_mode_active || !have_filters_ ||
+    if (o_.settings->extract_links_only || !o_.settings->manga_mode_active || !have_filters_ ||
         (scope_ != CharFilterScope::Title && scope_ != CharFilterScope::Both) || title_entry_) {
         return std::nullopt;
     }
@@ -723,7 +732,7 @@ PostEnd PostRun::warn_about_corrupt_attachments() {
 // The base folder names: the matched filter's name, or without filters the known names in the
 // title (else a name made from the title).
 PostEnd PostRun::choose_base_folders() {
-    if (o_.extract_links_only || !o_.use_subfolders) {
+    if (o_.settings->extract_links_only || !o_.settings->use_subfolders) {
         return std::nullopt;
     }
     if (held(QStringLiteral("Subfolder determination for post %1").arg(post_id_))) {
@@ -747,9 +756,11 @@ PostEnd PostRun::choose_base_folders() {
         log(QStringLiteral("   Base folder name(s) for post content (%1): %2")
                 .arg(reason, base_folder_names_.join(QStringLiteral(", "))));
     } else if (!have_filters_) {
-        base_folder_names_ = match_folders_from_title(title_, o_.known_names, o_.unwanted_keywords);
+        base_folder_names_ = match_folders_from_title(title_, o_.settings->known_names,
+                                                      o_.settings->unwanted_keywords);
         if (base_folder_names_.isEmpty()) {
-            base_folder_names_ << extract_folder_name_from_title(title_, o_.unwanted_keywords);
+            base_folder_names_ << extract_folder_name_from_title(title_,
+                                                                 o_.settings->unwanted_keywords);
         }
         log(QStringLiteral("   Base folder name(s) for post content (Generic title parsing - no "
                            "char filters): %1")
@@ -760,7 +771,8 @@ PostEnd PostRun::choose_base_folders() {
 
 // Skip words on folder names, whatever their scope.
 PostEnd PostRun::skip_by_folder_words() {
-    if (o_.extract_links_only || !o_.use_subfolders || o_.skip_words_list.isEmpty()) {
+    if (o_.settings->extract_links_only || !o_.settings->use_subfolders ||
+        o_.settings->skip_words_list.isEmpty()) {
         return std::nullopt;
     }
     if (held(QStringLiteral("Folder keyword skip check for post %1").arg(post_id_))) {
@@ -770,7 +782,8 @@ PostEnd PostRun::skip_by_folder_words() {
         if (folder.isEmpty()) {
             continue;
         }
-        if (const std::optional<QString> word = first_skip_word_in(o_.skip_words_list, folder)) {
+        if (const std::optional<QString> word =
+                first_skip_word_in(o_.settings->skip_words_list, folder)) {
             log(QStringLiteral("   -> Skip Post (Folder Keyword): Potential folder '%1' contains "
                                "'%2'.")
                     .arg(folder, *word));
@@ -782,7 +795,8 @@ PostEnd PostRun::skip_by_folder_words() {
 
 // Outside links of the text; in links-only mode the post ends here.
 PostEnd PostRun::report_links() {
-    if ((o_.show_external_links || o_.extract_links_only) && !content_.isEmpty()) {
+    if ((o_.settings->show_external_links || o_.settings->extract_links_only) &&
+        !content_.isEmpty()) {
         if (held(QStringLiteral("External link extraction for post %1").arg(post_id_))) {
             return rejected_;
         }
@@ -795,7 +809,7 @@ PostEnd PostRun::report_links() {
             },
             w_.log_callback());
     }
-    if (o_.extract_links_only) {
+    if (o_.settings->extract_links_only) {
         log(QStringLiteral("   Extract Links Only mode: Finished processing post %1 for links.")
                 .arg(post_id_));
         return WorkerResult{};
@@ -806,7 +820,8 @@ PostEnd PostRun::report_links() {
 // The post's own files, the images only its text names, the thumbnails-only choice and the
 // order of the date-based style. A post left without files ends here.
 PostEnd PostRun::select_files() {
-    files_ = PostFileList(main_file_, attachments_, site_host_or_fallback(typed_host_, o_.service));
+    files_ = PostFileList(main_file_, attachments_,
+                          site_host_or_fallback(typed_host_, o_.settings->service));
     auto trimmed_path = [](const QString& path) {
         int start = 0;
         while (start < path.size() && path[start] == QLatin1Char('/')) {
@@ -854,7 +869,7 @@ PostEnd PostRun::select_files() {
 
 // Images that only the text names.
 void PostRun::add_content_images() {
-    if (!o_.scan_content_for_images || content_.isEmpty()) {
+    if (!o_.settings->scan_content_for_images || content_.isEmpty()) {
         return;
     }
     QStringList known_urls;
@@ -862,8 +877,8 @@ void PostRun::add_content_images() {
         known_urls << files_.at(i).url;
     }
     const QList<ContentImage> images =
-        scan_content_images(content_, post_id_, o_.api_url_input, known_urls,
-                            o_.cancellation_event.get(), w_.log_callback());
+        scan_content_images(content_, post_id_, o_.settings->api_url_input, known_urls,
+                            o_.run->cancellation_event.get(), w_.log_callback());
     for (const ContentImage& image : images) {
         FileEntry entry;
         entry.url = image.url;
@@ -877,10 +892,10 @@ void PostRun::add_content_images() {
 
 // Thumbnails only: the images of the content scan when it runs, else the API's thumbnails.
 PostEnd PostRun::keep_thumbnails_only() {
-    if (!o_.download_thumbnails) {
+    if (!o_.settings->download_thumbnails) {
         return std::nullopt;
     }
-    if (o_.scan_content_for_images) {
+    if (o_.settings->scan_content_for_images) {
         log(QStringLiteral("   Mode: 'Download Thumbnails Only' + 'Scan Content for Images' "
                            "active. Prioritizing images from content scan for post %1.")
                 .arg(post_id_));
@@ -908,7 +923,8 @@ PostEnd PostRun::keep_thumbnails_only() {
 
 // The date-based style numbers files in the natural order of their names.
 void PostRun::sort_for_date_numbering() {
-    if (!o_.manga_mode_active || o_.manga_filename_style != MangaFilenameStyle::DateBased) {
+    if (!o_.settings->manga_mode_active ||
+        o_.settings->manga_filename_style != MangaFilenameStyle::DateBased) {
         return;
     }
     QStringList names;
@@ -1021,12 +1037,12 @@ bool PostRun::file_is_candidate(const FileEntry& entry, std::optional<FilterEntr
 // The folder of one file: the custom folder of a single post, the matched filter, the title's
 // match or the first base folder name; then the post's own folder when asked for.
 QString PostRun::target_folder(const std::optional<FilterEntry>& matched) const {
-    QString folder = o_.download_root;
-    if (o_.use_subfolders) {
+    QString folder = o_.settings->output_dir;
+    if (o_.settings->use_subfolders) {
         QString subfolder;
-        if (o_.target_post_id_from_initial_url && o_.custom_folder_name &&
-            !o_.custom_folder_name->isEmpty()) {
-            subfolder = *o_.custom_folder_name;
+        if (o_.settings->target_post_id_from_initial_url && o_.settings->custom_folder_name &&
+            !o_.settings->custom_folder_name->isEmpty()) {
+            subfolder = *o_.settings->custom_folder_name;
         } else if (matched) {
             subfolder = clean_folder_name(matched->name);
         } else if (title_entry_) {
@@ -1038,7 +1054,7 @@ QString PostRun::target_folder(const std::optional<FilterEntry>& matched) const 
             folder = QDir(folder).filePath(subfolder);
         }
     }
-    if (o_.use_post_subfolders) {
+    if (o_.settings->use_post_subfolders) {
         folder = QDir(folder).filePath(clean_folder_name(title_));
     }
     return folder;
@@ -1047,13 +1063,15 @@ QString PostRun::target_folder(const std::optional<FilterEntry>& matched) const 
 // The counters of the date-based style and of the global numbering, as the manga style needs
 // them (absent otherwise).
 std::pair<CounterCellPtr, CounterCellPtr> PostRun::file_counters() const {
-    if (o_.manga_mode_active && o_.manga_filename_style == MangaFilenameStyle::DateBased) {
+    if (o_.settings->manga_mode_active &&
+        o_.settings->manga_filename_style == MangaFilenameStyle::DateBased) {
         return {o_.manga_date_file_counter_ref, nullptr};
     }
-    if (o_.manga_mode_active &&
-        o_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
-        return {nullptr, o_.manga_global_file_counter_ref ? o_.manga_global_file_counter_ref
-                                                          : o_.manga_date_file_counter_ref};
+    if (o_.settings->manga_mode_active &&
+        o_.settings->manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
+        return {nullptr, o_.run->manga_global_file_counter_ref
+                             ? o_.run->manga_global_file_counter_ref
+                             : o_.manga_date_file_counter_ref};
     }
     return {nullptr, nullptr};
 }
@@ -1065,7 +1083,7 @@ void PostRun::submit_files() {
     // Files go to the pool a few at a time: a post with a million attachments must not hold a
     // waiting task (with its copies of the entry, folder and headers) for each of them at once.
     const int n = static_cast<int>(unique_files_.size());
-    const int file_threads = std::max(1, o_.num_file_threads);
+    const int file_threads = std::max(1, o_.settings->num_file_threads);
     const std::size_t in_flight_limit =
         static_cast<std::size_t>(FILE_TASKS_QUEUED_PER_THREAD) * file_threads;
     ThreadPool pool(file_threads, QStringLiteral("P%1File_").arg(post_id_));
@@ -1105,8 +1123,8 @@ void PostRun::submit_files() {
                                          date_counter = date_counter,
                                          global_counter = global_counter]() {
             return worker._download_single_file(entry, folder, headers, post_id,
-                                                worker.options().skip_current_file_flag, title, i,
-                                                n, date_counter, std::nullopt, global_counter);
+                                                worker.options().run->skip_current_file_flag, title,
+                                                i, n, date_counter, std::nullopt, global_counter);
         }));
         completed.add(in_flight.back());
     }

@@ -9,11 +9,12 @@ LogCallback WorkerControl::log_callback() const {
 }
 
 bool WorkerControl::cancelled() const {
-    return o_.cancellation_event->is_set();
+    return o_.run->cancellation_event->is_set();
 }
 
 bool WorkerControl::hold_while_paused(const QString& context_message) const {
-    PauseHold hold(o_.pause_event.get(), o_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    PauseHold hold(o_.run->pause_event.get(), o_.run->cancellation_event.get(),
+                   PAUSE_POLL_INTERVAL);
     hold.on_hold = [&] { log(QStringLiteral("   %1 paused...").arg(context_message)); };
     switch (wait_out_pause(hold)) {
         case PauseHoldEnd::NotPaused:

@@ -200,7 +200,7 @@ DownloadProgressFigures SessionProgressMeter::sample(const DownloadSession& sess
                      counts.skipped.load(std::memory_order_relaxed),
                      counts.failed.load(std::memory_order_relaxed));
     if (!single_post_) {
-        single_post_ = extract_post_info(session.options().api_url_input).post_id.has_value();
+        single_post_ = extract_post_info(session.settings()->api_url_input).post_id.has_value();
         meter_.set_single_post(*single_post_);
     }
     meter_.sample_bytes(now_ms, session.bytes_received());

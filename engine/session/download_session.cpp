@@ -34,41 +34,34 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     register_download_thread_types();
     // The one route of the download's events and of its threads' reports to this thread.
     sink_ = make_worker_event_sink(this, [this](const WorkerEvent& event) { _deliver(event); });
+    DownloadThreadOptions& o = request_.options;
+    if (!o.settings) {
+        o.settings = share_settings(DownloadSettings{});
+    }
     // Fresh flags of this download only: older work keeps the flags it was given.
-    request_.options.cancellation_event = d_->cancel;
-    request_.options.pause_event = d_->pause;
+    o.run.cancellation_event = d_->cancel;
+    o.run.pause_event = d_->pause;
     // A pool's posts share one bound on the file threads: 200 post workers with 10 file threads
     // each (and as many ranges per large file) would be thousands of threads.
     if (request_.shape == DownloadRunShape::PostPool && request_.post_workers >= 1) {
         const int per_worker = std::max(1, MAX_THREADS / request_.post_workers);
-        request_.options.num_file_threads_for_worker =
-            std::clamp(request_.options.num_file_threads_for_worker, 1, per_worker);
-    }
-    // Without sets from the caller every post would get sets of its own, and a file saved by
-    // one post would not be recognised by the next: the download keeps one of each.
-    DownloadThreadOptions& o = request_.options;
-    if (!o.downloaded_files) {
-        o.downloaded_files = make_shared_text_set();
-    }
-    if (!o.downloaded_file_hashes) {
-        o.downloaded_file_hashes = make_shared_text_set();
-    }
-    if (!o.downloaded_files_lock) {
-        o.downloaded_files_lock = make_shared_mutex();
-    }
-    if (!o.downloaded_file_hashes_lock) {
-        o.downloaded_file_hashes_lock = make_shared_mutex();
+        const int file_threads = std::clamp(o.settings->num_file_threads, 1, per_worker);
+        if (file_threads != o.settings->num_file_threads) {
+            DownloadSettings bounded = *o.settings;
+            bounded.num_file_threads = file_threads;
+            o.settings = share_settings(std::move(bounded));
+        }
     }
     // One network per download: the listing and every post share its rate-limit waits and its
     // warm connections.
-    if (!o.network) {
-        o.network = std::make_shared<net::DownloadNetwork>();
+    if (!o.run.network) {
+        o.run.network = std::make_shared<net::DownloadNetwork>();
     }
-    if (!o.live_counts) {
-        o.live_counts = std::make_shared<LiveFileCounts>();
+    if (!o.run.live_counts) {
+        o.run.live_counts = std::make_shared<LiveFileCounts>();
     }
-    if (!o.keep_resumable_parts) {
-        o.keep_resumable_parts = std::make_shared<EventFlag>();
+    if (!o.run.keep_resumable_parts) {
+        o.run.keep_resumable_parts = std::make_shared<EventFlag>();
     }
 }
 
@@ -137,7 +130,7 @@ bool DownloadSession::start(QString* error) {
                         .arg(MAX_THREADS)
                         .arg(request_.post_workers));
     }
-    if (request_.options.api_url_input.trimmed().isEmpty()) {
+    if (request_.options.settings->api_url_input.trimmed().isEmpty()) {
         return fail(QStringLiteral("no address to download from"));
     }
     // The archive of the download folder, opened once for the whole download (its listing,
@@ -229,7 +222,7 @@ bool DownloadSession::is_paused() const {
 }
 
 void DownloadSession::cancel_keeping_resumable_parts() {
-    request_.options.keep_resumable_parts->set();
+    request_.options.run.keep_resumable_parts->set();
     cancel();
 }
 
@@ -287,7 +280,7 @@ bool DownloadSession::wait_for_end(int timeout_ms) {
     // Closing keeps what a later run can continue; a download the user cancelled before keeps
     // to that cancel, which removes its part files.
     if (!d_->cancel->is_set()) {
-        request_.options.keep_resumable_parts->set();
+        request_.options.run.keep_resumable_parts->set();
     }
     cancel();
     const QDeadlineTimer deadline(timeout_ms);

@@ -51,10 +51,11 @@ struct DownloadSessionRequest {
     DownloadRunShape shape = DownloadRunShape::BackendThread;
     // PostPool only: the number of post worker threads, 1..MAX_THREADS.
     int post_workers = 1;
-    // The whole option set of the download. options.num_file_threads_for_worker is the size of
+    // The whole option set of the download. options.settings->num_file_threads is the size of
     // each post's file pool (in the pool, at most MAX_THREADS / post_workers, so that all the
-    // posts' file threads together stay within MAX_THREADS). Its cancellation_event and pause_event
-    // are ignored: the session puts its own fresh flags in (see DownloadSession::options()).
+    // posts' file threads together stay within MAX_THREADS: the session then shares a bounded
+    // copy of the settings). Its run state's cancellation_event and pause_event are ignored:
+    // the session puts its own fresh flags in (see DownloadSession::options()).
     DownloadThreadOptions options;
 };
 
@@ -133,13 +134,14 @@ class DownloadSession : public QObject {
     EventFlagPtr pause_event() const;
 
     // The option set as the download runs it (with the session's flags). A retry session of
-    // the files this download failed re-uses it, cookies included.
+    // the files this download failed takes its settings whole, cookies included.
     const DownloadThreadOptions& options() const;
+    const DownloadSettingsPtr& settings() const { return options().settings; }
 
     // For the progress display, readable at any time from the owner thread: the files counted
     // so far as they ended, and the body bytes received so far (the listing's pages included).
-    const LiveFileCounts& live_counts() const { return *options().live_counts; }
-    qint64 bytes_received() const { return options().network->received(); }
+    const LiveFileCounts& live_counts() const { return *options().run.live_counts; }
+    qint64 bytes_received() const { return options().run.network->received(); }
 
     // Retry jobs collected so far (files that ended with an early end of the stream), in the
     // order their posts ended. Also announced one post at a time by

@@ -70,14 +70,6 @@ void register_download_thread_types() {
     (void)registered;
 }
 
-const QSet<QString>& default_unwanted_keywords() {
-    static const QSet<QString> words = {QStringLiteral("4k"),     QStringLiteral("hd"),
-                                        QStringLiteral("clip"),   QStringLiteral("nsfw"),
-                                        QStringLiteral("spicy"),  QStringLiteral("teaser"),
-                                        QStringLiteral("preview")};
-    return words;
-}
-
 qint64 highest_leading_number_in_tree(const QString& folder, const QString& prefix) {
     // Names of the date-based style with a prefix read "{prefix} 007.jpg".
     const QString prefix_on_disk = manga_name_prefix_on_disk(prefix);
@@ -108,27 +100,21 @@ DownloadThread::DownloadThread(DownloadThreadOptions options, WorkerEventSinkPtr
     : QObject(parent), opts_(std::move(options)), sink_(std::move(sink)) {
     register_worker_event_types();
     register_download_thread_types();
-    if (!opts_.cancellation_event) {
-        opts_.cancellation_event = std::make_shared<EventFlag>();
+    if (!opts_.settings) {
+        opts_.settings = share_settings(DownloadSettings{});
     }
-    // Without sets from the caller every worker would get its own, and a file saved by one post
-    // would not be recognised in the next: the run keeps one of each for all its posts.
-    if (!opts_.downloaded_files) {
-        opts_.downloaded_files = make_shared_text_set();
+    if (!opts_.run.cancellation_event) {
+        opts_.run.cancellation_event = std::make_shared<EventFlag>();
     }
-    if (!opts_.downloaded_file_hashes) {
-        opts_.downloaded_file_hashes = make_shared_text_set();
-    }
-    if (!opts_.downloaded_files_lock) {
-        opts_.downloaded_files_lock = make_shared_mutex();
-    }
-    if (!opts_.downloaded_file_hashes_lock) {
-        opts_.downloaded_file_hashes_lock = make_shared_mutex();
-    }
-    if (opts_.compress_images && !image_compression_available()) {
-        opts_.compress_images = false;
+    if (opts_.settings->compress_images && !image_compression_available()) {
+        DownloadSettings settings = *opts_.settings;
+        settings.compress_images = false;
+        opts_.settings = share_settings(std::move(settings));
         compression_disabled_ = true;
     }
+    // Every post shares the one saved-names and saved-digests memory of the run (a file saved
+    // by one post is recognised in the next), and the flags, archive and network.
+    run_ = share_run_state(opts_.run);
     self_ = this;
     if (!sink_) {
         own_sink_ = true;
@@ -172,7 +158,7 @@ void DownloadThread::requestInterruption() {
 }
 
 bool DownloadThread::isInterruptionRequested() const {
-    return opts_.cancellation_event->is_set() || interruption_requested_.load();
+    return opts_.run.cancellation_event->is_set() || interruption_requested_.load();
 }
 
 bool DownloadThread::isRunning() const {
@@ -229,7 +215,8 @@ void DownloadThread::_post(std::function<void(DownloadThread*)> call) {
 
 bool DownloadThread::_check_pause(const QString& context) {
     // The thread stops when it is asked to; the wait still wakes on the cancellation flag.
-    PauseHold hold(opts_.pause_event.get(), opts_.cancellation_event.get(), PAUSE_POLL_INTERVAL);
+    PauseHold hold(opts_.run.pause_event.get(), opts_.run.cancellation_event.get(),
+                   PAUSE_POLL_INTERVAL);
     hold.should_stop = [this] { return isInterruptionRequested(); };
     hold.on_hold = [&] { logger(QStringLiteral("   %1 paused...").arg(context)); };
     switch (wait_out_pause(hold)) {
@@ -249,10 +236,10 @@ bool DownloadThread::_check_pause(const QString& context) {
 
 void DownloadThread::_prepare_manga_counter() {
     counter_ = opts_.manga_date_file_counter_ref;
-    if (!opts_.manga_mode_active || opts_.extract_links_only || counter_) {
+    if (!opts_.settings->manga_mode_active || opts_.settings->extract_links_only || counter_) {
         return;
     }
-    if (opts_.manga_filename_style == MangaFilenameStyle::DateBased) {
+    if (opts_.settings->manga_filename_style == MangaFilenameStyle::DateBased) {
         qint64 highest = 0;
         for (const QString& folder : _manga_scan_folders()) {
             if (QFileInfo(folder).isDir()) {
@@ -260,14 +247,15 @@ void DownloadThread::_prepare_manga_counter() {
                     QStringLiteral("ℹ️ [Thread] Manga Date Mode: Scanning for existing files "
                                    "in '%1'...")
                         .arg(folder));
-                highest = std::max(highest,
-                                   highest_leading_number_in_tree(folder, opts_.manga_date_prefix));
+                highest = std::max(highest, highest_leading_number_in_tree(
+                                                folder, opts_.settings->manga_date_prefix));
             }
         }
         counter_ = std::make_shared<CounterCell>(highest + 1);
         logger(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Initialized counter at %1.")
                    .arg(highest + 1));
-    } else if (opts_.manga_filename_style == MangaFilenameStyle::PostTitleGlobalNumbering) {
+    } else if (opts_.settings->manga_filename_style ==
+               MangaFilenameStyle::PostTitleGlobalNumbering) {
         counter_ = std::make_shared<CounterCell>(1);
         logger(
             QStringLiteral("ℹ️ [Thread] Manga Title+GlobalNum Mode: Initialized counter at %1.")
@@ -280,115 +268,73 @@ QStringList DownloadThread::_manga_scan_folders() const {
     // folder of the entry that matched (any entry of the list); without a filter, the folders
     // come from the post titles and known names, which are not known before the listing, so
     // the whole download folder is scanned, as it is without subfolders.
-    if (!opts_.use_subfolders || opts_.filter_character_list.isEmpty()) {
-        return {opts_.output_dir};
+    if (!opts_.settings->use_subfolders || opts_.settings->filter_character_list.isEmpty()) {
+        return {opts_.settings->output_dir};
     }
     QStringList folders;
-    const QDir root(opts_.output_dir);
-    if (opts_.target_post_id_from_initial_url && opts_.custom_folder_name &&
-        !opts_.custom_folder_name->isEmpty()) {
-        folders << root.filePath(*opts_.custom_folder_name);
+    const QDir root(opts_.settings->output_dir);
+    if (opts_.settings->target_post_id_from_initial_url && opts_.settings->custom_folder_name &&
+        !opts_.settings->custom_folder_name->isEmpty()) {
+        folders << root.filePath(*opts_.settings->custom_folder_name);
     }
-    for (const FilterEntry& entry : opts_.filter_character_list) {
+    for (const FilterEntry& entry : opts_.settings->filter_character_list) {
         const QString folder = root.filePath(clean_folder_name(entry.name));
         if (!entry.name.isEmpty() && !folders.contains(folder)) {
             folders << folder;
         }
     }
-    return folders.isEmpty() ? QStringList{opts_.output_dir} : folders;
+    return folders.isEmpty() ? QStringList{opts_.settings->output_dir} : folders;
 }
 
-PostListingInput listing_input_for(const DownloadThreadOptions& o) {
+PostListingInput listing_input_for(const DownloadSettings& s, const DownloadRunState& run,
+                                   const QString& archive_open_warning) {
     PostListingInput in;
     ApiListingRequest& request = in.request;
-    request.api_url_input = o.api_url_input;
-    request.start_page = o.start_page;
-    request.end_page = o.end_page;
-    request.manga_mode = o.manga_mode_active;
+    request.api_url_input = s.api_url_input;
+    request.start_page = s.start_page;
+    request.end_page = s.end_page;
+    request.manga_mode = s.manga_mode_active;
     // The text of a post is read only by the outside-link scan, links only and the content
     // image scan; the manga listing keeps it beside the download meanwhile.
     request.keep_post_text =
-        o.show_external_links || o.extract_links_only || o.scan_content_for_images;
-    request.post_text_folder = o.output_dir;
-    request.cancellation_event = o.cancellation_event;
-    request.pause_event = o.pause_event;
-    request.use_cookie = o.use_cookie;
-    request.cookie_text = o.cookie_text;
-    request.selected_cookie_file = o.selected_cookie_file;
-    request.app_base_dir = o.app_base_dir;
-    request.network = o.network;
-    in.service = o.service;
-    in.user_id = o.user_id;
-    in.single_post = o.target_post_id_from_initial_url.has_value();
-    in.only_new_posts = o.only_new_posts;
-    in.archive = o.archive;
-    in.archive_open_warning = o.archive_open_warning;
-    in.downloaded_file_hashes = o.downloaded_file_hashes;
-    in.downloaded_file_hashes_lock = o.downloaded_file_hashes_lock;
+        s.show_external_links || s.extract_links_only || s.scan_content_for_images;
+    request.post_text_folder = s.output_dir;
+    request.cancellation_event = run.cancellation_event;
+    request.pause_event = run.pause_event;
+    request.use_cookie = s.use_cookie;
+    request.cookie_text = s.cookie_text;
+    request.selected_cookie_file = s.selected_cookie_file;
+    request.app_base_dir = s.app_base_dir;
+    request.network = run.network;
+    in.service = s.service;
+    in.user_id = s.user_id;
+    in.single_post = s.target_post_id_from_initial_url.has_value();
+    in.only_new_posts = s.only_new_posts;
+    in.archive = run.archive;
+    in.archive_open_warning = archive_open_warning;
+    in.saved_files = run.saved_files;
     return in;
 }
 
-WorkerOptions worker_options_for_post(const DownloadThreadOptions& o, const PostRecord& post,
+WorkerOptions worker_options_for_post(const DownloadSettingsPtr& settings,
+                                      const DownloadRunStatePtr& run, const PostRecord& post,
                                       const WorkerEmitter& emitter,
                                       const CounterCellPtr& date_counter) {
     WorkerOptions w;
+    w.settings = settings;
+    w.run = run;
     w.post_data = post;
-    w.download_root = o.output_dir;
-    w.known_names = o.known_names_copy;
-    w.filter_character_list = o.filter_character_list;
     w.emitter = emitter;
-    w.unwanted_keywords = o.unwanted_keywords.value_or(default_unwanted_keywords());
-    w.filter_mode = o.filter_mode;
-    w.skip_zip = o.skip_zip;
-    w.skip_rar = o.skip_rar;
-    w.use_subfolders = o.use_subfolders;
-    w.use_post_subfolders = o.use_post_subfolders;
-    w.target_post_id_from_initial_url = o.target_post_id_from_initial_url;
-    w.custom_folder_name = o.custom_folder_name;
-    w.compress_images = o.compress_images;
-    w.download_thumbnails = o.download_thumbnails;
-    w.service = o.service;
-    w.user_id = o.user_id;
-    w.pause_event = o.pause_event;
-    w.api_url_input = o.api_url_input;
-    w.cancellation_event = o.cancellation_event;
-    w.downloaded_files = o.downloaded_files;
-    w.downloaded_file_hashes = o.downloaded_file_hashes;
-    w.downloaded_files_lock = o.downloaded_files_lock;
-    w.downloaded_file_hashes_lock = o.downloaded_file_hashes_lock;
-    w.dynamic_character_filter_holder = o.dynamic_character_filter_holder;
-    w.skip_words_list = o.skip_words_list;
-    w.skip_words_scope = o.skip_words_scope;
-    w.show_external_links = o.show_external_links;
-    w.extract_links_only = o.extract_links_only;
-    w.num_file_threads = o.num_file_threads_for_worker;
-    w.skip_current_file_flag = o.skip_current_file_flag;
-    w.manga_mode_active = o.manga_mode_active;
-    w.manga_filename_style = o.manga_filename_style;
-    w.char_filter_scope = o.char_filter_scope;
-    w.remove_from_filename_words_list = o.remove_from_filename_words_list;
-    w.allow_multipart_download = o.allow_multipart_download;
-    w.cookie_text = o.cookie_text;
-    w.network = o.network;
-    w.live_counts = o.live_counts;
-    w.use_cookie = o.use_cookie;
-    w.selected_cookie_file = o.selected_cookie_file;
-    w.app_base_dir = o.app_base_dir;
-    w.manga_date_prefix = o.manga_date_prefix;
     w.manga_date_file_counter_ref = date_counter;
-    w.scan_content_for_images = o.scan_content_for_images;
-    w.manga_global_file_counter_ref = o.manga_global_file_counter_ref;
-    w.archive = o.archive;
-    if (o.archive) {
+    if (run && run->archive) {
         w.files_not_finished = std::make_shared<std::atomic<int>>(0);
     }
-    w.keep_resumable_parts = o.keep_resumable_parts;
     return w;
 }
 
 WorkerOptions DownloadThread::worker_options_for(const PostRecord& post,
                                                  const WorkerEmitter& emitter) const {
-    WorkerOptions w = worker_options_for_post(opts_, post, emitter, counter_);
+    WorkerOptions w = worker_options_for_post(opts_.settings, run_, post, emitter, counter_);
     w.reports_comments_scope_misses = true;
     return w;
 }
@@ -419,13 +365,13 @@ class DownloadThread::PostsOneByOne : public PostListingSink {
         thread_->_post([n = ++post_number_](DownloadThread* owner) {
             Q_EMIT owner->overall_progress_signal(0, n);
         });
-        const DownloadThreadOptions& o = thread_->opts_;
+        const DownloadRunState& run = *thread_->run_;
         try {
             const WorkerOptions worker_options =
                 thread_->worker_options_for(post, thread_->emitter_);
             const WorkerResult result = thread_->process_post_(worker_options);
             record_processed_post(worker_options, result);
-            totals_->posts.add_result(result, o.live_counts.get());
+            totals_->posts.add_result(result, run.live_counts.get());
             if (!result.retry_jobs.isEmpty()) {
                 thread_->_post([jobs = result.retry_jobs](DownloadThread* owner) {
                     Q_EMIT owner->retryable_file_failed_signal(jobs);
@@ -435,10 +381,10 @@ class DownloadThread::PostsOneByOne : public PostListingSink {
             thread_->logger(QStringLiteral("❌ Error processing post %1 in DownloadThread: %2")
                                 .arg(post_id, exception_text(std::current_exception())));
             print_stack_trace_to_stderr();
-            totals_->posts.add_failed_post(post, o.live_counts.get());
+            totals_->posts.add_failed_post(post, run.live_counts.get());
         }
-        if (o.skip_current_file_flag && o.skip_current_file_flag->is_set()) {
-            o.skip_current_file_flag->clear();
+        if (run.skip_current_file_flag && run.skip_current_file_flag->is_set()) {
+            run.skip_current_file_flag->clear();
             thread_->logger(
                 QStringLiteral("   Skip current file flag was processed and cleared by "
                                "DownloadThread."));
@@ -456,7 +402,8 @@ class DownloadThread::PostsOneByOne : public PostListingSink {
 void DownloadThread::_download_posts(RunTotals* totals) {
     try {
         const auto log = [this](const QString& line) { logger(line); };
-        PostListing listing(listing_input_for(opts_), log, log);
+        PostListing listing(listing_input_for(*opts_.settings, *run_, opts_.archive_open_warning),
+                            log, log);
         listing.begin_archive_use();
         logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
         PostsOneByOne posts(this, totals);
@@ -479,7 +426,7 @@ void DownloadThread::_download_posts(RunTotals* totals) {
 
 void DownloadThread::_run() {
     RunTotals totals;
-    totals.posts.files.keep_every_file = opts_.keep_file_reports;
+    totals.posts.files.keep_every_file = opts_.settings->keep_file_reports;
     try {
         if (compression_disabled_) {
             logger(image_compression_disabled_warning());

@@ -39,93 +39,34 @@ Q_DECLARE_METATYPE(QList<RetryJob>)
 // constructor.
 void register_download_thread_types();
 
-// Words that never become folder names when the caller gives none.
-const QSet<QString>& default_unwanted_keywords();
-
-// The options of one download. The first five are what every download needs (the start
-// fills them); the others have the defaults written here. Absent lists are empty; absent shared
-// objects are null.
+// The options of one download: its settings (required; shared, never changed) and the live
+// objects its workers share. The session makes the absent objects (its own fresh flags, a
+// network, the counts, the keep-parts flag) and opens the archive; the backend thread and the
+// post pool each share the state as one unchangeable object from their start on.
 struct DownloadThreadOptions {
-    // --- required ---
-    QString api_url_input;
-    QString output_dir;
-    FilterList known_names_copy;
-    EventFlagPtr cancellation_event;
-    EventFlagPtr pause_event;
-    // --- optional ---
-    FilterList filter_character_list;
-    DynamicFilterHolderPtr dynamic_character_filter_holder;
-    FileFilterMode filter_mode = FileFilterMode::All;
-    bool skip_zip = true;
-    bool skip_rar = true;
-    bool use_subfolders = true;
-    bool use_post_subfolders = false;
-    std::optional<QString> custom_folder_name;
-    bool compress_images = false;
-    bool download_thumbnails = false;
-    QString service;
-    QString user_id;
-    SharedTextSet downloaded_files;
-    SharedTextSet downloaded_file_hashes;
-    SharedMutex downloaded_files_lock;
-    SharedMutex downloaded_file_hashes_lock;
-    QStringList skip_words_list;
-    SkipWordsScopeChoice skip_words_scope = SkipWordsScope::Files;
-    bool show_external_links = false;
-    bool extract_links_only = false;
-    int num_file_threads_for_worker = 1;
-    EventFlagPtr skip_current_file_flag;
-    std::optional<int> start_page;
-    std::optional<int> end_page;
-    std::optional<QString> target_post_id_from_initial_url;
-    bool manga_mode_active = false;
-    // Absent (std::nullopt) means the default unwanted keywords.
-    std::optional<QSet<QString>> unwanted_keywords;
-    MangaFilenameStyleChoice manga_filename_style = MangaFilenameStyle::PostTitle;
-    CharFilterScopeChoice char_filter_scope = CharFilterScope::Files;
-    QStringList remove_from_filename_words_list;
-    QString manga_date_prefix = MANGA_DATE_PREFIX_DEFAULT;
-    bool allow_multipart_download = true;
-    std::optional<QString> selected_cookie_file;
-    std::optional<QString> app_base_dir;
-    CounterCellPtr manga_date_file_counter_ref;
-    CounterCellPtr manga_global_file_counter_ref;
-    bool use_cookie = false;
-    bool scan_content_for_images = false;
-    QString cookie_text;
-    // Not one of the named options: keep the report of every file for the end (the failed
-    // files' reports are always kept).
-    bool keep_file_reports = false;
-    // Not one of the named options: where the files are counted as they end (the progress
-    // display). The session makes one when absent.
-    LiveFileCountsPtr live_counts;
-    // Not one of the named options: the download's network (its rate-limit waits and warm
-    // connections), shared by the listing and every post. The session makes one when absent.
-    net::DownloadNetworkPtr network;
-    // Nor are these. Whether the download skips what earlier runs saved into this folder and
-    // records what it saves (the session opens `archive` at its start; links only keeps none);
-    // why the archive could not be opened, when it could not; whether the listing stops at the
-    // first post that an earlier run saved whole ("only new posts"); and the flag that keeps
-    // the part files a later run can continue when the download is cancelled.
-    bool use_archive = false;
-    bool only_new_posts = false;
-    DownloadArchivePtr archive;
+    DownloadSettingsPtr settings;
+    DownloadRunState run;
+    // Why the archive of the folder could not be opened, when it could not.
     QString archive_open_warning;
-    EventFlagPtr keep_resumable_parts;
+    // The counter of the two numbering manga styles, when the caller gives one (the backend
+    // thread otherwise prepares its own at its start).
+    CounterCellPtr manga_date_file_counter_ref;
 };
 
-// The worker option set of one post of the download: every option of the same name, and
-// post_data, download_root = output_dir, known_names = the copy, num_file_threads =
-// num_file_threads_for_worker, the emitter, and the date counter given (the numbering styles'
-// cell). Used by the backend thread and by the post pool alike.
-WorkerOptions worker_options_for_post(const DownloadThreadOptions& options, const PostRecord& post,
+// The worker option set of one post of the download: the download's settings and run state,
+// the post, the emitter, the date counter given (the numbering styles' cell) and, with an
+// archive, a count of the post's unfinished files. Used by the backend thread, the post pool
+// and the retry alike.
+WorkerOptions worker_options_for_post(const DownloadSettingsPtr& settings,
+                                      const DownloadRunStatePtr& run, const PostRecord& post,
                                       const WorkerEmitter& emitter,
                                       const CounterCellPtr& date_counter);
 
 // What the post listing of the download takes from its options: its address, page range, manga
 // order, flags, cookies, network and archive. Used by the backend thread and by the post pool
 // alike.
-PostListingInput listing_input_for(const DownloadThreadOptions& options);
+PostListingInput listing_input_for(const DownloadSettings& settings, const DownloadRunState& run,
+                                   const QString& archive_open_warning);
 
 // Processes one post: by default a fresh PostProcessorWorker and its process(). Tests put
 // their own in to make a post fail.
@@ -148,9 +89,9 @@ class DownloadThread : public QObject {
     static constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{500};
     static constexpr std::chrono::milliseconds POST_REST{10};
 
-    // Copies the known names and stores the rest. Absent saved-names and saved-digests sets (and
-    // their locks) get one fresh set each for the whole run. Image compression is turned off
-    // when the image library is unavailable; the warning is logged when the run starts.
+    // Stores the options; an absent cancellation flag gets a fresh one, and the run state is
+    // shared from here on. Image compression is turned off (in a copy of the settings, made
+    // once) when the image library is unavailable; the warning is logged when the run starts.
     explicit DownloadThread(DownloadThreadOptions options, WorkerEventSinkPtr sink = nullptr,
                             QObject* parent = nullptr);
     // Asks a run still going to stop and joins its thread.
@@ -174,6 +115,7 @@ class DownloadThread : public QObject {
     void logger(const QString& message);
 
     const DownloadThreadOptions& options() const { return opts_; }
+    const DownloadSettings& settings() const { return *opts_.settings; }
     // The counter of the two numbering manga styles once the run has prepared it (or the one
     // given); null otherwise.
     CounterCellPtr manga_counter() const { return counter_; }
@@ -232,6 +174,7 @@ class DownloadThread : public QObject {
     void _post(std::function<void(DownloadThread*)> call);
 
     DownloadThreadOptions opts_;
+    DownloadRunStatePtr run_;  // opts_.run, shared by every post
     WorkerEventSinkPtr sink_;
     bool own_sink_ = false;
     WorkerEmitter emitter_;

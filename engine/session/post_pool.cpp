@@ -37,10 +37,11 @@ QString batch_delay_text() {
 PostPool::PostPool(DownloadThreadOptions options, int post_workers, WorkerEmitter emitter,
                    PostPoolCallbacks callbacks)
     : opts_(std::move(options)),
+      run_(share_run_state(opts_.run)),
       post_workers_(post_workers),
       emitter_(std::move(emitter)),
       callbacks_(std::move(callbacks)) {
-    totals_.files.keep_every_file = opts_.keep_file_reports;
+    totals_.files.keep_every_file = opts_.settings->keep_file_reports;
     process_post_ = [](WorkerOptions worker_options) {
         PostProcessorWorker worker(std::move(worker_options));
         return worker.process();
@@ -48,8 +49,8 @@ PostPool::PostPool(DownloadThreadOptions options, int post_workers, WorkerEmitte
 }
 
 PostPool::~PostPool() {
-    if (opts_.cancellation_event) {
-        opts_.cancellation_event->set();
+    if (opts_.run.cancellation_event) {
+        opts_.run.cancellation_event->set();
     }
     cancel_pending_tasks();
     join();
@@ -116,7 +117,7 @@ void PostPool::_log(const QString& line) const {
 }
 
 bool PostPool::_cancelled() const {
-    return opts_.cancellation_event && opts_.cancellation_event->is_set();
+    return opts_.run.cancellation_event && opts_.run.cancellation_event->is_set();
 }
 
 // The pool's side of the listing: every post is collected first, then submitted.
@@ -168,7 +169,8 @@ void PostPool::_fetch_and_queue_posts() {
         _log(
             QStringLiteral("   Fetching post data from API (this may take a moment for large "
                            "feeds)..."));
-        PostListingInput input = listing_input_for(opts_);
+        PostListingInput input =
+            listing_input_for(*opts_.settings, *run_, opts_.archive_open_warning);
         input.restore_post_texts = false;
         // The listing sends the user's cookies and holds on pause, as the backend thread's does.
         PostListing listing(
@@ -236,7 +238,7 @@ void PostPool::_fetch_and_queue_posts() {
         _log(QStringLiteral("❌ Error during post fetching: %1")
                  .arg(exception_text(std::current_exception())));
         print_short_stack_trace();
-        opts_.cancellation_event->set();
+        opts_.run.cancellation_event->set();
     }
     if (_cancelled()) {
         _log(QStringLiteral("   Cancellation detected after/during task submission loop."));
@@ -257,7 +259,7 @@ void PostPool::_submit_batched(const QList<PostRecord>& posts, int* submitted) {
         if (_cancelled()) {
             break;
         }
-        PauseHold hold(opts_.pause_event.get(), opts_.cancellation_event.get(),
+        PauseHold hold(opts_.run.pause_event.get(), opts_.run.cancellation_event.get(),
                        POST_POOL_PAUSE_POLL);
         hold.on_hold = [&] {
             _log(QStringLiteral("   [Fetcher] Batch submission paused before batch %1/%2...")
@@ -306,7 +308,7 @@ void PostPool::_submit_batched(const QList<PostRecord>& posts, int* submitted) {
             _log(QStringLiteral("   Batch %1 submitted. Waiting %2s before next batch...")
                      .arg(b)
                      .arg(batch_delay_text()));
-            if (sleep_unless_set(opts_.cancellation_event.get(), batch_delay())) {
+            if (sleep_unless_set(opts_.run.cancellation_event.get(), batch_delay())) {
                 break;
             }
         }
@@ -345,8 +347,8 @@ bool PostPool::_submit_post_to_worker_pool(const PostRecord& post) {
     try {
         // The pool's workers never share a numbering counter: the two numbering styles always
         // run on the backend thread.
-        WorkerOptions worker_options = worker_options_for_post(opts_, post, emitter_, nullptr);
-        worker_options.manga_date_file_counter_ref = opts_.manga_date_file_counter_ref;
+        WorkerOptions worker_options = worker_options_for_post(opts_.settings, run_, post, emitter_,
+                                                               opts_.manga_date_file_counter_ref);
         PostProcessFunction process = process_post_;
         // Counted before the task can end, so the end test never sees more ended tasks than
         // submitted ones.
@@ -379,7 +381,7 @@ bool PostPool::_submit_post_to_worker_pool(const PostRecord& post) {
         _log(QStringLiteral("❌ Error submitting post %1 to worker: %2")
                  .arg(post_id, exception_text(std::current_exception())));
     }
-    opts_.cancellation_event->set();
+    opts_.run.cancellation_event->set();
     return false;
 }
 
@@ -394,14 +396,14 @@ void PostPool::_handle_future_result(const PostRecord& post, const Future<Worker
         } else if (std::exception_ptr error = future.exception()) {
             report.lines
                 << QStringLiteral("❌ Post processing worker error: %1").arg(exception_text(error));
-            totals_.add_failed_post(post, opts_.live_counts.get());
+            totals_.add_failed_post(post, opts_.run.live_counts.get());
         } else {
             const WorkerResult result = future.result();
             if (!result.retry_jobs.isEmpty()) {
                 totals_.retry_jobs << result.retry_jobs;
                 report.retry_jobs = result.retry_jobs;
             }
-            totals_.add_result(result, opts_.live_counts.get());
+            totals_.add_result(result, opts_.run.live_counts.get());
         }
         report.progress = std::make_pair(totals_.total_posts, totals_.processed_posts);
     } catch (...) {

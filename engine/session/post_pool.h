@@ -125,6 +125,7 @@ class PostPool {
     bool _cancelled() const;
 
     const DownloadThreadOptions opts_;
+    const DownloadRunStatePtr run_;  // opts_.run, shared by every post
     const int post_workers_;
     const WorkerEmitter emitter_;
     const PostPoolCallbacks callbacks_;

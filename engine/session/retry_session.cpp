@@ -43,12 +43,24 @@ RetryTaskResult run_retry_job(const RetryJob& job, WorkerOptions options) {
     return RetryTaskResult{result.downloaded > 0, result.report};
 }
 
+// Whether the settings name a file as the job's first attempt named it.
+bool names_as(const DownloadSettings& settings, const RetryJob& job) {
+    return settings.manga_mode_active == job.manga_mode_active_for_file &&
+           settings.manga_filename_style == job.manga_filename_style_for_file;
+}
+
 }  // namespace
 
 struct RetrySessionPrivate {
     EventFlagPtr cancel = std::make_shared<EventFlag>();
     EventFlagPtr pause = std::make_shared<EventFlag>();
     std::unique_ptr<ThreadPool> pool;
+    // What the retried files share: the download's settings with what differs for one retried
+    // file, one copy for each naming among the jobs (their first attempts named them under the
+    // download's settings, so in practice one); and the retry's run state (its own flags and
+    // network).
+    QList<DownloadSettingsPtr> file_settings;
+    DownloadRunStatePtr run;
     RetrySession::RetryTaskFunction test_task;  // replaces run_retry_job when set
     std::function<void(int)> submit_hook;
     int threads = 1;
@@ -70,10 +82,43 @@ RetrySession::RetrySession(RetrySessionRequest request, QObject* parent)
     register_download_thread_types();
     // The one route of the retry workers' events and of the tasks' ends to this thread.
     sink_ = make_worker_event_sink(this, [this](const WorkerEvent& event) { _deliver(event); });
-    request_.options.cancellation_event = d_->cancel;
-    request_.options.pause_event = d_->pause;
+    // The finished download's settings whole (its folder, file-kind, name and cookie settings),
+    // with what differs for one retried file, each on purpose, shared by all the files.
+    DownloadSettings one_file =
+        request_.options.settings ? *request_.options.settings : DownloadSettings{};
+    // One file per task, on one stream of the task's own.
+    one_file.num_file_threads = 1;
+    // The job names no creator, and a retried file is no post's record in the archive.
+    one_file.service = QStringLiteral("unknown_service");
+    one_file.user_id = QStringLiteral("unknown_user");
+    // The post's text is not read again for one file.
+    one_file.scan_content_for_images = false;
+    for (const RetryJob& job : request_.jobs) {
+        const bool known =
+            std::any_of(d_->file_settings.begin(), d_->file_settings.end(),
+                        [&job](const DownloadSettingsPtr& s) { return names_as(*s, job); });
+        if (!known) {
+            DownloadSettings named = one_file;
+            named.manga_mode_active = job.manga_mode_active_for_file;
+            named.manga_filename_style = job.manga_filename_style_for_file;
+            d_->file_settings << share_settings(std::move(named));
+        }
+    }
+    if (d_->file_settings.isEmpty()) {
+        d_->file_settings << share_settings(std::move(one_file));
+    }
+    // The download's saved-files sets, archive, keep-parts flag, filter holder and counter,
+    // with the retry's own flags.
+    DownloadRunState run = request_.options.run;
+    run.cancellation_event = d_->cancel;
+    run.pause_event = d_->pause;
+    // Skipping the current file of the download does not reach into its retry.
+    run.skip_current_file_flag = nullptr;
     // A retry is a download of its own: its own rate-limit waits and connections.
-    request_.options.network = std::make_shared<net::DownloadNetwork>();
+    run.network = std::make_shared<net::DownloadNetwork>();
+    // The finished download's progress counts stay as it ended; the retry counts its own files.
+    run.live_counts = nullptr;
+    d_->run = share_run_state(std::move(run));
     d_->threads = std::max(1, std::min({request_.thread_count, MAX_FILE_THREADS_PER_POST_OR_WORKER,
                                         static_cast<int>(request_.jobs.size())}));
 }
@@ -96,28 +141,26 @@ void RetrySession::set_submit_hook_for_tests(std::function<void(int)> hook) {
 
 WorkerOptions RetrySession::worker_options_for(const RetryJob& job,
                                                const WorkerEmitter& emitter) const {
-    // The finished download's options whole (its folder, file-kind, name and cookie settings,
-    // its saved-files sets and archive), as one of its posts got them, with the retry's own
-    // flags and network that the constructor put in; then what differs for one retried file,
-    // each on purpose.
     const QJsonObject post{{QStringLiteral("id"), job.original_post_id_for_log},
                            {QStringLiteral("title"), job.post_title}};
-    WorkerOptions w = worker_options_for_post(request_.options, PostRecord(post), emitter, nullptr);
-    // Skipping the current file of the download does not reach into its retry.
-    w.skip_current_file_flag = nullptr;
-    // One file per task, on one stream of the task's own.
-    w.num_file_threads = 1;
-    // The job names no creator, and a retried file is no post's record in the archive.
-    w.service = QStringLiteral("unknown_service");
-    w.user_id = QStringLiteral("unknown_user");
+    // Named as its first attempt named it, with the settings of the jobs named alike.
+    const auto alike =
+        std::find_if(d_->file_settings.begin(), d_->file_settings.end(),
+                     [&job](const DownloadSettingsPtr& s) { return names_as(*s, job); });
+    DownloadSettingsPtr settings;
+    if (alike != d_->file_settings.end()) {
+        settings = *alike;
+    } else {
+        // A job that is not one of the request's.
+        DownloadSettings named = *d_->file_settings.first();
+        named.manga_mode_active = job.manga_mode_active_for_file;
+        named.manga_filename_style = job.manga_filename_style_for_file;
+        settings = share_settings(std::move(named));
+    }
+    WorkerOptions w =
+        worker_options_for_post(settings, d_->run, PostRecord(post), emitter, nullptr);
+    // A retried file is no post's record in the archive.
     w.files_not_finished = nullptr;
-    // The finished download's progress counts stay as it ended; the retry counts its own files.
-    w.live_counts = nullptr;
-    // Named as its first attempt named it.
-    w.manga_mode_active = job.manga_mode_active_for_file;
-    w.manga_filename_style = job.manga_filename_style_for_file;
-    // The post's text is not read again for one file.
-    w.scan_content_for_images = false;
     return w;
 }
 
@@ -292,8 +335,8 @@ QList<FileReport> RetrySession::file_reports() const {
 }
 
 void RetrySession::cancel_keeping_resumable_parts() {
-    if (request_.options.keep_resumable_parts) {
-        request_.options.keep_resumable_parts->set();
+    if (d_->run->keep_resumable_parts) {
+        d_->run->keep_resumable_parts->set();
     }
     cancel();
 }
@@ -303,8 +346,8 @@ bool RetrySession::wait_for_end(int timeout_ms) {
     sink_->close();
     // Closing keeps what a later run can continue, as the download's own close does; a retry
     // the user cancelled before keeps to that cancel.
-    if (!d_->cancel->is_set() && request_.options.keep_resumable_parts) {
-        request_.options.keep_resumable_parts->set();
+    if (!d_->cancel->is_set() && d_->run->keep_resumable_parts) {
+        d_->run->keep_resumable_parts->set();
     }
     cancel();
     d_->running = false;

@@ -34,9 +34,9 @@ struct RetrySessionRequest {
     // The files to retry, in the order they were collected.
     QList<RetryJob> jobs;
     // The option set of the download that produced the jobs (DownloadSession::options()), taken
-    // whole: every task gets it as one of the download's posts did (worker_options_for_post),
-    // except what differs for one retried file (see worker_options_for). Its flags are ignored:
-    // the retry has its own.
+    // whole: every task gets its settings and shared objects as one of the download's posts
+    // did (worker_options_for_post), except what differs for one retried file (see
+    // worker_options_for). Its flags, network and counts are not used: the retry has its own.
     DownloadThreadOptions options;
     // Wanted retry threads; the pool gets max(1, min(thread_count, 10, number of jobs)).
     int thread_count = 1;
@@ -113,9 +113,10 @@ class RetrySession : public QObject {
     // submission fail. Call before start().
     void set_submit_hook_for_tests(std::function<void(int)> hook);
 
-    // The worker option set of one retry task, as the session builds it: the download's, with
-    // the retry's own flags and network, one file thread, no creator, the file's manga naming from
-    // the job, no content scan, and none of the download's progress counts.
+    // The worker option set of one retry task, as the session builds it: the download's
+    // settings with one file thread, no creator, the file's manga naming from the job and no
+    // content scan; the download's run state with the retry's own flags and network, no skip
+    // flag and none of the download's progress counts.
     WorkerOptions worker_options_for(const RetryJob& job, const WorkerEmitter& emitter) const;
 
   private:

@@ -1010,14 +1010,14 @@ QString StartPlanner::launch_line(const DownloadPlan& plan) const {
         .arg(in_.links_only ? QStringLiteral("link extraction") : QStringLiteral("download"));
 }
 
-// The option set of the download.
+// The option set of the download: its settings, built here once, and the objects it shares
+// with earlier downloads into the same folder.
 DownloadThreadOptions StartPlanner::thread_options(const DownloadPlan& plan) const {
-    DownloadThreadOptions t;
+    DownloadSettings t;
     t.api_url_input = address_;
     t.output_dir = output_dir_;
-    t.known_names_copy = known_;
+    t.known_names = known_;
     t.filter_character_list = filters_;
-    t.dynamic_character_filter_holder = std::make_shared<DynamicFilterHolder>(filters_);
     t.filter_mode = in_.filter_mode;
     // Archive mode fetches archives, so none is skipped.
     t.skip_zip = archive_mode() ? false : in_.skip_zip;
@@ -1029,15 +1029,11 @@ DownloadThreadOptions StartPlanner::thread_options(const DownloadPlan& plan) con
     t.download_thumbnails = in_.download_thumbnails;
     t.service = *info_.service;
     t.user_id = *info_.user_id;
-    t.downloaded_files = in_.downloaded_files;
-    t.downloaded_file_hashes = in_.downloaded_file_hashes;
-    t.downloaded_files_lock = in_.downloaded_files_lock;
-    t.downloaded_file_hashes_lock = in_.downloaded_file_hashes_lock;
     t.skip_words_list = skip_words_;
     t.skip_words_scope = in_.skip_words_scope;
     t.show_external_links = in_.show_external_links;
     t.extract_links_only = in_.links_only;
-    t.num_file_threads_for_worker = plan.file_threads;
+    t.num_file_threads = plan.file_threads;
     t.start_page = start_page_;
     t.end_page = end_page_;
     t.target_post_id_from_initial_url = info_.post_id;
@@ -1056,7 +1052,13 @@ DownloadThreadOptions StartPlanner::thread_options(const DownloadPlan& plan) con
     t.cookie_text = cookie_text_;
     t.use_archive = in_.use_archive && !in_.links_only;
     t.only_new_posts = in_.only_new_posts;
-    return t;
+    t.keep_file_reports = in_.keep_file_reports;
+
+    DownloadThreadOptions options;
+    options.settings = share_settings(std::move(t));
+    options.run.saved_files = in_.saved_files;
+    options.run.dynamic_character_filter_holder = std::make_shared<DynamicFilterHolder>(filters_);
+    return options;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //   if (r.refusal) { show r.refusal->message, log r.refusal->log_line; return; }
 //   const DownloadPlan& plan = *r.plan;              // options, run shape, summary lines
 
+#include "engine/archive/folder_memory.h"
 #include "engine/base/download_limits.h"
 #include "engine/base/option_values.h"
 #include "engine/naming/filters.h"
@@ -71,16 +72,15 @@ struct DownloadStartInputs {
     // A copy of the known names; names added during the start are added to it.
     FilterList known_names;
     // The de-duplication memory that the download shares with earlier ones into the same
-    // folder (SavedFilesByFolder; absent: the download gets fresh sets of its own).
-    SharedTextSet downloaded_files;
-    SharedMutex downloaded_files_lock;
-    SharedTextSet downloaded_file_hashes;
-    SharedMutex downloaded_file_hashes_lock;
+    // folder (SavedFilesByFolder::for_folder; by default fresh sets of the download's own).
+    FolderSavedFiles saved_files;
     // Whether files saved by earlier runs into the folder are skipped (its archive is kept;
     // never in links-only mode), and whether the listing stops at the first post an earlier
     // run saved whole.
     bool use_archive = true;
     bool only_new_posts = false;
+    // Whether the end keeps the report of every file (the command line's JSON summary).
+    bool keep_file_reports = false;
     // The time the summary names; absent: the current local time.
     std::optional<QDateTime> now;
 };
@@ -177,9 +177,10 @@ struct DownloadPlan {
     DownloadRunShape shape = DownloadRunShape::BackendThread;
     int post_workers = 1;  // PostPool: 1..MAX_THREADS
     int file_threads = 1;  // per post: 1..MAX_FILE_THREADS_PER_POST_OR_WORKER
-    // The whole option set of the download. Its flags (cancellation, pause) are absent: the
-    // download session gives each download fresh ones. The live filter holder is a fresh one
-    // holding the run's filters; the known names are the copy taken after the additions.
+    // The whole option set of the download: its settings, built once here and shared from
+    // here on, and its run state. Its flags (cancellation, pause) are absent: the download
+    // session gives each download fresh ones. The live filter holder is a fresh one holding the
+    // run's filters; the settings' known names are the copy taken after the additions.
     DownloadThreadOptions options;
 
     bool single_post = false;

@@ -260,7 +260,7 @@ class SingleFileDownload {
     void record_saved(const QString& path, qint64 size, const QString& md5) const;
     bool cancelled() const { return w_.cancelled(); }
     bool skip_set() const { return skip_event_ && skip_event_->is_set(); }
-    bool pause_set() const { return o_.pause_event && o_.pause_event->is_set(); }
+    bool pause_set() const { return o_.run->pause_event && o_.run->pause_event->is_set(); }
     void log(const QString& line) const { w_.log(line); }
 
     FileResult outcome(int downloaded, const QString& name, bool flag,
@@ -329,7 +329,7 @@ class SingleFileDownload {
     QString styled_name();
     // A styled name as it goes to disk: the word removal, then fitted to the file system.
     QString on_disk(const QString& name) const {
-        return file_name_on_disk(name, o_.remove_from_filename_words_list);
+        return file_name_on_disk(name, o_.settings->remove_from_filename_words_list);
     }
     std::optional<QString> filter_skip_line() const;
     // Creates the target folder; false with the error's text and errno value.
@@ -481,9 +481,9 @@ QString SingleFileDownload::styled_name() {
     in.post_title = post_title_;
     in.file_index_in_post = file_index_;
     in.num_files_in_this_post = num_files_;
-    in.manga_mode_active = o_.manga_mode_active;
-    in.manga_filename_style = o_.manga_filename_style;
-    in.manga_date_prefix = o_.manga_date_prefix;
+    in.manga_mode_active = o_.settings->manga_mode_active;
+    in.manga_filename_style = o_.settings->manga_filename_style;
+    in.manga_date_prefix = o_.settings->manga_date_prefix;
     in.manga_date_file_counter_ref = date_counter_;
     in.manga_global_file_counter_ref = global_counter_;
     const StyledFileName styled = styled_file_name(in);
@@ -496,10 +496,10 @@ QString SingleFileDownload::styled_name() {
 }
 
 std::optional<QString> SingleFileDownload::filter_skip_line() const {
-    if (o_.download_thumbnails) {
+    if (o_.settings->download_thumbnails) {
         return std::nullopt;
     }
-    const FileFilterMode mode = o_.filter_mode;
+    const FileFilterMode mode = o_.settings->filter_mode;
     if (mode == FileFilterMode::Archive && !is_archive(api_name_)) {
         return QStringLiteral("   -> Filter Skip (Archive Mode): '%1' (Not an Archive).")
             .arg(api_name_);
@@ -513,10 +513,10 @@ std::optional<QString> SingleFileDownload::filter_skip_line() const {
     if (mode == FileFilterMode::Audio && !is_audio(api_name_)) {
         return QStringLiteral("   -> Filter Skip: '%1' (Not Audio).").arg(api_name_);
     }
-    if (o_.skip_zip && is_zip(api_name_)) {
+    if (o_.settings->skip_zip && is_zip(api_name_)) {
         return QStringLiteral("   -> Pref Skip: '%1' (ZIP).").arg(api_name_);
     }
-    if (o_.skip_rar && is_rar(api_name_)) {
+    if (o_.settings->skip_rar && is_rar(api_name_)) {
         return QStringLiteral("   -> Pref Skip: '%1' (RAR).").arg(api_name_);
     }
     return std::nullopt;
@@ -549,13 +549,13 @@ net::HttpRequest SingleFileDownload::file_request() const {
     request.connect_timeout_ms = static_cast<int>(timings.file_connect_timeout.count());
     request.read_timeout_ms = static_cast<int>(timings.file_read_timeout.count());
     // A cancel or a skip ends the transfer at once, also one that trickles in.
-    for (const EventFlag* flag : {o_.cancellation_event.get(), skip_event_.get()}) {
+    for (const EventFlag* flag : {o_.run->cancellation_event.get(), skip_event_.get()}) {
         if (flag != nullptr) {
             request.stop_flags.push_back(flag);
         }
     }
-    request.pause_flag = o_.pause_event.get();
-    request.network = o_.network.get();
+    request.pause_flag = o_.run->pause_event.get();
+    request.network = o_.run->network.get();
     request.log = [this](const QString& line) { log(line); };
     return request;
 }
@@ -749,7 +749,7 @@ bool SingleFileDownload::disk_space_left_for(qint64 more, qint64 so_far) const {
 }
 
 void SingleFileDownload::record_saved(const QString& path, qint64 size, const QString& md5) const {
-    if (!o_.archive || server_path_.isEmpty()) {
+    if (!o_.run->archive || server_path_.isEmpty()) {
         return;
     }
     ArchivedFile file;
@@ -757,25 +757,25 @@ void SingleFileDownload::record_saved(const QString& path, qint64 size, const QS
     file.server_path = server_path_;
     file.service = o_.post_data.value(QLatin1String("service")).toString();
     if (file.service.isEmpty()) {
-        file.service = o_.service;
+        file.service = o_.settings->service;
     }
     const QJsonValue user = o_.post_data.value(QLatin1String("user"));
-    file.user_id = user.isString() ? user.toString() : o_.user_id;
+    file.user_id = user.isString() ? user.toString() : o_.settings->user_id;
     file.post_id = post_id_;
-    file.saved_path = o_.archive->relative_path(path);
+    file.saved_path = o_.run->archive->relative_path(path);
     file.size = size;
     file.md5 = md5;
     if (!file.saved_path.isEmpty()) {
-        o_.archive->record_file(file);
+        o_.run->archive->record_file(file);
     }
 }
 
 void SingleFileDownload::take_up_earlier_part() {
-    if (!o_.archive || resume_) {
+    if (!o_.run->archive || resume_) {
         return;
     }
     const QString part_path = join_path(folder_, styled_ + QStringLiteral(".part"));
-    const QString relative = o_.archive->relative_path(part_path);
+    const QString relative = o_.run->archive->relative_path(part_path);
     if (relative.isEmpty()) {
         return;
     }
@@ -784,7 +784,7 @@ void SingleFileDownload::take_up_earlier_part() {
         return;  // a transfer of this run writes it, or nothing was left
     }
     const std::optional<PartialTransfer> partial =
-        o_.archive->find_partial(file_info_.url, relative);
+        o_.run->archive->find_partial(file_info_.url, relative);
     const QFileInfo left(part_path);
     const qint64 held = left.isFile() ? left.size() : -1;
     if (partial && !partial->validator.isEmpty() && held > 0 &&
@@ -803,7 +803,7 @@ void SingleFileDownload::take_up_earlier_part() {
     // Left by a run that could not be continued (no validator, a multi-part download, a part
     // as long as the whole file): it goes, and the file is fetched from its start.
     if (partial) {
-        o_.archive->remove_partial(partial->address, partial->part_path);
+        o_.run->archive->remove_partial(partial->address, partial->part_path);
     }
     if (left.isFile() && remove_file(part_path)) {
         log(QStringLiteral("   Removed '%1' left by an earlier run (it cannot be continued).")
@@ -812,23 +812,23 @@ void SingleFileDownload::take_up_earlier_part() {
 }
 
 void SingleFileDownload::record_part(const Body& body, qint64 total) {
-    if (!o_.archive || !stream_validator_ || !body.in_file()) {
+    if (!o_.run->archive || !stream_validator_ || !body.in_file()) {
         return;
     }
     PartialTransfer partial;
     partial.address = file_info_.url;
-    partial.part_path = o_.archive->relative_path(body.part_path);
+    partial.part_path = o_.run->archive->relative_path(body.part_path);
     partial.announced_size = total > 0 ? total : -1;
     partial.validator = *stream_validator_;
-    if (!partial.part_path.isEmpty() && o_.archive->record_partial(partial)) {
+    if (!partial.part_path.isEmpty() && o_.run->archive->record_partial(partial)) {
         partial_ = partial;
     }
 }
 
 void SingleFileDownload::drop_body(Body& body) {
-    const bool keep = body.in_file() && partial_ && o_.archive && cancelled() &&
-                      o_.keep_resumable_parts && o_.keep_resumable_parts->is_set() &&
-                      o_.archive->relative_path(body.part_path) == partial_->part_path;
+    const bool keep = body.in_file() && partial_ && o_.run->archive && cancelled() &&
+                      o_.run->keep_resumable_parts && o_.run->keep_resumable_parts->is_set() &&
+                      o_.run->archive->relative_path(body.part_path) == partial_->part_path;
     if (!keep) {
         body.discard();
         return;
@@ -880,7 +880,7 @@ bool SingleFileDownload::wait_before_retry(int k, int attempts) {
     w_.emit_event(WorkerEvent::file_progress(
         api_name_, file_progress_retry_wait(
                        RetryWait{static_cast<int>((wait.count() + 999) / 1000), k + 1, attempts})));
-    return !(sleep_unless_set(o_.cancellation_event.get(), wait) || skip_set());
+    return !(sleep_unless_set(o_.run->cancellation_event.get(), wait) || skip_set());
 }
 
 Attempt SingleFileDownload::attempt(bool last) {
@@ -931,9 +931,9 @@ Attempt SingleFileDownload::take_body(net::HttpResponse& response, bool last,
         response.close();
         return Attempt::ended;
     }
-    const int parts = std::min(o_.num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
+    const int parts = std::min(o_.settings->num_file_threads, MAX_PARTS_FOR_MULTIPART_DOWNLOAD);
     const bool multipart = !resume_ && MULTIPART_DOWNLOADER_AVAILABLE &&
-                           o_.allow_multipart_download && parts > 1 &&
+                           o_.settings->allow_multipart_download && parts > 1 &&
                            total_ > MIN_SIZE_FOR_MULTIPART_DOWNLOAD &&
                            response.headers()
                                .value(QStringLiteral("Accept-Ranges"))
@@ -968,11 +968,11 @@ Attempt SingleFileDownload::download_in_parts(net::HttpResponse& response, int p
     MultipartSettings settings;
     settings.num_parts = parts;
     settings.emitter = o_.emitter;
-    settings.cancellation_event = o_.cancellation_event.get();
+    settings.cancellation_event = o_.run->cancellation_event.get();
     settings.skip_event = skip_event_.get();
-    settings.pause_event = o_.pause_event.get();
+    settings.pause_event = o_.run->pause_event.get();
     settings.log = w_.log_callback();
-    settings.network = o_.network.get();
+    settings.network = o_.run->network.get();
     MultipartRequest request;
     request.file_url = file_info_.url;
     request.save_path = part_path.left(part_path.size() - 5);
@@ -1087,8 +1087,8 @@ Attempt SingleFileDownload::judge_error(const std::optional<net::HttpError>& err
 FileResult SingleFileDownload::run() {
     FileResult result = run_steps();
     // The record of a part file goes with its file, unless the file was kept to be continued.
-    if (partial_ && !part_kept_ && o_.archive) {
-        o_.archive->remove_partial(partial_->address, partial_->part_path);
+    if (partial_ && !part_kept_ && o_.run->archive) {
+        o_.run->archive->remove_partial(partial_->address, partial_->part_path);
     }
     return result;
 }
@@ -1139,10 +1139,10 @@ FileEnd SingleFileDownload::wait_or_stop_at_start() {
 
 // The cookies, read once for the whole file; the target folder fitted to the file system.
 FileEnd SingleFileDownload::read_cookies() {
-    if (o_.use_cookie) {
-        cookies_ =
-            prepare_cookies_for_request(o_.use_cookie, o_.cookie_text, o_.selected_cookie_file,
-                                        o_.app_base_dir, w_.log_callback());
+    if (o_.settings->use_cookie) {
+        cookies_ = prepare_cookies_for_request(o_.settings->use_cookie, o_.settings->cookie_text,
+                                               o_.settings->selected_cookie_file,
+                                               o_.settings->app_base_dir, w_.log_callback());
     }
     folder_ = fit_folder_path_to_filesystem(target_folder_);
     return std::nullopt;
@@ -1151,14 +1151,15 @@ FileEnd SingleFileDownload::read_cookies() {
 // Saved into this folder (by an earlier run or earlier in this one) and still there: no request
 // at all.
 FileEnd SingleFileDownload::skip_if_in_archive() {
-    if (!o_.archive) {
+    if (!o_.run->archive) {
         return std::nullopt;
     }
-    archive_site_ = archive_site_of(o_.api_url_input);
+    archive_site_ = archive_site_of(o_.settings->api_url_input);
     server_path_ = archive_server_path(file_info_.url);
-    const std::optional<ArchivedFile> saved = o_.archive->find_file(archive_site_, server_path_);
-    if (saved && o_.archive->is_present(*saved)) {
-        log((o_.archive->recorded_by_this_run(archive_site_, server_path_)
+    const std::optional<ArchivedFile> saved =
+        o_.run->archive->find_file(archive_site_, server_path_);
+    if (saved && o_.run->archive->is_present(*saved)) {
+        log((o_.run->archive->recorded_by_this_run(archive_site_, server_path_)
                  ? QStringLiteral("   -> Skip (already saved in this run): '%1' → '%2'")
                  : QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'"))
                 .arg(api_name_, saved->saved_path));
@@ -1175,13 +1176,14 @@ FileEnd SingleFileDownload::choose_name() {
         log(QStringLiteral("   Retrying with forced filename: '%1'").arg(styled_));
         return std::nullopt;
     }
-    if (!o_.skip_words_list.isEmpty() && (o_.skip_words_scope == SkipWordsScope::Files ||
-                                          o_.skip_words_scope == SkipWordsScope::Both)) {
-        for (const QString& word : o_.skip_words_list) {
+    if (!o_.settings->skip_words_list.isEmpty() &&
+        (o_.settings->skip_words_scope == SkipWordsScope::Files ||
+         o_.settings->skip_words_scope == SkipWordsScope::Both)) {
+        for (const QString& word : o_.settings->skip_words_list) {
             if (!word.isEmpty() && api_name_.contains(word, Qt::CaseInsensitive)) {
                 log(QStringLiteral("   -> Skip File (Keyword in Original Name '%1'): '%2'. "
                                    "Scope: %3")
-                        .arg(word, api_name_, o_.skip_words_scope.text()));
+                        .arg(word, api_name_, o_.settings->skip_words_scope.text()));
                 return skipped(api_name_);
             }
         }
@@ -1276,8 +1278,8 @@ FileResult SingleFileDownload::retry_later_result() const {
     job.file_index_in_post = file_index_;
     job.num_files_in_this_post = num_files_;
     job.forced_filename_override = styled_;
-    job.manga_mode_active_for_file = o_.manga_mode_active;
-    job.manga_filename_style_for_file = o_.manga_filename_style;
+    job.manga_mode_active_for_file = o_.settings->manga_mode_active;
+    job.manga_filename_style_for_file = o_.settings->manga_filename_style;
     result.retry_job = std::move(job);
     return result;
 }
@@ -1295,34 +1297,35 @@ FileEnd SingleFileDownload::wait_before_digest_test() {
 // written as well.
 FileEnd SingleFileDownload::skip_digest_duplicate() {
     run_digest_test_hook(api_name_);
-    std::unique_lock<std::mutex> hashes_lock(*o_.downloaded_file_hashes_lock);
+    std::unique_lock<std::mutex> hashes_lock(*o_.run->saved_files.downloaded_file_hashes_lock);
     for (;;) {
-        const DigestTest test =
-            test_and_claim_digest(o_.downloaded_file_hashes, o_.downloaded_file_hashes_lock,
-                                  hashes_lock, body_.digest, &claim_);
+        const DigestTest test = test_and_claim_digest(
+            o_.run->saved_files.downloaded_file_hashes,
+            o_.run->saved_files.downloaded_file_hashes_lock, hashes_lock, body_.digest, &claim_);
         if (test == DigestTest::claimed) {
             return std::nullopt;
         }
         // A digest counts as saved only while a file with this content is in the folder: one
         // deleted or changed since (in a shell, between two Starts of one window session) is
         // forgotten, and this body is saved in its place. The archive knows where each is.
-        if (test == DigestTest::saved && o_.archive && !o_.archive->find_by_digest(body_.digest)) {
-            o_.downloaded_file_hashes->remove(body_.digest);
+        if (test == DigestTest::saved && o_.run->archive &&
+            !o_.run->archive->find_by_digest(body_.digest)) {
+            o_.run->saved_files.downloaded_file_hashes->remove(body_.digest);
             continue;
         }
         if (test == DigestTest::saved) {
             log(QStringLiteral("   -> Skip Saving Duplicate (Hash Match): '%1' (Hash: %2...).")
                     .arg(api_name_, body_.digest.left(8)));
             {
-                std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
-                o_.downloaded_files->insert(styled_);
+                std::lock_guard<std::mutex> names_lock(*o_.run->saved_files.downloaded_files_lock);
+                o_.run->saved_files.downloaded_files->insert(styled_);
             }
             hashes_lock.unlock();
             // The content is in the folder already: a later run skips this address too.
-            if (o_.archive) {
+            if (o_.run->archive) {
                 if (const std::optional<ArchivedFile> copy =
-                        o_.archive->find_by_digest(body_.digest)) {
-                    record_saved(o_.archive->absolute_path(*copy), copy->size, copy->md5);
+                        o_.run->archive->find_by_digest(body_.digest)) {
+                    record_saved(o_.run->archive->absolute_path(*copy), copy->size, copy->md5);
                 }
             }
             const QString part = body_.part_path;
@@ -1351,8 +1354,8 @@ FileEnd SingleFileDownload::skip_digest_duplicate() {
             hashes_lock.lock();
             continue;
         }
-        wait_for_digest_save(o_.downloaded_file_hashes_lock, hashes_lock, body_.digest,
-                             kDigestSaveWaitPoll);
+        wait_for_digest_save(o_.run->saved_files.downloaded_file_hashes_lock, hashes_lock,
+                             body_.digest, kDigestSaveWaitPoll);
     }
 }
 
@@ -1375,7 +1378,7 @@ FileEnd SingleFileDownload::create_folder_again() {
 // A large image becomes WebP when asked for and clearly smaller; name_ then ends in ".webp".
 FileEnd SingleFileDownload::compress() {
     name_ = styled_;
-    if (!(is_image(api_name_) && o_.compress_images && image_compression_available() &&
+    if (!(is_image(api_name_) && o_.settings->compress_images && image_compression_available() &&
           body_.size > IMAGE_COMPRESSION_THRESHOLD)) {
         return std::nullopt;
     }
@@ -1442,8 +1445,8 @@ FileEnd SingleFileDownload::skip_same_file_in_place() {
             record_saved(taken_path, webp_ ? webp_->size() : body_.size, body_.digest);
             claim_.mark_saved();
             {
-                std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
-                o_.downloaded_files->insert(styled_);
+                std::lock_guard<std::mutex> names_lock(*o_.run->saved_files.downloaded_files_lock);
+                o_.run->saved_files.downloaded_files->insert(styled_);
             }
             return skipped(final_name_, kept_original_);
         }
@@ -1460,8 +1463,9 @@ void SingleFileDownload::next_free_candidate() {
     ++candidates_tried_;
     const QString was = final_name_;
     if (date_numbered_) {
-        final_name_ = on_disk(date_based_file_name(o_.manga_date_prefix, date_counter_->take_next(),
-                                                   split_extension(name_).extension));
+        final_name_ =
+            on_disk(date_based_file_name(o_.settings->manga_date_prefix, date_counter_->take_next(),
+                                         split_extension(name_).extension));
         log(QStringLiteral("     Applied next free number in '%1': '%2' (was '%3')")
                 .arg(last_component(folder_), final_name_, was));
     } else {
@@ -1530,8 +1534,8 @@ FileResult SingleFileDownload::write() {
     record_saved(join_path(folder_, final_name_), saved_size, body_.digest);
     claim_.mark_saved();  // the digest enters the set; copies waiting on it are duplicates
     {
-        std::lock_guard<std::mutex> names_lock(*o_.downloaded_files_lock);
-        o_.downloaded_files->insert(styled_);
+        std::lock_guard<std::mutex> names_lock(*o_.run->saved_files.downloaded_files_lock);
+        o_.run->saved_files.downloaded_files->insert(styled_);
     }
     log(QStringLiteral("✅ Saved: '%1' (from '%2', %3 MB) in '%4'")
             .arg(final_name_, api_name_, size_mb(body_.size), last_component(folder_)));
@@ -1615,8 +1619,8 @@ FileResult download_single_file(const WorkerOptions& options, const SingleFileRe
     result.report.post_id = request.original_post_id_for_log;
     result.report.server_path = QUrl(request.file_info.url).path();
     result.report.api_name = request.file_info.api_name();
-    if (options.live_counts) {
-        options.live_counts->count(result.report.outcome);
+    if (options.run->live_counts) {
+        options.run->live_counts->count(result.report.outcome);
     }
     return result;
 }

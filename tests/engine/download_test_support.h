@@ -7,6 +7,7 @@
 #include "engine/transfer/disk_io.h"
 #include "engine/transfer/multipart_downloader.h"
 #include "tests/engine/events_test_support.h"
+#include "tests/engine/options_test_support.h"
 #include "tests/support/fake_site_server.h"
 
 #include <gtest/gtest.h>
@@ -107,27 +108,30 @@ class DownloadFixture : public ::testing::Test {
     }
 
     // Worker options with the test's event sink, flags and shared sets; `adjust` changes the rest.
-    WorkerOptions options(const std::function<void(WorkerOptions&)>& adjust = {}) const {
-        WorkerOptions o;
-        o.post_data = QJsonObject{{"id", "101"}, {"title", "A Post"}};
-        o.download_root = root();
-        o.emitter = events_.emitter();
-        o.filter_mode = FileFilterMode::All;
-        o.service = QStringLiteral("patreon");
-        o.user_id = QStringLiteral("42");
-        o.api_url_input = QStringLiteral("https://tolvex.net/patreon/user/42");
-        o.pause_event = pause_;
-        o.cancellation_event = cancel_;
-        o.downloaded_files = names_;
-        o.downloaded_file_hashes = hashes_;
-        o.downloaded_files_lock = names_lock_;
-        o.downloaded_file_hashes_lock = hashes_lock_;
-        o.num_file_threads = 1;
-        o.skip_current_file_flag = skip_;
+    WorkerOptions options(const std::function<void(WorkerOptionsDraft&)>& adjust = {}) const {
+        WorkerOptionsDraft o;
+        o.worker.post_data = QJsonObject{{"id", "101"}, {"title", "A Post"}};
+        o.worker.emitter = events_.emitter();
+        o.settings.output_dir = root();
+        o.settings.filter_mode = FileFilterMode::All;
+        o.settings.service = QStringLiteral("patreon");
+        o.settings.user_id = QStringLiteral("42");
+        o.settings.api_url_input = QStringLiteral("https://tolvex.net/patreon/user/42");
+        o.settings.num_file_threads = 1;
+        // A worker on its own: no folder is left out by name, no archive kind skipped, no
+        // subfolders.
+        o.settings.unwanted_keywords.clear();
+        o.settings.skip_zip = false;
+        o.settings.skip_rar = false;
+        o.settings.use_subfolders = false;
+        o.run.pause_event = pause_;
+        o.run.cancellation_event = cancel_;
+        o.run.saved_files = FolderSavedFiles{names_, names_lock_, hashes_, hashes_lock_};
+        o.run.skip_current_file_flag = skip_;
         if (adjust) {
             adjust(o);
         }
-        return o;
+        return o.build();
     }
 
     FileEntry entry(const QString& path, const QString& name) const {
@@ -140,7 +144,7 @@ class DownloadFixture : public ::testing::Test {
 
     // Downloads one file with a fresh worker built from options(adjust).
     FileResult download(const FileEntry& file,
-                        const std::function<void(WorkerOptions&)>& adjust = {},
+                        const std::function<void(WorkerOptionsDraft&)>& adjust = {},
                         const QString& target = QString()) {
         PostProcessorWorker worker(options(adjust));
         return worker._download_single_file(file, target.isEmpty() ? folder() : target,

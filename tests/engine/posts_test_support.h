@@ -74,15 +74,15 @@ class PostsFixture : public download_test::DownloadFixture {
 
     // Worker options for one post against the fake site, files fetched two at a time.
     WorkerOptions post_options(const QJsonObject& post,
-                               const std::function<void(WorkerOptions&)>& adjust = {}) const {
-        return options([&](WorkerOptions& o) {
-            o.post_data = post;
-            o.api_url_input = creator_url();
-            o.use_subfolders = true;
-            o.skip_zip = true;
-            o.skip_rar = true;
-            o.unwanted_keywords = default_unwanted_keywords();
-            o.num_file_threads = 2;
+                               const std::function<void(WorkerOptionsDraft&)>& adjust = {}) const {
+        return options([&](WorkerOptionsDraft& o) {
+            o.worker.post_data = post;
+            o.settings.api_url_input = creator_url();
+            o.settings.use_subfolders = true;
+            o.settings.skip_zip = true;
+            o.settings.skip_rar = true;
+            o.settings.unwanted_keywords = default_unwanted_keywords();
+            o.settings.num_file_threads = 2;
             if (adjust) {
                 adjust(o);
             }

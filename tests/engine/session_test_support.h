@@ -76,34 +76,31 @@ class SessionFixture : public posts_test::PostsFixture {
   protected:
     // The option set of a download from `url` into `output_dir` (the scratch folder when
     // empty), sharing the fixture's saved-names and saved-digests sets.
-    DownloadThreadOptions download_options(const QString& url,
-                                           const QString& output_dir = QString()) const {
-        DownloadThreadOptions o;
-        o.api_url_input = url;
-        o.output_dir = output_dir.isEmpty() ? root() : output_dir;
-        o.downloaded_files = names_;
-        o.downloaded_file_hashes = hashes_;
-        o.downloaded_files_lock = names_lock_;
-        o.downloaded_file_hashes_lock = hashes_lock_;
-        o.num_file_threads_for_worker = 1;
-        o.service = QStringLiteral("patreon");
-        o.user_id = QStringLiteral("42");
-        o.app_base_dir = root();
+    DownloadOptionsDraft download_options(const QString& url,
+                                          const QString& output_dir = QString()) const {
+        DownloadOptionsDraft o;
+        o.settings.api_url_input = url;
+        o.settings.output_dir = output_dir.isEmpty() ? root() : output_dir;
+        o.run.saved_files = FolderSavedFiles{names_, names_lock_, hashes_, hashes_lock_};
+        o.settings.num_file_threads = 1;
+        o.settings.service = QStringLiteral("patreon");
+        o.settings.user_id = QStringLiteral("42");
+        o.settings.app_base_dir = root();
         return o;
     }
 
-    DownloadSessionRequest pool_request(const DownloadThreadOptions& options, int workers) const {
+    DownloadSessionRequest pool_request(const DownloadOptionsDraft& options, int workers) const {
         DownloadSessionRequest request;
         request.shape = DownloadRunShape::PostPool;
         request.post_workers = workers;
-        request.options = options;
+        request.options = options.build();
         return request;
     }
 
-    DownloadSessionRequest backend_request(const DownloadThreadOptions& options) const {
+    DownloadSessionRequest backend_request(const DownloadOptionsDraft& options) const {
         DownloadSessionRequest request;
         request.shape = DownloadRunShape::BackendThread;
-        request.options = options;
+        request.options = options.build();
         return request;
     }
 };

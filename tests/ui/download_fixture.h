@@ -86,16 +86,18 @@ class HeldDownload {
                           test_support::make_posts(1));
         DownloadSessionRequest request;
         request.shape = DownloadRunShape::BackendThread;
-        request.options.api_url_input =
+        auto settings = std::make_shared<DownloadSettings>();
+        settings->api_url_input =
             server_.url_for(QStringLiteral("tolvex.net"), QStringLiteral("/patreon/user/7"));
-        request.options.output_dir = folder_.path();
-        request.options.service = QStringLiteral("patreon");
-        request.options.user_id = QStringLiteral("7");
+        settings->output_dir = folder_.path();
+        settings->service = QStringLiteral("patreon");
+        settings->user_id = QStringLiteral("7");
+        request.options.settings = std::move(settings);
         session_ = new DownloadSession(std::move(request), &window);
         auto released = released_;
         session_->set_post_processor_for_tests(
             [released, linger_after_cancel_ms](WorkerOptions options) {
-                while (!released->load() && !options.cancellation_event->is_set()) {
+                while (!released->load() && !options.run->cancellation_event->is_set()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 if (!released->load()) {

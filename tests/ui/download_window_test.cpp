@@ -340,7 +340,7 @@ TEST_F(WindowDownload, ACancelledDownloadsLateLinksAndMissedPostsNoLongerReachTh
         options.emitter.missed_character_post(QStringLiteral("Tifa"), QStringLiteral("no match"));
         options.emitter.progress(QStringLiteral("early line"));
         reported_before = true;
-        while (!options.cancellation_event->is_set()) {
+        while (!options.run->cancellation_event->is_set()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         options.emitter.external_link(QStringLiteral("Late post"), QStringLiteral("late link"),

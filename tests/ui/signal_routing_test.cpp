@@ -113,7 +113,7 @@ TEST_F(WindowTest, LateEventsOfACancelledDownloadDoNotReachTheViews) {
     w.form().external_links_checkbox()->setChecked(true);
     window_download_test::ScriptedDownload download(w, [](const WorkerOptions& options) {
         options.emitter.progress(QStringLiteral("worker started"));
-        while (!options.cancellation_event->is_set()) {
+        while (!options.run->cancellation_event->is_set()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         options.emitter.file_progress(QStringLiteral("late.bin"), file_progress_bytes(10, 100));

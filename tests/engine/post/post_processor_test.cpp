@@ -201,13 +201,13 @@ TEST_F(PostProcessorTest, CharacterFilterScopes) {
         if (c.comments) {
             server_.set_comments("patreon", "42", id, *c.comments);
         }
-        const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-            o.download_root = root;
-            o.char_filter_scope = CharFilterScopeChoice::from_text(c.scope);
-            o.filter_character_list = _parse_character_filters(c.filter);
-            o.manga_mode_active = c.manga;
-            o.downloaded_file_hashes = make_shared_text_set();
-            o.downloaded_files = make_shared_text_set();
+        const WorkerResult result = process(post_options(post, [&](WorkerOptionsDraft& o) {
+            o.settings.output_dir = root;
+            o.settings.char_filter_scope = CharFilterScopeChoice::from_text(c.scope);
+            o.settings.filter_character_list = _parse_character_filters(c.filter);
+            o.settings.manga_mode_active = c.manga;
+            o.run.saved_files.downloaded_file_hashes = make_shared_text_set();
+            o.run.saved_files.downloaded_files = make_shared_text_set();
         }));
         EXPECT_EQ(result.downloaded, c.downloaded);
         EXPECT_EQ(result.skipped, c.skipped);
@@ -238,10 +238,10 @@ TEST_F(PostProcessorTest, CommentsScopeRejectionReportsMissedPostOnlyForTheBacke
     for (const bool reports : {true, false}) {
         SCOPED_TRACE(reports);
         clear_lines();
-        const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-            o.reports_comments_scope_misses = reports;
-            o.char_filter_scope = CharFilterScope::Comments;
-            o.filter_character_list = _parse_character_filters("Zed");
+        const WorkerResult result = process(post_options(post, [&](WorkerOptionsDraft& o) {
+            o.worker.reports_comments_scope_misses = reports;
+            o.settings.char_filter_scope = CharFilterScope::Comments;
+            o.settings.filter_character_list = _parse_character_filters("Zed");
         }));
         EXPECT_EQ(result.downloaded, 0);
         EXPECT_EQ(result.skipped, 1);
@@ -260,10 +260,10 @@ TEST_F(PostProcessorTest, FailingCommentsRequestIsLoggedAndThePostJudgedWithoutC
     const QJsonObject post = post_with_files("602", "Title", {{"a.jpg", "/602/a.jpg"}});
     server_.add_fault(test_support::FakeSiteServer::comments_path("patreon", "42", "602"),
                       test_support::Fault::status_code(500));
-    const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-        o.network = posts_test::quick_retry_network();  // asked again three times first
-        o.char_filter_scope = CharFilterScope::Comments;
-        o.filter_character_list = _parse_character_filters("Zed");
+    const WorkerResult result = process(post_options(post, [&](WorkerOptionsDraft& o) {
+        o.run.network = posts_test::quick_retry_network();  // asked again three times first
+        o.settings.char_filter_scope = CharFilterScope::Comments;
+        o.settings.filter_character_list = _parse_character_filters("Zed");
     }));
     EXPECT_EQ(result.skipped, 1);
     EXPECT_TRUE(
@@ -336,11 +336,11 @@ TEST_F(PostProcessorTest, FoldersFromKnownNamesAndTitleWordsAndSkipWords) {
         const QString id = QString::number(700 + index);
         const QString root = this->root() + "/f" + QString::number(index++);
         const QJsonObject post = post_with_files(id, c.title, {{"pic.jpg", "/" + id + "/pic.jpg"}});
-        const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-            o.download_root = root;
-            o.known_names = known;
-            o.skip_words_list = c.skip_words;
-            o.skip_words_scope = SkipWordsScopeChoice::from_text(c.skip_scope);
+        const WorkerResult result = process(post_options(post, [&](WorkerOptionsDraft& o) {
+            o.settings.output_dir = root;
+            o.settings.known_names = known;
+            o.settings.skip_words_list = c.skip_words;
+            o.settings.skip_words_scope = SkipWordsScopeChoice::from_text(c.skip_scope);
         }));
         EXPECT_EQ(result.downloaded, c.downloaded);
         EXPECT_EQ(result.skipped, c.skipped);
@@ -354,22 +354,22 @@ TEST_F(PostProcessorTest, CustomFolderAndPostSubfolders) {
     const QJsonObject post =
         post_with_files("801", "Alice: part 2", {{"a.jpg", "/801/a.jpg"}, {"b.jpg", "/801/b.jpg"}});
     // A single-post download with a custom folder: every file goes there, whatever matched.
-    WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-        o.download_root = root() + "/custom";
-        o.target_post_id_from_initial_url = QStringLiteral("801");
-        o.custom_folder_name = QStringLiteral("My Pick");
-        o.char_filter_scope = CharFilterScope::Title;
-        o.filter_character_list = _parse_character_filters("Alice");
+    WorkerResult result = process(post_options(post, [&](WorkerOptionsDraft& o) {
+        o.settings.output_dir = root() + "/custom";
+        o.settings.target_post_id_from_initial_url = QStringLiteral("801");
+        o.settings.custom_folder_name = QStringLiteral("My Pick");
+        o.settings.char_filter_scope = CharFilterScope::Title;
+        o.settings.filter_character_list = _parse_character_filters("Alice");
     }));
     EXPECT_EQ(result.downloaded, 2);
     EXPECT_EQ(files_below(root() + "/custom"), (QStringList{"My Pick/a.jpg", "My Pick/b.jpg"}));
 
     // A folder per post with subfolders off: directly below the download folder.
-    result = process(post_options(post, [&](WorkerOptions& o) {
-        o.download_root = root() + "/per_post";
-        o.use_subfolders = false;
-        o.use_post_subfolders = true;
-        o.downloaded_file_hashes = make_shared_text_set();
+    result = process(post_options(post, [&](WorkerOptionsDraft& o) {
+        o.settings.output_dir = root() + "/per_post";
+        o.settings.use_subfolders = false;
+        o.settings.use_post_subfolders = true;
+        o.run.saved_files.downloaded_file_hashes = make_shared_text_set();
     }));
     EXPECT_EQ(result.downloaded, 2);
     EXPECT_EQ(files_below(root() + "/per_post"),
@@ -392,8 +392,8 @@ TEST_F(PostProcessorTest, DuplicateNamesAndInvalidAttachments) {
     attachments.append(QStringLiteral("junk"));
     record.insert("attachments", attachments);
 
-    const WorkerResult result =
-        process(post_options(record, [&](WorkerOptions& o) { o.use_subfolders = false; }));
+    const WorkerResult result = process(
+        post_options(record, [&](WorkerOptionsDraft& o) { o.settings.use_subfolders = false; }));
     EXPECT_EQ(result.downloaded, 2);  // a.jpg and b.png (named after its path)
     EXPECT_EQ(result.skipped, 1);     // the second a.jpg
     EXPECT_EQ(files_below(root()), (QStringList{"a.jpg", "b.png"}));
@@ -447,8 +447,8 @@ TEST_F(PostProcessorTest, ServerPathsWithSpacesAndOtherCharactersAreEncodedOnThe
         }
     }
 
-    const WorkerResult result =
-        process(post_options(post, [](WorkerOptions& o) { o.use_subfolders = false; }));
+    const WorkerResult result = process(
+        post_options(post, [](WorkerOptionsDraft& o) { o.settings.use_subfolders = false; }));
     EXPECT_EQ(result.downloaded, static_cast<int>(cases.size())) << log_text().toStdString();
     QStringList targets;
     for (const test_support::RecordedRequest& request : server_.requests()) {
@@ -466,8 +466,8 @@ TEST_F(PostProcessorTest, AttachmentsThatAreNoListCountAsNone) {
     serve("/901/main.jpg");
     const QJsonObject post =
         PostJson("901").title("T").file("main.jpg", "/901/main.jpg").set("attachments", "oops");
-    const WorkerResult result =
-        process(post_options(post, [](WorkerOptions& o) { o.use_subfolders = false; }));
+    const WorkerResult result = process(
+        post_options(post, [](WorkerOptionsDraft& o) { o.settings.use_subfolders = false; }));
     EXPECT_EQ(result.downloaded, 1);
     EXPECT_TRUE(
         log_text().contains("⚠️ Corrupt attachment data for post 901 (expected list, got "
@@ -503,12 +503,12 @@ TEST_F(PostProcessorTest, ContentImagesAndThumbnailsOnly) {
         SCOPED_TRACE(c.name);
         const QString id = QString::number(950 + index);
         const QString root = this->root() + "/t" + QString::number(index++);
-        const WorkerResult result = process(post_options(make_post(id), [&](WorkerOptions& o) {
-            o.download_root = root;
-            o.use_subfolders = false;
-            o.download_thumbnails = c.thumbnails;
-            o.scan_content_for_images = c.scan;
-            o.downloaded_file_hashes = make_shared_text_set();
+        const WorkerResult result = process(post_options(make_post(id), [&](WorkerOptionsDraft& o) {
+            o.settings.output_dir = root;
+            o.settings.use_subfolders = false;
+            o.settings.download_thumbnails = c.thumbnails;
+            o.settings.scan_content_for_images = c.scan;
+            o.run.saved_files.downloaded_file_hashes = make_shared_text_set();
         }));
         EXPECT_EQ(result.downloaded, c.expected.size());
         EXPECT_EQ(result.skipped, 0);
@@ -518,8 +518,8 @@ TEST_F(PostProcessorTest, ContentImagesAndThumbnailsOnly) {
     // Thumbnails only, a post of archives alone: nothing to fetch, nothing counted.
     const QJsonObject archives =
         post_with_files("960", "Archives", {{"a.zip", "/960/a.zip"}, {"b.rar", "/960/b.rar"}});
-    const WorkerResult result =
-        process(post_options(archives, [](WorkerOptions& o) { o.download_thumbnails = true; }));
+    const WorkerResult result = process(post_options(
+        archives, [](WorkerOptionsDraft& o) { o.settings.download_thumbnails = true; }));
     EXPECT_EQ(result.downloaded, 0);
     EXPECT_EQ(result.skipped, 0);
     EXPECT_TRUE(
@@ -531,8 +531,8 @@ TEST_F(PostProcessorTest, LinksOnlyReportsLinksAndFetchesNothing) {
     const QJsonObject post = post_with_files("970", "Links post", {{"a.jpg", "/970/a.jpg"}},
                                              "<a href=\"https://mega.nz/folder/x\">Pack</a> <a "
                                              "href=\"https://www.patreon.com/u\">p</a>");
-    const WorkerResult result =
-        process(post_options(post, [](WorkerOptions& o) { o.extract_links_only = true; }));
+    const WorkerResult result = process(
+        post_options(post, [](WorkerOptionsDraft& o) { o.settings.extract_links_only = true; }));
     EXPECT_EQ(result.downloaded, 0);
     EXPECT_EQ(result.skipped, 0);
     EXPECT_TRUE(files_below(root()).isEmpty());
@@ -553,12 +553,12 @@ TEST_F(PostProcessorTest, DateBasedStyleNumbersFilesInNaturalOrder) {
                                               {"Page1.jpg", "/980/Page1.jpg"}});
     const QByteArray page1 = served("/980/Page1.jpg");
     auto counter = std::make_shared<CounterCell>(7);
-    const WorkerResult result = process(post_options(post, [&](WorkerOptions& o) {
-        o.use_subfolders = false;
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyle::DateBased;
-        o.manga_date_file_counter_ref = counter;
-        o.num_file_threads = 1;
+    const WorkerResult result = process(post_options(post, [&](WorkerOptionsDraft& o) {
+        o.settings.use_subfolders = false;
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
+        o.worker.manga_date_file_counter_ref = counter;
+        o.settings.num_file_threads = 1;
     }));
     EXPECT_EQ(result.downloaded, 3);
     EXPECT_EQ(files_below(root()), (QStringList{"007.jpg", "008.jpg", "009.jpg"}));
@@ -592,9 +592,9 @@ TEST_F(PostProcessorTest, CancellationWhileFilesDownload) {
                                                 std::chrono::seconds(20)));
         cancel_->set();
     });
-    const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {
-        o.use_subfolders = false;
-        o.num_file_threads = 1;
+    const WorkerResult result = process(post_options(post, [](WorkerOptionsDraft& o) {
+        o.settings.use_subfolders = false;
+        o.settings.num_file_threads = 1;
     }));
     canceller.join();
     EXPECT_EQ(result.downloaded, 0);
@@ -618,12 +618,12 @@ TEST_F(PostFilePoolConcurrency, FilesOfOnePostOnSeveralThreads) {
         expected << "Pool/" + name;
     }
     const QJsonObject post = post_with_files("1234", "Pool", files);
-    const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {
-        o.use_subfolders = false;
-        o.use_post_subfolders = true;
-        o.num_file_threads = 4;
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyle::OriginalName;
+    const WorkerResult result = process(post_options(post, [](WorkerOptionsDraft& o) {
+        o.settings.use_subfolders = false;
+        o.settings.use_post_subfolders = true;
+        o.settings.num_file_threads = 4;
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyle::OriginalName;
     }));
     EXPECT_EQ(result.downloaded, 8);
     EXPECT_EQ(result.skipped, 0);
@@ -652,10 +652,10 @@ TEST_F(PostFilePoolConcurrency, ManyFilesGoToThePoolThroughAShortQueue) {
         files.push_back({name, "/many/" + name});
     }
     const QJsonObject post = post_with_files("77", "Many", files);
-    const WorkerResult result = process(post_options(post, [](WorkerOptions& o) {
-        o.num_file_threads = kThreads;
-        o.filter_character_list = _parse_character_filters("page");
-        o.char_filter_scope = CharFilterScope::Files;
+    const WorkerResult result = process(post_options(post, [](WorkerOptionsDraft& o) {
+        o.settings.num_file_threads = kThreads;
+        o.settings.filter_character_list = _parse_character_filters("page");
+        o.settings.char_filter_scope = CharFilterScope::Files;
     }));
     EXPECT_EQ(result.downloaded, kFiles);
     EXPECT_EQ(files_below(root()).size(), kFiles);

@@ -5,6 +5,7 @@
 #include "engine/session/download_thread.h"
 #include "engine/transfer/image_support.h"
 #include "tests/engine/events_test_support.h"
+#include "tests/engine/options_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-WorkerOptions minimal_options(const WorkerEmitter& emitter) {
-    WorkerOptions options;
-    options.post_data = QJsonObject{{"id", "1"}, {"title", "Post"}};
-    options.download_root = "/downloads";
-    options.emitter = emitter;
-    options.filter_mode = FileFilterMode::All;
-    options.cancellation_event = std::make_shared<EventFlag>();
+WorkerOptionsDraft minimal_options(const WorkerEmitter& emitter) {
+    WorkerOptionsDraft options;
+    options.worker.post_data = QJsonObject{{"id", "1"}, {"title", "Post"}};
+    options.settings.output_dir = "/downloads";
+    options.worker.emitter = emitter;
+    options.settings.filter_mode = FileFilterMode::All;
+    options.run.cancellation_event = std::make_shared<EventFlag>();
     return options;
 }
 
@@ -53,15 +54,16 @@ struct ImageLibraryOverride {
 
 TEST(WorkerControl, ConstructionWithoutEmitterFailsWithItsText) {
     try {
-        PostProcessorWorker worker(minimal_options(WorkerEmitter()));
+        PostProcessorWorker worker(minimal_options(WorkerEmitter()).build());
         FAIL() << "constructed without an emitter";
     } catch (const WorkerConstructionError& error) {
         EXPECT_STREQ(error.what(),
                      "PostProcessorWorker requires an emitter (its session's event sink).");
     }
     // The same for a worker made the way the backend thread and the post pool make theirs.
-    EXPECT_THROW(PostProcessorWorker{worker_options_for_post(DownloadThreadOptions{}, QJsonObject{},
-                                                             WorkerEmitter(), nullptr)},
+    EXPECT_THROW(PostProcessorWorker{worker_options_for_post(
+                     share_settings(DownloadSettings{}), share_run_state(DownloadRunState{}),
+                     QJsonObject{}, WorkerEmitter(), nullptr)},
                  WorkerConstructionError);
 }
 
@@ -80,10 +82,10 @@ TEST(WorkerControl, CompressionIsSwitchedOffWithOneWarningWhenTheLibraryIsMissin
     for (const Case& c : cases) {
         ImageLibraryOverride library(c.library);
         RecordedEvents events;
-        WorkerOptions options = minimal_options(events.emitter());
-        options.compress_images = c.requested;
-        PostProcessorWorker worker(options);
-        EXPECT_EQ(worker.options().compress_images, c.expected);
+        WorkerOptionsDraft options = minimal_options(events.emitter());
+        options.settings.compress_images = c.requested;
+        PostProcessorWorker worker(options.build());
+        EXPECT_EQ(worker.options().settings->compress_images, c.expected);
         const QStringList lines = drain_lines(events);
         ASSERT_EQ(lines.size(), c.warnings);
         if (c.warnings == 1) {
@@ -95,22 +97,31 @@ TEST(WorkerControl, CompressionIsSwitchedOffWithOneWarningWhenTheLibraryIsMissin
 
 TEST(WorkerControl, AbsentSharedStateIsFreshAndGivenStateIsShared) {
     RecordedEvents events;
-    WorkerOptions options = minimal_options(events.emitter());
-    options.downloaded_files = make_shared_text_set();
-    options.downloaded_files_lock = make_shared_mutex();
-    const PostProcessorWorker first(options);
-    const PostProcessorWorker second(options);
-    EXPECT_EQ(first.options().downloaded_files, second.options().downloaded_files);
-    EXPECT_EQ(first.options().downloaded_files_lock, second.options().downloaded_files_lock);
-    ASSERT_NE(first.options().downloaded_file_hashes, nullptr);
-    EXPECT_NE(first.options().downloaded_file_hashes, second.options().downloaded_file_hashes);
-    EXPECT_NE(first.options().downloaded_file_hashes_lock,
-              second.options().downloaded_file_hashes_lock);
+    // Two workers given one run state share its saved-files sets.
+    WorkerOptions given = minimal_options(events.emitter()).build();
+    const PostProcessorWorker first(given);
+    const PostProcessorWorker second(given);
+    EXPECT_EQ(first.options().run->saved_files.downloaded_files,
+              second.options().run->saved_files.downloaded_files);
+    EXPECT_EQ(first.options().run->saved_files.downloaded_files_lock,
+              second.options().run->saved_files.downloaded_files_lock);
+    // Two workers without one get fresh sets each.
+    WorkerOptions absent = given;
+    absent.run = nullptr;
+    const PostProcessorWorker third(absent);
+    const PostProcessorWorker fourth(absent);
+    ASSERT_NE(third.options().run->saved_files.downloaded_file_hashes, nullptr);
+    EXPECT_NE(third.options().run->saved_files.downloaded_file_hashes,
+              fourth.options().run->saved_files.downloaded_file_hashes);
+    EXPECT_NE(third.options().run->saved_files.downloaded_file_hashes_lock,
+              fourth.options().run->saved_files.downloaded_file_hashes_lock);
+    EXPECT_NE(third.options().run->saved_files.downloaded_file_hashes,
+              first.options().run->saved_files.downloaded_file_hashes);
 }
 
 TEST(WorkerControl, LoggerAndEmitSignalGoThroughTheEmitter) {
     RecordedEvents events;
-    const PostProcessorWorker worker(minimal_options(events.emitter()));
+    const PostProcessorWorker worker(minimal_options(events.emitter()).build());
     worker.logger("one");
     worker.log_callback()("two");
     worker._emit_signal(WorkerEvent::missed_character_post("Title", "No match"));
@@ -131,15 +142,15 @@ TEST(WorkerControl, CurrentCharacterFiltersPreferTheHolder) {
     const FilterList live = {FilterEntry{"Bea Cid", true, {"Bea", "Cid"}, true}};
     RecordedEvents events;
 
-    WorkerOptions options = minimal_options(events.emitter());
-    EXPECT_TRUE(PostProcessorWorker(options)._get_current_character_filters().isEmpty());
+    WorkerOptionsDraft options = minimal_options(events.emitter());
+    EXPECT_TRUE(PostProcessorWorker(options.build())._get_current_character_filters().isEmpty());
 
-    options.filter_character_list = fixed;
-    EXPECT_EQ(PostProcessorWorker(options)._get_current_character_filters(), fixed);
+    options.settings.filter_character_list = fixed;
+    EXPECT_EQ(PostProcessorWorker(options.build())._get_current_character_filters(), fixed);
 
     auto holder = std::make_shared<DynamicFilterHolder>(live);
-    options.dynamic_character_filter_holder = holder;
-    const PostProcessorWorker worker(options);
+    options.run.dynamic_character_filter_holder = holder;
+    const PostProcessorWorker worker(options.build());
     EXPECT_EQ(worker._get_current_character_filters(), live);
     holder->set_filters(FilterList{});  // an edit while paused reaches the next read
     EXPECT_TRUE(worker._get_current_character_filters().isEmpty());
@@ -147,16 +158,16 @@ TEST(WorkerControl, CurrentCharacterFiltersPreferTheHolder) {
 
 TEST(WorkerPauseConcurrency, NoPauseMeansNoWaitAndNoLines) {
     RecordedEvents events;
-    WorkerOptions options = minimal_options(events.emitter());
-    const PostProcessorWorker without_flag(options);
+    WorkerOptionsDraft options = minimal_options(events.emitter());
+    const PostProcessorWorker without_flag(options.build());
     EXPECT_FALSE(without_flag._check_pause());
 
-    options.pause_event = std::make_shared<EventFlag>();  // clear
-    const PostProcessorWorker with_clear_flag(options);
+    options.run.pause_event = std::make_shared<EventFlag>();  // clear
+    const PostProcessorWorker with_clear_flag(options.build());
     EXPECT_FALSE(with_clear_flag._check_pause("Step"));
 
     // A cancellation outside a pause is not this check's business.
-    options.cancellation_event->set();
+    options.run.cancellation_event->set();
     EXPECT_FALSE(with_clear_flag._check_pause("Step"));
     EXPECT_TRUE(with_clear_flag.check_cancel());
     EXPECT_EQ(events.sink()->pending(), 0u);
@@ -189,12 +200,12 @@ TEST(WorkerPauseConcurrency, LogSequences) {
     };
     for (const Case& c : cases) {
         RecordedEvents events;
-        WorkerOptions options = minimal_options(events.emitter());
-        options.pause_event = std::make_shared<EventFlag>();
-        options.pause_event->set();
-        const EventFlagPtr pause = options.pause_event;
-        const EventFlagPtr cancel = options.cancellation_event;
-        const PostProcessorWorker worker(options);
+        WorkerOptionsDraft options = minimal_options(events.emitter());
+        options.run.pause_event = std::make_shared<EventFlag>();
+        options.run.pause_event->set();
+        const EventFlagPtr pause = options.run.pause_event;
+        const EventFlagPtr cancel = options.run.cancellation_event;
+        const PostProcessorWorker worker(options.build());
 
         std::atomic<bool> returned{false};
         bool result = false;
@@ -253,11 +264,11 @@ TEST(WorkerPauseConcurrency, LogSequences) {
 
 TEST(WorkerPauseConcurrency, CancellationDuringAPauseIsSeenPromptly) {
     RecordedEvents events;
-    WorkerOptions options = minimal_options(events.emitter());
-    options.pause_event = std::make_shared<EventFlag>();
-    options.pause_event->set();
-    const EventFlagPtr cancel = options.cancellation_event;
-    const PostProcessorWorker worker(options);
+    WorkerOptionsDraft options = minimal_options(events.emitter());
+    options.run.pause_event = std::make_shared<EventFlag>();
+    options.run.pause_event->set();
+    const EventFlagPtr cancel = options.run.cancellation_event;
+    const PostProcessorWorker worker(options.build());
 
     std::chrono::steady_clock::time_point cancelled_at;
     // Cancelled once the check holds in the pause (its first line is in the sink).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <set>
@@ -15,38 +16,49 @@
 #include <vector>
 
 TEST(WorkerOptions, DefaultsAndAbsentValues) {
-    const WorkerOptions o;
-    // Absent values: empty lists, no texts, null shared objects.
-    EXPECT_TRUE(o.filter_character_list.isEmpty());
-    EXPECT_TRUE(o.unwanted_keywords.isEmpty());
-    EXPECT_FALSE(o.target_post_id_from_initial_url.has_value());
-    EXPECT_FALSE(o.custom_folder_name.has_value());
-    EXPECT_EQ(o.pause_event, nullptr);
-    EXPECT_EQ(o.downloaded_files, nullptr);
-    EXPECT_EQ(o.downloaded_files_lock, nullptr);
+    WorkerOptions o;
+    // The worker's own part: nothing shared, no emitter, no counters.
+    EXPECT_EQ(o.settings, nullptr);
+    EXPECT_EQ(o.run, nullptr);
     EXPECT_TRUE(o.emitter.is_absent());
+    EXPECT_EQ(o.manga_date_file_counter_ref, nullptr);
+    EXPECT_EQ(o.files_not_finished, nullptr);
+    EXPECT_FALSE(o.reports_comments_scope_misses);
+
+    // Absent settings and run state: the defaults, and fresh objects of the worker's own.
+    o.fill_absent_shared_state();
+    ASSERT_NE(o.settings, nullptr);
+    ASSERT_NE(o.run, nullptr);
+    const DownloadSettings& s = *o.settings;
+    const DownloadRunState& r = *o.run;
+    // Absent values: empty lists, no texts, null shared objects.
+    EXPECT_TRUE(s.filter_character_list.isEmpty());
+    EXPECT_FALSE(s.target_post_id_from_initial_url.has_value());
+    EXPECT_FALSE(s.custom_folder_name.has_value());
+    EXPECT_EQ(r.pause_event, nullptr);
+    ASSERT_NE(r.cancellation_event, nullptr);
+    ASSERT_NE(r.saved_files.downloaded_files, nullptr);
+    ASSERT_NE(r.saved_files.downloaded_files_lock, nullptr);
 
     // Defaults of the optional options.
-    EXPECT_EQ(o.dynamic_character_filter_holder, nullptr);
-    EXPECT_TRUE(o.skip_words_list.isEmpty());
-    EXPECT_EQ(o.skip_words_scope, SkipWordsScope::Files);
-    EXPECT_FALSE(o.show_external_links);
-    EXPECT_FALSE(o.extract_links_only);
-    EXPECT_EQ(o.num_file_threads, 4);
-    EXPECT_EQ(o.skip_current_file_flag, nullptr);
-    EXPECT_FALSE(o.manga_mode_active);
-    EXPECT_EQ(o.manga_filename_style, MangaFilenameStyle::PostTitle);
-    EXPECT_EQ(o.char_filter_scope, CharFilterScope::Files);
-    EXPECT_TRUE(o.remove_from_filename_words_list.isEmpty());
-    EXPECT_TRUE(o.allow_multipart_download);
-    EXPECT_EQ(o.cookie_text, "");
-    EXPECT_FALSE(o.use_cookie);
-    EXPECT_FALSE(o.selected_cookie_file.has_value());
-    EXPECT_FALSE(o.app_base_dir.has_value());
-    EXPECT_EQ(o.manga_date_prefix, MANGA_DATE_PREFIX_DEFAULT);
-    EXPECT_EQ(o.manga_date_file_counter_ref, nullptr);
-    EXPECT_FALSE(o.scan_content_for_images);
-    EXPECT_EQ(o.manga_global_file_counter_ref, nullptr);
+    EXPECT_EQ(r.dynamic_character_filter_holder, nullptr);
+    EXPECT_TRUE(s.skip_words_list.isEmpty());
+    EXPECT_EQ(s.skip_words_scope, SkipWordsScope::Files);
+    EXPECT_FALSE(s.show_external_links);
+    EXPECT_FALSE(s.extract_links_only);
+    EXPECT_EQ(r.skip_current_file_flag, nullptr);
+    EXPECT_FALSE(s.manga_mode_active);
+    EXPECT_EQ(s.manga_filename_style, MangaFilenameStyle::PostTitle);
+    EXPECT_EQ(s.char_filter_scope, CharFilterScope::Files);
+    EXPECT_TRUE(s.remove_from_filename_words_list.isEmpty());
+    EXPECT_TRUE(s.allow_multipart_download);
+    EXPECT_EQ(s.cookie_text, "");
+    EXPECT_FALSE(s.use_cookie);
+    EXPECT_FALSE(s.selected_cookie_file.has_value());
+    EXPECT_FALSE(s.app_base_dir.has_value());
+    EXPECT_EQ(s.manga_date_prefix, MANGA_DATE_PREFIX_DEFAULT);
+    EXPECT_FALSE(s.scan_content_for_images);
+    EXPECT_EQ(r.manga_global_file_counter_ref, nullptr);
 }
 
 TEST(WorkerOptions, EmitterForms) {
@@ -68,90 +80,99 @@ TEST(WorkerOptions, EmitterForms) {
     }
 }
 
-// Each post's worker gets the download's options (some under the worker's names), the post,
-// the emitter and the date counter it is handed; unwanted keywords left out are the defaults.
+// Each post's worker shares the download's settings and run state (the same objects, never
+// copies), and gets the post, the emitter and the date counter it is handed; a count of its
+// unfinished files only with an archive.
 TEST(WorkerOptions, EveryPostsWorkerGetsTheDownloadsOptions) {
     RecordedEvents events;
-    auto cancel = std::make_shared<EventFlag>();
-    auto pause = std::make_shared<EventFlag>();
     auto date_counter = std::make_shared<CounterCell>(3);
+    DownloadSettings s;
+    s.api_url_input = "https://tolvex.localhost/fanbox/user/123";
+    s.output_dir = "/downloads";
+    s.known_names = {FilterEntry{"Ann", false, {"Ann"}, std::nullopt}};
+    s.filter_character_list = {FilterEntry{"Bea", false, {"Bea"}, false}};
+    s.filter_mode = FileFilterMode::Image;
+    s.num_file_threads = 7;
+    s.manga_mode_active = true;
+    s.manga_filename_style = MangaFilenameStyle::DateBased;
     DownloadThreadOptions d;
-    d.api_url_input = "https://tolvex.localhost/fanbox/user/123";
-    d.output_dir = "/downloads";
-    d.known_names_copy = {FilterEntry{"Ann", false, {"Ann"}, std::nullopt}};
-    d.cancellation_event = cancel;
-    d.pause_event = pause;
-    d.filter_character_list = {FilterEntry{"Bea", false, {"Bea"}, false}};
-    d.filter_mode = FileFilterMode::Image;
-    d.skip_zip = false;
-    d.custom_folder_name = QString("Custom");
-    d.service = "fanbox";
-    d.user_id = "123";
-    d.num_file_threads_for_worker = 7;
-    d.target_post_id_from_initial_url = QString("99");
-    d.manga_mode_active = true;
-    d.manga_filename_style = MangaFilenameStyle::DateBased;
-    d.char_filter_scope = CharFilterScope::Comments;
-    d.skip_words_scope = SkipWordsScope::Both;
+    d.settings = share_settings(s);
+    d.run.cancellation_event = std::make_shared<EventFlag>();
+    d.run.pause_event = std::make_shared<EventFlag>();
+    d.run.manga_global_file_counter_ref = std::make_shared<CounterCell>(5);
     d.manga_date_file_counter_ref = std::make_shared<CounterCell>(50);  // not the post's
-    d.manga_global_file_counter_ref = std::make_shared<CounterCell>(5);
-    d.app_base_dir = QString("/app");
-    d.downloaded_files = make_shared_text_set();
-    d.downloaded_file_hashes_lock = make_shared_mutex();
+    const DownloadRunStatePtr run = share_run_state(d.run);
     const QJsonObject post{{"id", "7"}, {"title", "T"}};
 
-    const WorkerOptions w = worker_options_for_post(d, post, events.emitter(), date_counter);
+    const WorkerOptions w =
+        worker_options_for_post(d.settings, run, post, events.emitter(), date_counter);
     EXPECT_EQ(w.post_data, post);
     EXPECT_EQ(w.emitter.sink(), events.sink());
-    EXPECT_EQ(w.download_root, "/downloads");
-    EXPECT_EQ(w.known_names, d.known_names_copy);
-    EXPECT_EQ(w.num_file_threads, 7);
+    EXPECT_EQ(w.settings, d.settings);
+    EXPECT_EQ(w.run, run);
+    EXPECT_EQ(w.settings->output_dir, "/downloads");
+    EXPECT_EQ(w.settings->known_names, s.known_names);
+    EXPECT_EQ(w.settings->num_file_threads, 7);
     EXPECT_EQ(w.manga_date_file_counter_ref, date_counter);
-    EXPECT_EQ(w.manga_global_file_counter_ref, d.manga_global_file_counter_ref);
-    EXPECT_EQ(w.cancellation_event, cancel);
-    EXPECT_EQ(w.pause_event, pause);
-    EXPECT_EQ(w.filter_character_list, d.filter_character_list);
-    EXPECT_EQ(w.filter_mode, FileFilterMode::Image);
-    EXPECT_FALSE(w.skip_zip);
-    EXPECT_TRUE(w.skip_rar);
-    EXPECT_EQ(w.custom_folder_name, std::optional<QString>("Custom"));
-    EXPECT_EQ(w.target_post_id_from_initial_url, std::optional<QString>("99"));
-    EXPECT_TRUE(w.manga_mode_active);
-    EXPECT_EQ(w.manga_filename_style, MangaFilenameStyle::DateBased);
-    EXPECT_EQ(w.char_filter_scope, CharFilterScope::Comments);
-    EXPECT_EQ(w.skip_words_scope, SkipWordsScope::Both);
-    EXPECT_EQ(w.app_base_dir, std::optional<QString>("/app"));
-    EXPECT_EQ(w.downloaded_files, d.downloaded_files);
-    EXPECT_EQ(w.downloaded_file_hashes_lock, d.downloaded_file_hashes_lock);
-    EXPECT_EQ(w.unwanted_keywords, default_unwanted_keywords());
+    EXPECT_EQ(w.run->manga_global_file_counter_ref, d.run.manga_global_file_counter_ref);
+    EXPECT_EQ(w.run->cancellation_event, d.run.cancellation_event);
+    EXPECT_EQ(w.run->pause_event, d.run.pause_event);
+    EXPECT_EQ(w.settings->unwanted_keywords, default_unwanted_keywords());
+    // No archive: no count of unfinished files.
+    EXPECT_EQ(w.files_not_finished, nullptr);
     // Only the backend thread's posts report a comments-scope rejection as a missed post.
     EXPECT_FALSE(w.reports_comments_scope_misses);
-    EXPECT_TRUE(
-        DownloadThread(d).worker_options_for(post, events.emitter()).reports_comments_scope_misses);
+    const DownloadThread thread(d);
+    const WorkerOptions backend = thread.worker_options_for(post, events.emitter());
+    EXPECT_TRUE(backend.reports_comments_scope_misses);
+    // The thread shares the settings it was given, and one run state among all its posts.
+    EXPECT_EQ(backend.settings, d.settings);
+    EXPECT_EQ(backend.run, thread.worker_options_for(post, events.emitter()).run);
+    EXPECT_EQ(backend.manga_date_file_counter_ref, nullptr);  // prepared when the run starts
 
-    d.unwanted_keywords = QSet<QString>{"spicy"};
-    EXPECT_EQ(worker_options_for_post(d, post, events.emitter(), nullptr).unwanted_keywords,
+    // With an archive each post counts its own unfinished files.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    DownloadRunState archived = d.run;
+    QString warning;
+    archived.archive = DownloadArchive::open(folder.path(), &warning);
+    ASSERT_NE(archived.archive, nullptr);
+    const DownloadRunStatePtr with_archive = share_run_state(archived);
+    const WorkerOptions first =
+        worker_options_for_post(d.settings, with_archive, post, events.emitter(), nullptr);
+    const WorkerOptions second =
+        worker_options_for_post(d.settings, with_archive, post, events.emitter(), nullptr);
+    ASSERT_NE(first.files_not_finished, nullptr);
+    EXPECT_NE(first.files_not_finished, second.files_not_finished);
+
+    s.unwanted_keywords = QSet<QString>{"spicy"};
+    EXPECT_EQ(worker_options_for_post(share_settings(s), run, post, events.emitter(), nullptr)
+                  .settings->unwanted_keywords,
               QSet<QString>{"spicy"});
 }
 
 TEST(WorkerOptions, FillAbsentSharedStateKeepsWhatWasGiven) {
     WorkerOptions given;
-    given.downloaded_files = make_shared_text_set();
-    given.downloaded_file_hashes_lock = make_shared_mutex();
-    const SharedTextSet names = given.downloaded_files;
-    const SharedMutex hashes_lock = given.downloaded_file_hashes_lock;
+    DownloadRunState state;
+    const FolderSavedFiles sets = state.saved_files;
+    given.run = share_run_state(state);
     given.fill_absent_shared_state();
-    EXPECT_EQ(given.downloaded_files, names);
-    EXPECT_EQ(given.downloaded_file_hashes_lock, hashes_lock);
-    ASSERT_NE(given.downloaded_file_hashes, nullptr);
-    ASSERT_NE(given.downloaded_files_lock, nullptr);
-    ASSERT_NE(given.cancellation_event, nullptr);
+    EXPECT_EQ(given.run->saved_files.downloaded_files, sets.downloaded_files);
+    EXPECT_EQ(given.run->saved_files.downloaded_file_hashes_lock, sets.downloaded_file_hashes_lock);
+    ASSERT_NE(given.run->cancellation_event, nullptr);
+    // A given cancellation flag is kept as it is.
+    const EventFlagPtr cancel = given.run->cancellation_event;
+    given.fill_absent_shared_state();
+    EXPECT_EQ(given.run->cancellation_event, cancel);
 
-    // Two option sets with absent sets get separate fresh ones.
+    // Two option sets with absent state get separate fresh ones.
     WorkerOptions other;
     other.fill_absent_shared_state();
-    EXPECT_NE(other.downloaded_file_hashes, given.downloaded_file_hashes);
-    EXPECT_NE(other.downloaded_files_lock, given.downloaded_files_lock);
+    EXPECT_NE(other.run->saved_files.downloaded_file_hashes,
+              given.run->saved_files.downloaded_file_hashes);
+    EXPECT_NE(other.run->saved_files.downloaded_files_lock,
+              given.run->saved_files.downloaded_files_lock);
+    EXPECT_NE(other.run->cancellation_event, given.run->cancellation_event);
 }
 
 TEST(CounterCellConcurrency, EveryNumberIsTakenExactlyOnce) {

@@ -133,15 +133,15 @@ class ArchiveDownloadConcurrency : public SessionFixture {
     // One pool download into `folder` with the folder's sets from `memory`; its record.
     SessionRecord run_into(const QString& folder, SavedFilesByFolder& memory, int workers,
                            bool only_new = false) {
-        DownloadThreadOptions o = download_options(creator_url(), folder);
+        DownloadOptionsDraft o = download_options(creator_url(), folder);
         const FolderSavedFiles sets = memory.for_folder(folder);
-        o.downloaded_files = sets.downloaded_files;
-        o.downloaded_files_lock = sets.downloaded_files_lock;
-        o.downloaded_file_hashes = sets.downloaded_file_hashes;
-        o.downloaded_file_hashes_lock = sets.downloaded_file_hashes_lock;
-        o.use_subfolders = false;
-        o.use_archive = true;
-        o.only_new_posts = only_new;
+        o.run.saved_files.downloaded_files = sets.downloaded_files;
+        o.run.saved_files.downloaded_files_lock = sets.downloaded_files_lock;
+        o.run.saved_files.downloaded_file_hashes = sets.downloaded_file_hashes;
+        o.run.saved_files.downloaded_file_hashes_lock = sets.downloaded_file_hashes_lock;
+        o.settings.use_subfolders = false;
+        o.settings.use_archive = true;
+        o.settings.only_new_posts = only_new;
         QDir().mkpath(folder);
         DownloadSession session(pool_request(o, workers));
         SessionRecorder recorder(session);
@@ -240,9 +240,9 @@ TEST_F(ArchivePartFiles, StoppingKeepsOnlyWhatALaterRunCanContinue) {
                                          .json()});
         const QString folder = root() + QStringLiteral("/stop%1").arg(id);
         QDir().mkpath(folder);
-        DownloadThreadOptions o = download_options(creator_url(), folder);
-        o.use_subfolders = false;
-        o.use_archive = true;
+        DownloadOptionsDraft o = download_options(creator_url(), folder);
+        o.settings.use_subfolders = false;
+        o.settings.use_archive = true;
         DownloadSession session(backend_request(o));
         SessionRecorder recorder(session);
         ASSERT_TRUE(session.start());
@@ -303,11 +303,12 @@ TEST_F(ArchivePartFiles, RetryStoppedByClosingKeepsItsPartFile) {
         const QString folder = root() + QStringLiteral("/retry%1").arg(id);
         QDir().mkpath(folder);
         RetrySessionRequest request;
-        request.options = download_options(creator_url(), folder);
-        request.options.use_archive = true;
-        request.options.keep_resumable_parts = std::make_shared<EventFlag>();
+        DownloadOptionsDraft o = download_options(creator_url(), folder);
+        o.settings.use_archive = true;
+        request.options = o.build();
+        request.options.run.keep_resumable_parts = std::make_shared<EventFlag>();
         open_download_archive(&request.options);
-        ASSERT_TRUE(request.options.archive);
+        ASSERT_TRUE(request.options.run.archive);
         RetryJob job;
         job.file_info.url = server_.url_for("tolvex.net", path);
         job.file_info.name = QStringLiteral("%1.bin").arg(id);
@@ -326,7 +327,7 @@ TEST_F(ArchivePartFiles, RetryStoppedByClosingKeepsItsPartFile) {
             ASSERT_TRUE(process_events_until([&] { return !retry.is_running(); }, 60000));
         }
         EXPECT_EQ(QFileInfo::exists(part), c.close);
-        EXPECT_EQ(request.options.archive
+        EXPECT_EQ(request.options.run.archive
                       ->find_partial(job.file_info.url, QStringLiteral("%1.bin.part").arg(id))
                       .has_value(),
                   c.close);

@@ -417,11 +417,11 @@ TEST_F(ContentDedupConcurrency, CopiesFinishingTogetherAreSavedOnce) {
             std::vector<Future<void>> done;
             for (int p = 0; p < c.posts; ++p) {
                 WorkerOptions o =
-                    post_options(posts[static_cast<size_t>(p)], [&](WorkerOptions& w) {
-                        w.download_root = download_root;
-                        w.compress_images = c.compress;
-                        w.allow_multipart_download = c.multipart;
-                        w.num_file_threads = c.multipart ? 3 : c.files_per_post;
+                    post_options(posts[static_cast<size_t>(p)], [&](WorkerOptionsDraft& w) {
+                        w.settings.output_dir = download_root;
+                        w.settings.compress_images = c.compress;
+                        w.settings.allow_multipart_download = c.multipart;
+                        w.settings.num_file_threads = c.multipart ? 3 : c.files_per_post;
                     });
                 done.push_back(pool.submit([&results, o, p] {
                     PostProcessorWorker worker(o);
@@ -499,10 +499,10 @@ TEST_F(ContentDedupConcurrency, CopyWaitingOnASaveFollowsItsOutcome) {
         const EventFlagPtr pause_b = std::make_shared<EventFlag>();
         const EventFlagPtr skip_b = std::make_shared<EventFlag>();
         auto date_style = [](const EventFlagPtr& pause) {
-            return [pause](WorkerOptions& o) {
-                o.pause_event = pause;
-                o.manga_mode_active = true;
-                o.manga_filename_style = MangaFilenameStyle::DateBased;
+            return [pause](WorkerOptionsDraft& o) {
+                o.run.pause_event = pause;
+                o.settings.manga_mode_active = true;
+                o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
             };
         };
         PostProcessorWorker worker_a(options(date_style(pause_a)));

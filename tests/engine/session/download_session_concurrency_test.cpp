@@ -43,10 +43,10 @@ TEST_F(DownloadSessionConcurrency, RandomCancelGivesOneEndWithTheSumOfTheResults
     for (const int workers : {16, 60, 200}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
         const QString out = root() + QStringLiteral("/run%1").arg(workers);
-        DownloadThreadOptions o = download_options(creator_url(), out);
-        o.use_subfolders = false;
-        o.downloaded_files = make_shared_text_set();
-        o.downloaded_file_hashes = make_shared_text_set();
+        DownloadOptionsDraft o = download_options(creator_url(), out);
+        o.settings.use_subfolders = false;
+        o.run.saved_files.downloaded_files = make_shared_text_set();
+        o.run.saved_files.downloaded_file_hashes = make_shared_text_set();
         DownloadSession session(pool_request(o, workers));
         std::mutex sums_mutex;
         int sum_downloaded = 0;
@@ -96,7 +96,7 @@ TEST_F(DownloadSessionConcurrency, SessionStartedRightAfterACancelKeepsItsOwnCou
         if (a_cancelled.load()) {
             ++a_after_cancel;
         }
-        options.cancellation_event->wait_for(std::chrono::milliseconds(20));
+        options.run->cancellation_event->wait_for(std::chrono::milliseconds(20));
         return WorkerResult{1, 1, {}, {}};
     });
     SessionRecorder a_recorder(a);

@@ -103,11 +103,11 @@ TEST_F(DownloadSessionTest, PoolSavesTheSameTreeAsTheBackendThread) {
     for (const DownloadRunShape kind :
          {DownloadRunShape::PostPool, DownloadRunShape::BackendThread}) {
         const QString out = root() + (kind == DownloadRunShape::PostPool ? "/pool" : "/single");
-        DownloadThreadOptions o = download_options(creator_url(), out);
+        DownloadOptionsDraft o = download_options(creator_url(), out);
         // Each run remembers only its own files.
-        o.downloaded_files = make_shared_text_set();
-        o.downloaded_file_hashes = make_shared_text_set();
-        o.known_names_copy = {FilterEntry{"Alice", false, {"Alice"}, false}};
+        o.run.saved_files.downloaded_files = make_shared_text_set();
+        o.run.saved_files.downloaded_file_hashes = make_shared_text_set();
+        o.settings.known_names = {FilterEntry{"Alice", false, {"Alice"}, false}};
         DownloadSession session(kind == DownloadRunShape::PostPool ? pool_request(o, 4)
                                                                    : backend_request(o));
         SessionRecorder recorder(session);
@@ -177,11 +177,11 @@ TEST_F(DownloadSessionTest, FailedFilesAreCountedWithTheirReasons) {
                                     .arg(root())
                                     .arg(static_cast<int>(kind))
                                     .arg(keep_reports);
-            DownloadThreadOptions o = download_options(creator_url(), out);
-            o.downloaded_files = make_shared_text_set();
-            o.downloaded_file_hashes = make_shared_text_set();
-            o.use_subfolders = false;
-            o.keep_file_reports = keep_reports;
+            DownloadOptionsDraft o = download_options(creator_url(), out);
+            o.run.saved_files.downloaded_files = make_shared_text_set();
+            o.run.saved_files.downloaded_file_hashes = make_shared_text_set();
+            o.settings.use_subfolders = false;
+            o.settings.keep_file_reports = keep_reports;
             DownloadSession session(kind == DownloadRunShape::PostPool ? pool_request(o, 3)
                                                                        : backend_request(o));
             SessionRecorder recorder(session);
@@ -239,12 +239,9 @@ TEST_F(DownloadSessionTest, PoolWithoutSharedSetsKeepsOneForTheWholeDownload) {
         posts << PostJson(id).title("Same picture").file("pic.png", "/same/pic.png").json();
     }
     server_.set_posts("patreon", "42", posts);
-    DownloadThreadOptions o = download_options(creator_url());
-    o.downloaded_files = nullptr;
-    o.downloaded_file_hashes = nullptr;
-    o.downloaded_files_lock = nullptr;
-    o.downloaded_file_hashes_lock = nullptr;
-    o.use_subfolders = false;
+    DownloadOptionsDraft o = download_options(creator_url());
+    o.run.saved_files = FolderSavedFiles{};  // fresh sets, no one else's
+    o.settings.use_subfolders = false;
     DownloadSession session(pool_request(o, 2));
     SessionRecorder recorder(session);
     ASSERT_TRUE(session.start());
@@ -383,10 +380,10 @@ TEST_F(DownloadSessionTest, CancelBetweenBatchesEndsTheWaitAndTheDownload) {
 TEST_F(DownloadSessionTest, PauseHoldsTheListingAndTheWorkersAndResumeFinishes) {
     QJsonArray posts = posts_with_files(6, "p", 1, 3);
     server_.set_posts("patreon", "42", posts);
-    DownloadThreadOptions o = download_options(creator_url());
-    o.use_cookie = true;
-    o.cookie_text = "session=abc123";
-    o.use_subfolders = false;
+    DownloadOptionsDraft o = download_options(creator_url());
+    o.settings.use_cookie = true;
+    o.settings.cookie_text = "session=abc123";
+    o.settings.use_subfolders = false;
     DownloadSession session(pool_request(o, 2));
     SessionRecorder recorder(session);
 
@@ -445,8 +442,8 @@ TEST_F(DownloadSessionTest, CancelledSessionNeverTouchesTheNextOne) {
     server_.set_posts("patreon", "A", a_posts);
     server_.set_posts("patreon", "B", posts_with_files(3, "b", 1));
 
-    DownloadThreadOptions a_options = download_options(creator_url("patreon", "A"), root() + "/A");
-    a_options.use_subfolders = false;
+    DownloadOptionsDraft a_options = download_options(creator_url("patreon", "A"), root() + "/A");
+    a_options.settings.use_subfolders = false;
     auto a_session = std::make_unique<DownloadSession>(pool_request(a_options, 2));
     SessionRecorder a(*a_session);
     ASSERT_TRUE(a_session->start());
@@ -455,8 +452,8 @@ TEST_F(DownloadSessionTest, CancelledSessionNeverTouchesTheNextOne) {
     a_session->cancel();
     EXPECT_TRUE(a_session->cancellation_event()->is_set());
 
-    DownloadThreadOptions b_options = download_options(creator_url("patreon", "B"), root() + "/B");
-    b_options.use_subfolders = false;
+    DownloadOptionsDraft b_options = download_options(creator_url("patreon", "B"), root() + "/B");
+    b_options.settings.use_subfolders = false;
     DownloadSession b_session(pool_request(b_options, 2));
     SessionRecorder b(b_session);
     ASSERT_TRUE(b_session.start());
@@ -516,10 +513,9 @@ TEST_F(DownloadSessionTest, FailedLaunchIsReportedAndNeverFinishes) {
     // The file threads of a pool's posts together stay within the thread limit.
     for (const auto& [workers, asked, given] : std::vector<std::tuple<int, int, int>>{
              {4, 10, 10}, {100, 10, 2}, {200, 10, 1}, {30, 0, 1}}) {
-        DownloadThreadOptions o = download_options(creator_url());
-        o.num_file_threads_for_worker = asked;
-        EXPECT_EQ(DownloadSession(pool_request(o, workers)).options().num_file_threads_for_worker,
-                  given)
+        DownloadOptionsDraft o = download_options(creator_url());
+        o.settings.num_file_threads = asked;
+        EXPECT_EQ(DownloadSession(pool_request(o, workers)).settings()->num_file_threads, given)
             << workers << " workers, " << asked << " asked";
     }
     // A session runs once: a second start is refused and the first run ends once.
@@ -547,7 +543,7 @@ TEST_F(DownloadSessionTest, ListingErrorIsReportedWithTheEnd) {
         DownloadSessionRequest request = pool_request(download_options(creator_url()), 3);
         request.shape = kind;
         // The failing page is asked again three times first.
-        request.options.network = posts_test::quick_retry_network();
+        request.options.run.network = posts_test::quick_retry_network();
         DownloadSession session(request);
         session.set_post_processor_for_tests(one_file_saved);
         SessionRecorder recorder(session);
@@ -623,7 +619,7 @@ TEST_F(DownloadSessionTest, ThrownPostIsCountedAlikeOnBothShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape == DownloadRunShape::PostPool ? "pool" : "backend thread");
-        const DownloadThreadOptions o = download_options(creator_url());
+        const DownloadOptionsDraft o = download_options(creator_url());
         DownloadSession session(c.shape == DownloadRunShape::PostPool ? pool_request(o, 2)
                                                                       : backend_request(o));
         session.set_post_processor_for_tests([](WorkerOptions options) -> WorkerResult {
@@ -659,7 +655,7 @@ TEST_F(DownloadSessionTest, RepeatedPostIsProcessedOnceOnBothShapes) {
     for (const DownloadRunShape shape :
          {DownloadRunShape::PostPool, DownloadRunShape::BackendThread}) {
         SCOPED_TRACE(shape == DownloadRunShape::PostPool ? "pool" : "backend thread");
-        const DownloadThreadOptions o = download_options(creator_url());
+        const DownloadOptionsDraft o = download_options(creator_url());
         DownloadSession session(shape == DownloadRunShape::PostPool ? pool_request(o, 3)
                                                                     : backend_request(o));
         std::mutex seen_mutex;
@@ -706,10 +702,10 @@ TEST_F(DownloadSessionTest, CancelWhileListing) {
 TEST(PostPoolEnd, EndDecidedByTheCancellingThreadIsOnlyHandedOn) {
     test_support::FakeSiteServer server;
     server.set_posts("patreon", "42", test_support::make_posts(2));
-    DownloadThreadOptions o;
-    o.api_url_input = server.url_for("tolvex.net", "/patreon/user/42");
-    o.cancellation_event = std::make_shared<EventFlag>();
-    o.pause_event = std::make_shared<EventFlag>();
+    DownloadOptionsDraft o;
+    o.settings.api_url_input = server.url_for("tolvex.net", "/patreon/user/42");
+    o.run.cancellation_event = std::make_shared<EventFlag>();
+    o.run.pause_event = std::make_shared<EventFlag>();
 
     // The single worker ends post 1 and is then held inside its accounting (the progress
     // callback) while post 2 waits in the queue: the cancel then drops post 2 on this thread,
@@ -735,7 +731,7 @@ TEST(PostPoolEnd, EndDecidedByTheCancellingThreadIsOnlyHandedOn) {
         ++ended_calls;
     };
     RecordedEvents events;
-    PostPool pool(o, 1, events.emitter(), callbacks);
+    PostPool pool(o.build(), 1, events.emitter(), callbacks);
     // Post 1 ends only once post 2 is queued (and its own accounting is registered), so its
     // accounting runs on the worker.
     pool.set_post_processor_for_tests([&pool](WorkerOptions) {
@@ -760,7 +756,7 @@ TEST(PostPoolEnd, EndDecidedByTheCancellingThreadIsOnlyHandedOn) {
         release = true;
         changed.notify_all();
     });
-    o.cancellation_event->set();
+    o.run.cancellation_event->set();
     pool.cancel_pending_tasks();  // blocks on the accounting lock until the release
     releaser.join();
     EXPECT_TRUE(pool.wait_for_end(std::chrono::seconds(30)));
@@ -815,12 +811,12 @@ TEST_F(DownloadSessionTest, PostsReuseTheDownloadsWarmConnections) {
     server_.set_posts("patreon", "42", posts_with_files(50, "w", 1, 4));
     const auto handshakes_of = [&](bool share, const QString& out) {
         const int before = server_.handshake_count();
-        DownloadThreadOptions o = download_options(creator_url(), out);
-        o.downloaded_files = make_shared_text_set();
-        o.downloaded_file_hashes = make_shared_text_set();
+        DownloadOptionsDraft o = download_options(creator_url(), out);
+        o.run.saved_files.downloaded_files = make_shared_text_set();
+        o.run.saved_files.downloaded_file_hashes = make_shared_text_set();
         net::DownloadNetwork::Options options;
         options.share_connections = share;
-        o.network = std::make_shared<net::DownloadNetwork>(options);
+        o.run.network = std::make_shared<net::DownloadNetwork>(options);
         DownloadSession session(pool_request(o, 8));
         SessionRecorder recorder(session);
         EXPECT_TRUE(session.start());

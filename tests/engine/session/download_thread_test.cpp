@@ -106,17 +106,14 @@ RetryJob retry_job_named(const QString& name) {
 
 class DownloadThreadTest : public PostsFixture {
   protected:
-    DownloadThreadOptions thread_options(const QString& url) const {
-        DownloadThreadOptions o;
-        o.api_url_input = url;
-        o.output_dir = root();
-        o.cancellation_event = cancel_;
-        o.pause_event = pause_;
-        o.downloaded_files = names_;
-        o.downloaded_file_hashes = hashes_;
-        o.downloaded_files_lock = names_lock_;
-        o.downloaded_file_hashes_lock = hashes_lock_;
-        o.num_file_threads_for_worker = 2;
+    DownloadOptionsDraft thread_options(const QString& url) const {
+        DownloadOptionsDraft o;
+        o.settings.api_url_input = url;
+        o.settings.output_dir = root();
+        o.run.cancellation_event = cancel_;
+        o.run.pause_event = pause_;
+        o.run.saved_files = FolderSavedFiles{names_, names_lock_, hashes_, hashes_lock_};
+        o.settings.num_file_threads = 2;
         return o;
     }
 
@@ -152,14 +149,14 @@ TEST_F(DownloadThreadTest, CreatorOfSeveralPagesLandsInTheFolderTree) {
     posts << post_with_files("51", "Late Alice", {{"late.jpg", "/51/late.jpg"}});
     server_.set_posts("patreon", "42", posts);
 
-    DownloadThreadOptions o = thread_options(creator_url());
-    o.service = "patreon";
-    o.user_id = "42";
-    o.known_names_copy = {FilterEntry{"Alice", false, {"Alice"}, false},
-                          FilterEntry{"Bob Cat", true, {"Bob", "Bobby"}, true}};
-    o.skip_words_list = QStringList{"wip"};
-    o.skip_words_scope = SkipWordsScope::Posts;
-    DownloadThread thread(o);
+    DownloadOptionsDraft o = thread_options(creator_url());
+    o.settings.service = "patreon";
+    o.settings.user_id = "42";
+    o.settings.known_names = {FilterEntry{"Alice", false, {"Alice"}, false},
+                              FilterEntry{"Bob Cat", true, {"Bob", "Bobby"}, true}};
+    o.settings.skip_words_list = QStringList{"wip"};
+    o.settings.skip_words_scope = SkipWordsScope::Posts;
+    DownloadThread thread(o.build());
     const ThreadRun run = run_thread(thread);
 
     EXPECT_EQ(files_below(root()),
@@ -191,10 +188,10 @@ TEST_F(DownloadThreadTest, TitleScopeRejectionsAreForwardedAsMissedPosts) {
     posts << post_with_files("1", "Alice day", {{"a.jpg", "/1/a.jpg"}});
     posts << post_with_files("2", "Unrelated", {{"b.jpg", "/2/b.jpg"}, {"c.jpg", "/2/c.jpg"}});
     server_.set_posts("patreon", "42", posts);
-    DownloadThreadOptions o = thread_options(creator_url());
-    o.filter_character_list = _parse_character_filters("Alice");
-    o.char_filter_scope = CharFilterScope::Title;
-    DownloadThread thread(o);
+    DownloadOptionsDraft o = thread_options(creator_url());
+    o.settings.filter_character_list = _parse_character_filters("Alice");
+    o.settings.char_filter_scope = CharFilterScope::Title;
+    DownloadThread thread(o.build());
     const ThreadRun run = run_thread(thread);
     EXPECT_EQ(files_below(root()), QStringList{"Alice/a.jpg"});
     EXPECT_EQ(run.downloaded, 1);
@@ -219,16 +216,16 @@ TEST_F(DownloadThreadTest, MangaDateNumberingContinuesFromFilesOnDisk) {
     const QJsonArray posts = {newer, older};
     server_.set_posts("patreon", "42", posts);
 
-    DownloadThreadOptions o = thread_options(creator_url());
-    o.service = "patreon";
-    o.user_id = "42";
-    o.use_subfolders = false;
-    o.manga_mode_active = true;
-    o.manga_filename_style = MangaFilenameStyle::DateBased;
+    DownloadOptionsDraft o = thread_options(creator_url());
+    o.settings.service = "patreon";
+    o.settings.user_id = "42";
+    o.settings.use_subfolders = false;
+    o.settings.manga_mode_active = true;
+    o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
     // The numbering styles run with one file thread (the window and the command line force it);
     // with two, the files of a post would take their numbers in whichever order they start.
-    o.num_file_threads_for_worker = 1;
-    DownloadThread thread(o);
+    o.settings.num_file_threads = 1;
+    DownloadThread thread(o.build());
     const ThreadRun run = run_thread(thread);
 
     EXPECT_TRUE(run.logged(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Scanning for existing "
@@ -274,15 +271,15 @@ TEST_F(DownloadThreadTest, NumberingCounterStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DownloadThreadOptions o = thread_options(creator_url());
-        o.service = "patreon";
-        o.user_id = "42";
-        o.manga_mode_active = true;
-        o.manga_filename_style = c.style;
-        o.use_subfolders = c.use_subfolders;
-        o.filter_character_list = _parse_character_filters(c.filter);
+        DownloadOptionsDraft o = thread_options(creator_url());
+        o.settings.service = "patreon";
+        o.settings.user_id = "42";
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = c.style;
+        o.settings.use_subfolders = c.use_subfolders;
+        o.settings.filter_character_list = _parse_character_filters(c.filter);
         o.manga_date_file_counter_ref = c.given_counter;
-        DownloadThread thread(o);
+        DownloadThread thread(o.build());
         const ThreadRun run = run_thread(thread);
         ASSERT_TRUE(thread.manga_counter());
         EXPECT_EQ(thread.manga_counter()->peek(), c.expected_start);
@@ -297,11 +294,11 @@ TEST_F(DownloadThreadTest, NumberingCounterStart) {
     }
 
     // A missing scan folder: counter 1, no scanning line.
-    DownloadThreadOptions o = thread_options(creator_url());
-    o.output_dir = root() + "/not-there";
-    o.manga_mode_active = true;
-    o.manga_filename_style = MangaFilenameStyle::DateBased;
-    DownloadThread thread(o);
+    DownloadOptionsDraft o = thread_options(creator_url());
+    o.settings.output_dir = root() + "/not-there";
+    o.settings.manga_mode_active = true;
+    o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
+    DownloadThread thread(o.build());
     const ThreadRun run = run_thread(thread);
     EXPECT_EQ(thread.manga_counter()->peek(), 1);
     EXPECT_FALSE(run.log_text().contains("Scanning for existing files"));
@@ -323,15 +320,15 @@ TEST_F(DownloadThreadTest, MangaDateNumberingContinuesAcrossRunsInTitleFolders) 
             QJsonObject post = post_with_files(id, title, {{"page.jpg", "/" + id + "/page.jpg"}});
             bytes[run_index] = served("/" + id + "/page.jpg");
             server_.set_posts("patreon", "42", QJsonArray{post});
-            DownloadThreadOptions o = thread_options(creator_url());
-            o.output_dir = output;
-            o.service = "patreon";
-            o.user_id = "42";
-            o.manga_mode_active = true;
-            o.manga_filename_style = MangaFilenameStyle::DateBased;
-            o.manga_date_prefix = prefix;
-            o.num_file_threads_for_worker = 1;
-            DownloadThread thread(o);
+            DownloadOptionsDraft o = thread_options(creator_url());
+            o.settings.output_dir = output;
+            o.settings.service = "patreon";
+            o.settings.user_id = "42";
+            o.settings.manga_mode_active = true;
+            o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
+            o.settings.manga_date_prefix = prefix;
+            o.settings.num_file_threads = 1;
+            DownloadThread thread(o.build());
             const ThreadRun run = run_thread(thread);
             EXPECT_EQ(run.downloaded, 1);
             EXPECT_TRUE(run.logged(QStringLiteral("ℹ️ [Thread] Manga Date Mode: Initialized "
@@ -360,14 +357,14 @@ TEST_F(DownloadThreadTest, UserInformationInTheTypedAddressGoesNowhere) {
         server_.clear_requests();
         QString url = creator_url();
         url.replace("https://", "https://" + user_info);
-        DownloadThreadOptions o = thread_options(url);
-        o.output_dir = root() + "/" + user_info;
-        o.service = "patreon";
-        o.user_id = "42";
-        o.filter_character_list = _parse_character_filters("Alice");
-        o.char_filter_scope = CharFilterScope::Comments;
-        o.scan_content_for_images = true;
-        DownloadThread thread(o);
+        DownloadOptionsDraft o = thread_options(url);
+        o.settings.output_dir = root() + "/" + user_info;
+        o.settings.service = "patreon";
+        o.settings.user_id = "42";
+        o.settings.filter_character_list = _parse_character_filters("Alice");
+        o.settings.char_filter_scope = CharFilterScope::Comments;
+        o.settings.scan_content_for_images = true;
+        DownloadThread thread(o.build());
         const ThreadRun run = run_thread(thread);
         EXPECT_EQ(run.finished_count, 1);
         const QList<test_support::RecordedRequest> requests = server_.requests();
@@ -443,7 +440,7 @@ TEST_F(DownloadThreadTest, FailingPostCountsItsFilesAsSkippedAndRetryJobsAreSign
     posts << PostJson("3").title("Fine").json();
     server_.set_posts("patreon", "42", posts);
 
-    DownloadThread thread(thread_options(creator_url()));
+    DownloadThread thread(thread_options(creator_url()).build());
     QStringList processed;
     thread.set_post_processor_for_tests([&](WorkerOptions options) {
         const QString id = options.post_data.value("id").toString();
@@ -475,13 +472,10 @@ TEST_F(DownloadThreadTest, WithoutSharedSetsTheRunKeepsItsOwn) {
     server_.add_file("/data/2/b.jpg", served("/1/a.jpg"));
     posts << PostJson("2").title("Two").file("b.jpg", "/2/b.jpg").json();
     server_.set_posts("patreon", "42", posts);
-    DownloadThreadOptions o = thread_options(creator_url());
-    o.downloaded_files = nullptr;
-    o.downloaded_file_hashes = nullptr;
-    o.downloaded_files_lock = nullptr;
-    o.downloaded_file_hashes_lock = nullptr;
-    o.use_subfolders = false;
-    DownloadThread thread(o);
+    DownloadOptionsDraft o = thread_options(creator_url());
+    o.run.saved_files = FolderSavedFiles{};  // fresh sets, no one else's
+    o.settings.use_subfolders = false;
+    DownloadThread thread(o.build());
     const ThreadRun run = run_thread(thread);
     EXPECT_EQ(run.downloaded, 1);
     EXPECT_EQ(run.skipped, 1);
@@ -490,7 +484,7 @@ TEST_F(DownloadThreadTest, WithoutSharedSetsTheRunKeepsItsOwn) {
 
 TEST_F(DownloadThreadTest, EmptyCreatorFinishesWithZeros) {
     server_.set_posts("patreon", "42", QJsonArray());
-    DownloadThread thread(thread_options(creator_url()));
+    DownloadThread thread(thread_options(creator_url()).build());
     const ThreadRun run = run_thread(thread);
     EXPECT_EQ(run.finished_count, 1);
     EXPECT_EQ(run.downloaded, 0);
@@ -502,7 +496,7 @@ TEST_F(DownloadThreadTest, EmptyCreatorFinishesWithZeros) {
 
 TEST_F(DownloadThreadTest, CancelWhilePausedBetweenPosts) {
     server_.set_posts("patreon", "42", test_support::make_posts(3));
-    DownloadThread thread(thread_options(creator_url()));
+    DownloadThread thread(thread_options(creator_url()).build());
     const auto held = hold_seen(thread, "   Individual post processing for 2 paused...");
     std::atomic<int> processed{0};
     std::thread canceller;
@@ -531,7 +525,7 @@ TEST_F(DownloadThreadTest, CancelWhilePausedBetweenPosts) {
 
 TEST_F(DownloadThreadTest, PauseAndResumeBetweenPosts) {
     server_.set_posts("patreon", "42", test_support::make_posts(2));
-    DownloadThread thread(thread_options(creator_url()));
+    DownloadThread thread(thread_options(creator_url()).build());
     const auto held = hold_seen(thread, "   Individual post processing for 2 paused...");
     std::atomic<int> processed{0};
     std::thread resumer;
@@ -563,10 +557,10 @@ TEST_F(DownloadThreadTest, LinksOnlyForwardsLinksAndDownloadsNothing) {
     posts << post_with_files("2", "Second", {{"b.jpg", "/2/b.jpg"}},
                              "<a href=\"https://mega.nz/y\"></a>");
     server_.set_posts("patreon", "42", posts);
-    DownloadThreadOptions o = thread_options(creator_url());
-    o.extract_links_only = true;
-    o.output_dir.clear();
-    DownloadThread thread(o);
+    DownloadOptionsDraft o = thread_options(creator_url());
+    o.settings.extract_links_only = true;
+    o.settings.output_dir.clear();
+    DownloadThread thread(o.build());
     const ThreadRun run = run_thread(thread);
     EXPECT_EQ(run.links,
               (QList<QStringList>{{"First", "Drive", "https://drive.google.com/x", "google drive"},
@@ -588,7 +582,7 @@ TEST_F(DownloadThreadConcurrency, CancellationMidRunLeavesNoPartialFiles) {
     server_.add_fault("/data/1/big.mp4", test_support::Fault::throttle(2 * download_test::kMiB));
     server_.set_posts("patreon", "42", posts);
 
-    DownloadThread thread(thread_options(creator_url()));
+    DownloadThread thread(thread_options(creator_url()).build());
     // Cancelled once the first of the 8 MiB are on their way: the file is mid-transfer.
     std::thread canceller([&] {
         EXPECT_TRUE(server_.wait_for_body_bytes("/data/1/big.mp4", download_test::kMiB,
@@ -607,14 +601,17 @@ TEST_F(DownloadThreadConcurrency, CancellationMidRunLeavesNoPartialFiles) {
 
 TEST(DownloadThreadOptions, WhatADownloadLeavesOutHasItsDefault) {
     const DownloadThreadOptions o;
-    EXPECT_FALSE(o.pause_event);
-    EXPECT_TRUE(o.skip_zip);
-    EXPECT_TRUE(o.skip_rar);
-    EXPECT_TRUE(o.use_subfolders);
-    EXPECT_EQ(o.filter_mode, FileFilterMode::All);
-    EXPECT_EQ(o.num_file_threads_for_worker, 1);
-    EXPECT_EQ(o.skip_words_scope, SkipWordsScope::Files);
-    EXPECT_FALSE(o.unwanted_keywords.has_value());
-    EXPECT_FALSE(o.start_page.has_value());
-    EXPECT_FALSE(o.end_page.has_value());
+    EXPECT_FALSE(o.run.pause_event);
+    EXPECT_FALSE(o.settings);
+    const DownloadSettings s;
+    EXPECT_TRUE(s.skip_zip);
+    EXPECT_TRUE(s.skip_rar);
+    EXPECT_TRUE(s.use_subfolders);
+    EXPECT_EQ(s.filter_mode, FileFilterMode::All);
+    EXPECT_EQ(s.num_file_threads, 1);
+    EXPECT_EQ(s.skip_words_scope, SkipWordsScope::Files);
+    // Unwanted keywords left out are the default ones.
+    EXPECT_EQ(s.unwanted_keywords, default_unwanted_keywords());
+    EXPECT_FALSE(s.start_page.has_value());
+    EXPECT_FALSE(s.end_page.has_value());
 }

@@ -77,10 +77,10 @@ TEST_F(RetrySessionTest, RetryUsesTheOptionsAndCookiesOfTheDownload) {
     server_.set_posts("patreon", "42", posts);
     server_.add_fault("/data/r/cut.bin", Fault::cut_short(100));
 
-    DownloadThreadOptions o = download_options(creator_url());
-    o.use_cookie = true;
-    o.cookie_text = "session=abc123";
-    o.use_subfolders = false;
+    DownloadOptionsDraft o = download_options(creator_url());
+    o.settings.use_cookie = true;
+    o.settings.cookie_text = "session=abc123";
+    o.settings.use_subfolders = false;
     DownloadSession download(pool_request(o, 2));
     SessionRecorder recorder(download);
     ASSERT_TRUE(download.start());
@@ -122,17 +122,17 @@ TEST_F(RetrySessionTest, RetryUsesTheOptionsAndCookiesOfTheDownload) {
 // The retry takes the finished download's settings whole, those its old field-by-field copy
 // left out among them; only what differs for one retried file is its own.
 TEST_F(RetrySessionTest, RetryTakesTheDownloadsSettingsWhole) {
-    DownloadThreadOptions o = download_options(creator_url());
-    o.manga_date_prefix = "Vol";
-    o.custom_folder_name = QStringLiteral("Chosen");
-    o.target_post_id_from_initial_url = QStringLiteral("9");
-    o.filter_character_list = {FilterEntry{"Alice", false, {"Alice"}, false}};
-    o.unwanted_keywords = QSet<QString>{"teaser"};
-    o.show_external_links = true;
-    o.live_counts = std::make_shared<LiveFileCounts>();
-    o.network = std::make_shared<net::DownloadNetwork>();
-    o.manga_global_file_counter_ref = std::make_shared<CounterCell>(7);
-    o.num_file_threads_for_worker = 5;
+    DownloadOptionsDraft o = download_options(creator_url());
+    o.settings.manga_date_prefix = "Vol";
+    o.settings.custom_folder_name = QStringLiteral("Chosen");
+    o.settings.target_post_id_from_initial_url = QStringLiteral("9");
+    o.settings.filter_character_list = {FilterEntry{"Alice", false, {"Alice"}, false}};
+    o.settings.unwanted_keywords = QSet<QString>{"teaser"};
+    o.settings.show_external_links = true;
+    o.run.live_counts = std::make_shared<LiveFileCounts>();
+    o.run.network = std::make_shared<net::DownloadNetwork>();
+    o.run.manga_global_file_counter_ref = std::make_shared<CounterCell>(7);
+    o.settings.num_file_threads = 5;
     RetrySessionRequest request;
     RetryJob job = jobs_named(1).first();
     job.original_post_id_for_log = "3";
@@ -140,34 +140,42 @@ TEST_F(RetrySessionTest, RetryTakesTheDownloadsSettingsWhole) {
     job.manga_mode_active_for_file = true;
     job.manga_filename_style_for_file = MangaFilenameStyle::DateBased;
     request.jobs = {job};
-    request.options = o;
+    request.options = o.build();
     RetrySession retry(request);
     const WorkerOptions w = retry.worker_options_for(job, WorkerEmitter());
 
-    EXPECT_EQ(w.manga_date_prefix, "Vol");
-    EXPECT_EQ(w.custom_folder_name, std::optional<QString>("Chosen"));
-    EXPECT_EQ(w.target_post_id_from_initial_url, std::optional<QString>("9"));
-    ASSERT_EQ(w.filter_character_list.size(), 1);
-    EXPECT_EQ(w.filter_character_list.first().name, "Alice");
-    EXPECT_EQ(w.unwanted_keywords, QSet<QString>{"teaser"});
-    EXPECT_TRUE(w.show_external_links);
-    EXPECT_EQ(w.manga_global_file_counter_ref, o.manga_global_file_counter_ref);
+    EXPECT_EQ(w.settings->manga_date_prefix, "Vol");
+    EXPECT_EQ(w.settings->custom_folder_name, std::optional<QString>("Chosen"));
+    EXPECT_EQ(w.settings->target_post_id_from_initial_url, std::optional<QString>("9"));
+    ASSERT_EQ(w.settings->filter_character_list.size(), 1);
+    EXPECT_EQ(w.settings->filter_character_list.first().name, "Alice");
+    EXPECT_EQ(w.settings->unwanted_keywords, QSet<QString>{"teaser"});
+    EXPECT_TRUE(w.settings->show_external_links);
+    EXPECT_EQ(w.run->manga_global_file_counter_ref, o.run.manga_global_file_counter_ref);
     // Kept from before: the folder, the saved-files sets.
-    EXPECT_EQ(w.download_root, o.output_dir);
-    EXPECT_EQ(w.downloaded_files, o.downloaded_files);
-    EXPECT_EQ(w.downloaded_file_hashes_lock, o.downloaded_file_hashes_lock);
+    EXPECT_EQ(w.settings->output_dir, o.settings.output_dir);
+    EXPECT_EQ(w.run->saved_files.downloaded_files, o.run.saved_files.downloaded_files);
+    EXPECT_EQ(w.run->saved_files.downloaded_file_hashes_lock,
+              o.run.saved_files.downloaded_file_hashes_lock);
     // The retry's own.
-    ASSERT_NE(w.network, nullptr);
-    EXPECT_NE(w.network, o.network);
-    EXPECT_EQ(w.cancellation_event, retry.cancellation_event());
-    EXPECT_EQ(w.pause_event, retry.pause_event());
-    EXPECT_EQ(w.num_file_threads, 1);
-    EXPECT_EQ(w.service, "unknown_service");
-    EXPECT_TRUE(w.manga_mode_active);
-    EXPECT_EQ(w.manga_filename_style, MangaFilenameStyle::DateBased);
-    EXPECT_EQ(w.live_counts, nullptr);
+    ASSERT_NE(w.run->network, nullptr);
+    EXPECT_NE(w.run->network, o.run.network);
+    EXPECT_EQ(w.run->cancellation_event, retry.cancellation_event());
+    EXPECT_EQ(w.run->pause_event, retry.pause_event());
+    EXPECT_EQ(w.settings->num_file_threads, 1);
+    EXPECT_EQ(w.settings->service, "unknown_service");
+    EXPECT_TRUE(w.settings->manga_mode_active);
+    EXPECT_EQ(w.settings->manga_filename_style, MangaFilenameStyle::DateBased);
+    EXPECT_EQ(w.run->live_counts, nullptr);
     EXPECT_EQ(w.post_data.value("id").toString(), "3");
     EXPECT_EQ(w.post_data.value("title").toString(), "Third");
+    // Every retried file named alike shares the one copy of the settings and the one run state.
+    RetryJob other = job;
+    other.original_post_id_for_log = "4";
+    const WorkerOptions second = retry.worker_options_for(other, WorkerEmitter());
+    EXPECT_EQ(second.settings, w.settings);
+    EXPECT_EQ(second.run, w.run);
+    EXPECT_EQ(second.post_data.value("id").toString(), "4");
 }
 
 // The pool size, a task that cannot be submitted or that fails, and a cancel: every file is
@@ -195,7 +203,7 @@ TEST_F(RetrySessionTest, EveryFileEndsSucceededOrFailed) {
         SCOPED_TRACE(c.what);
         RetrySessionRequest request;
         request.jobs = jobs_named(c.jobs);
-        request.options = download_options(creator_url());
+        request.options = download_options(creator_url()).build();
         request.thread_count = c.thread_count;
         RetrySession retry(request);
         EXPECT_EQ(retry.thread_count(), c.threads);
@@ -205,7 +213,7 @@ TEST_F(RetrySessionTest, EveryFileEndsSucceededOrFailed) {
             }
         });
         retry.set_task_for_tests([&c](const RetryJob& job, WorkerOptions options) {
-            EXPECT_TRUE(options.cancellation_event != nullptr);
+            EXPECT_TRUE(options.run->cancellation_event != nullptr);
             const int index = job.file_info.name.mid(1).section('.', 0, 0).toInt();
             if (c.failing.count(index) > 0) {
                 throw std::runtime_error("boom");
@@ -240,7 +248,7 @@ TEST_F(RetrySessionTest, EveryFileEndsSucceededOrFailed) {
 TEST_F(RetrySessionTest, WorkerEventsComeThroughTheSinkBeforeTheirTasksCount) {
     RetrySessionRequest request;
     request.jobs = jobs_named(6);
-    request.options = download_options(creator_url());
+    request.options = download_options(creator_url()).build();
     request.thread_count = 3;
     RetrySession retry(request);
     retry.set_task_for_tests([](const RetryJob& job, WorkerOptions options) {
@@ -304,13 +312,13 @@ TEST_F(RetrySessionTest, WorkerEventsComeThroughTheSinkBeforeTheirTasksCount) {
 TEST_F(RetrySessionTest, CancelEndsTheRetryWithItsSummary) {
     RetrySessionRequest request;
     request.jobs = jobs_named(6);
-    request.options = download_options(creator_url());
+    request.options = download_options(creator_url()).build();
     request.thread_count = 2;
     RetrySession retry(request);
     std::atomic<int> running{0};
     retry.set_task_for_tests([&running](const RetryJob&, WorkerOptions options) {
         ++running;
-        options.cancellation_event->wait_for(std::chrono::seconds(30));
+        options.run->cancellation_event->wait_for(std::chrono::seconds(30));
         return false;
     });
     RetryRecord r;
@@ -328,7 +336,7 @@ TEST_F(RetrySessionTest, CancelEndsTheRetryWithItsSummary) {
 
     // Nothing to retry: nothing starts.
     RetrySessionRequest empty;
-    empty.options = download_options(creator_url());
+    empty.options = download_options(creator_url()).build();
     RetrySession nothing(empty);
     QString error;
     EXPECT_FALSE(nothing.start(&error));

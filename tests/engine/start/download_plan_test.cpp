@@ -449,9 +449,9 @@ TEST_F(DownloadPlanTest, RunShapeFollowsTheAddressTheThreadsAndTheNumberingStyle
         EXPECT_EQ(r.plan->shape, c.shape);
         EXPECT_EQ(r.plan->post_workers, c.workers);
         EXPECT_EQ(r.plan->file_threads, c.files);
-        EXPECT_EQ(r.plan->options.num_file_threads_for_worker, c.files);
+        EXPECT_EQ(r.plan->options.settings->num_file_threads, c.files);
         EXPECT_EQ(r.plan->manga_mode, c.manga && c.address == kCreator);
-        EXPECT_EQ(r.plan->options.manga_mode_active, r.plan->manga_mode);
+        EXPECT_EQ(r.plan->options.settings->manga_mode_active, r.plan->manga_mode);
         EXPECT_TRUE(r.plan->summary_lines.contains(c.threading_line))
             << r.plan->summary_lines.join("\n").toStdString();
         EXPECT_EQ(session_request_for(*r.plan).shape, c.shape);
@@ -514,7 +514,10 @@ TEST_F(DownloadPlanTest, PoolSummaryAndOptions) {
     };
     EXPECT_EQ(p.summary_lines, expected);
 
-    const DownloadThreadOptions& t = p.options;
+    const DownloadThreadOptions& options = p.options;
+    ASSERT_TRUE(options.settings);
+    const DownloadSettings& t = *options.settings;
+    const DownloadRunState& run = options.run;
     EXPECT_EQ(t.api_url_input, kCreator);
     EXPECT_EQ(t.output_dir, temp_.path());
     EXPECT_EQ(t.service, QStringLiteral("patreon"));
@@ -531,17 +534,23 @@ TEST_F(DownloadPlanTest, PoolSummaryAndOptions) {
     EXPECT_FALSE(t.selected_cookie_file.has_value());
     EXPECT_EQ(t.app_base_dir, std::optional<QString>(QStringLiteral("/opt/app")));
     EXPECT_EQ(t.filter_character_list.size(), 2);
-    ASSERT_TRUE(t.dynamic_character_filter_holder);
-    EXPECT_EQ(t.dynamic_character_filter_holder->get_filters(), t.filter_character_list);
-    EXPECT_EQ(t.known_names_copy, in_.known_names);
+    ASSERT_TRUE(run.dynamic_character_filter_holder);
+    EXPECT_EQ(run.dynamic_character_filter_holder->get_filters(), t.filter_character_list);
+    EXPECT_EQ(t.known_names, in_.known_names);
+    // The folder's saved files travel whole.
+    EXPECT_EQ(run.saved_files.downloaded_files, in_.saved_files.downloaded_files);
+    EXPECT_EQ(run.saved_files.downloaded_files_lock, in_.saved_files.downloaded_files_lock);
+    EXPECT_EQ(run.saved_files.downloaded_file_hashes, in_.saved_files.downloaded_file_hashes);
+    EXPECT_EQ(run.saved_files.downloaded_file_hashes_lock,
+              in_.saved_files.downloaded_file_hashes_lock);
     // The flags are the session's to give.
-    EXPECT_FALSE(t.cancellation_event);
-    EXPECT_FALSE(t.pause_event);
+    EXPECT_FALSE(run.cancellation_event);
+    EXPECT_FALSE(run.pause_event);
 
     const DownloadSessionRequest request = session_request_for(p);
     EXPECT_EQ(request.shape, DownloadRunShape::PostPool);
     EXPECT_EQ(request.post_workers, 8);
-    EXPECT_EQ(request.options.api_url_input, kCreator);
+    EXPECT_EQ(request.options.settings->api_url_input, kCreator);
 }
 
 TEST_F(DownloadPlanTest, LinksOnlyAndArchiveModes) {
@@ -578,8 +587,8 @@ TEST_F(DownloadPlanTest, LinksOnlyAndArchiveModes) {
     ASSERT_TRUE(ar.ok());
     EXPECT_EQ(ar.plan->view_banner, QStringLiteral("📦 Downloading Archives Only..."));
     EXPECT_FALSE(ar.plan->external_links_header);
-    EXPECT_FALSE(ar.plan->options.skip_zip);
-    EXPECT_FALSE(ar.plan->options.skip_rar);
+    EXPECT_FALSE(ar.plan->options.settings->skip_zip);
+    EXPECT_FALSE(ar.plan->options.settings->skip_rar);
     EXPECT_TRUE(
         ar.plan->summary_lines.contains(QStringLiteral("   Skip Archives: None (Archive Mode)")));
     EXPECT_TRUE(
@@ -646,7 +655,7 @@ TEST_F(DownloadPlanTest, PageRangeForms) {
     pq.names_choice = NewNamesChoice::skip();
     const DownloadStartResult pr = plan_download_start(post, pq);
     ASSERT_TRUE(pr.ok());
-    EXPECT_FALSE(pr.plan->options.start_page.has_value());
+    EXPECT_FALSE(pr.plan->options.settings->start_page.has_value());
 }
 
 TEST_F(DownloadPlanTest, NewNamesAreOfferedOnceAndAddedAsChosen) {
@@ -696,7 +705,7 @@ TEST_F(DownloadPlanTest, NewNamesAreOfferedOnceAndAddedAsChosen) {
     // The download's copy of the known names has the added ones (the refused one not),
     // sorted without regard to case.
     QStringList known;
-    for (const KnownNameEntry& e : r.plan->options.known_names_copy) {
+    for (const KnownNameEntry& e : r.plan->options.settings->known_names) {
         known << e.name;
     }
     EXPECT_EQ(known, (QStringList{"Boa Hancock", "Crew", "KNOWN", "Tifa", "Vivi"}));
@@ -742,7 +751,7 @@ TEST_F(DownloadPlanTest, MangaWithoutFilterProceedsWithItsLine) {
     EXPECT_EQ(q_.asked[0].reject_text, QStringLiteral("Cancel Download"));
     EXPECT_EQ(q_.log_lines.last(),
               QStringLiteral("⚠️ Proceeding with Manga Mode without a specific title filter."));
-    EXPECT_EQ(r.plan->options.manga_date_prefix, QStringLiteral("Vol"));
+    EXPECT_EQ(r.plan->options.settings->manga_date_prefix, QStringLiteral("Vol"));
     EXPECT_EQ(r.plan->summary_lines.at(3), QStringLiteral("     ↳ Manga Date Prefix: 'Vol'"));
     EXPECT_TRUE(r.plan->summary_lines.contains(
         QStringLiteral("     ↳ Manga Filename Style: Original File Name")));
@@ -754,7 +763,7 @@ TEST_F(DownloadPlanTest, MangaWithoutFilterProceedsWithItsLine) {
     tq.confirmations = {true};
     const DownloadStartResult tr = plan_download_start(title, tq);
     ASSERT_TRUE(tr.ok());
-    EXPECT_EQ(tr.plan->options.manga_date_prefix, QString());
+    EXPECT_EQ(tr.plan->options.settings->manga_date_prefix, QString());
 
     // The numbering styles tell that the download makes its own counter.
     DownloadStartInputs date = in_;
@@ -803,8 +812,8 @@ TEST_F(DownloadPlanTest, CookieFileWinsAndIsNeverCookieText) {
     }
     const DownloadStartResult r = plan();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.plan->options.cookie_text, QString());
-    EXPECT_EQ(r.plan->options.selected_cookie_file, in_.cookie_file);
+    EXPECT_EQ(r.plan->options.settings->cookie_text, QString());
+    EXPECT_EQ(r.plan->options.settings->selected_cookie_file, in_.cookie_file);
     EXPECT_TRUE(r.plan->summary_lines.contains(
         QStringLiteral("     ↳ Cookie File Selected: my_cookies.txt")));
 
@@ -812,9 +821,9 @@ TEST_F(DownloadPlanTest, CookieFileWinsAndIsNeverCookieText) {
     in_.use_cookie = false;
     const DownloadStartResult off = plan();
     ASSERT_TRUE(off.ok());
-    EXPECT_EQ(off.plan->options.cookie_text, QString());
-    EXPECT_FALSE(off.plan->options.selected_cookie_file.has_value());
-    EXPECT_FALSE(off.plan->options.use_cookie);
+    EXPECT_EQ(off.plan->options.settings->cookie_text, QString());
+    EXPECT_FALSE(off.plan->options.settings->selected_cookie_file.has_value());
+    EXPECT_FALSE(off.plan->options.settings->use_cookie);
 }
 
 // A chosen cookie source that gives no cookies stops the start with one message (and creates
@@ -946,12 +955,14 @@ TEST_F(DownloadPlanTest, CustomFolderOfASinglePost) {
     in_.custom_folder_text = QStringLiteral("  My: Folder?  ");
     const DownloadStartResult r = plan();
     ASSERT_TRUE(r.ok());
-    ASSERT_TRUE(r.plan->options.custom_folder_name.has_value());
-    EXPECT_EQ(*r.plan->options.custom_folder_name,
+    ASSERT_TRUE(r.plan->options.settings->custom_folder_name.has_value());
+    EXPECT_EQ(*r.plan->options.settings->custom_folder_name,
               clean_folder_name(QStringLiteral("My: Folder?")));
-    EXPECT_TRUE(r.plan->summary_lines.contains(
-        QStringLiteral("   Custom Folder (Post): '%1'").arg(*r.plan->options.custom_folder_name)));
-    EXPECT_EQ(r.plan->options.target_post_id_from_initial_url, std::optional<QString>("7"));
+    EXPECT_TRUE(
+        r.plan->summary_lines.contains(QStringLiteral("   Custom Folder (Post): '%1'")
+                                           .arg(*r.plan->options.settings->custom_folder_name)));
+    EXPECT_EQ(r.plan->options.settings->target_post_id_from_initial_url,
+              std::optional<QString>("7"));
 
     // A hidden field, or no subfolders, gives no custom folder.
     for (auto change : {+[](DownloadStartInputs& in) { in.custom_folder_shown = false; },
@@ -961,7 +972,7 @@ TEST_F(DownloadPlanTest, CustomFolderOfASinglePost) {
         ScriptedQuestions q;
         const DownloadStartResult other = plan_download_start(in, q);
         ASSERT_TRUE(other.ok());
-        EXPECT_FALSE(other.plan->options.custom_folder_name.has_value());
+        EXPECT_FALSE(other.plan->options.settings->custom_folder_name.has_value());
     }
 }
 
@@ -1037,7 +1048,7 @@ TEST_F(DownloadPlanTest, UnknownStoredScopesAppearInTheSummaryAsStored) {
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.plan->summary_lines.contains("     ↳ Char Filter Scope: Everything"));
     EXPECT_TRUE(r.plan->summary_lines.contains("   Skip Words Scope: Title"));
-    EXPECT_EQ(r.plan->options.char_filter_scope.text(), "everything");
+    EXPECT_EQ(r.plan->options.settings->char_filter_scope.text(), "everything");
 }
 
 }  // namespace

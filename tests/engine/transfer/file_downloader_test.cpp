@@ -77,9 +77,9 @@ TEST_F(FileDownloader, SavesTheFileWithItsCleanNameAndReportsIt) {
 
 TEST_F(FileDownloader, CookiesGoOnlyToTheSitesOwnHosts) {
     server_.add_file("/data/c.jpg", sample_bytes(1000));
-    auto with_cookies = [](WorkerOptions& o) {
-        o.use_cookie = true;
-        o.cookie_text = "session=abc123";
+    auto with_cookies = [](WorkerOptionsDraft& o) {
+        o.settings.use_cookie = true;
+        o.settings.cookie_text = "session=abc123";
     };
     FileEntry site_file = entry("/data/c.jpg", "c.jpg");
     ASSERT_EQ(download(site_file, with_cookies).downloaded, 1);
@@ -104,9 +104,9 @@ TEST_F(FileDownloader, PostTitleStyleNumbersTheFilesOfOnePost) {
     for (int i = 0; i < api_names.size(); ++i) {
         const QString path = "/data/p/" + api_names[i];
         server_.add_file(path, sample_bytes(1000, i));
-        PostProcessorWorker worker(options([](WorkerOptions& o) {
-            o.manga_mode_active = true;
-            o.manga_filename_style = MangaFilenameStyle::PostTitle;
+        PostProcessorWorker worker(options([](WorkerOptionsDraft& o) {
+            o.settings.manga_mode_active = true;
+            o.settings.manga_filename_style = MangaFilenameStyle::PostTitle;
         }));
         const FileResult result = worker._download_single_file(
             entry(path, api_names[i]), folder(), file_headers(), "7", skip_, "  Title  ", i, 3);
@@ -118,7 +118,8 @@ TEST_F(FileDownloader, PostTitleStyleNumbersTheFilesOfOnePost) {
     // One file: no number; a blank title falls back to the clean API name with a warning.
     server_.add_file("/data/p/solo.gif", sample_bytes(500, 9));
     server_.add_file("/data/p/x:y.gif", sample_bytes(500, 10));
-    PostProcessorWorker worker(options([](WorkerOptions& o) { o.manga_mode_active = true; }));
+    PostProcessorWorker worker(
+        options([](WorkerOptionsDraft& o) { o.settings.manga_mode_active = true; }));
     EXPECT_EQ(worker
                   ._download_single_file(entry("/data/p/solo.gif", "solo.gif"), folder("One"),
                                          file_headers(), "8", skip_, "Only One", 0, 1)
@@ -146,9 +147,9 @@ TEST_F(FileDownloader, GlobalNumberingRunsAcrossPosts) {
     int salt = 0;
     for (const File& f : files) {
         server_.add_file("/data/g/" + f.name, sample_bytes(700, ++salt));
-        PostProcessorWorker worker(options([](WorkerOptions& o) {
-            o.manga_mode_active = true;
-            o.manga_filename_style = MangaFilenameStyle::PostTitleGlobalNumbering;
+        PostProcessorWorker worker(options([](WorkerOptionsDraft& o) {
+            o.settings.manga_mode_active = true;
+            o.settings.manga_filename_style = MangaFilenameStyle::PostTitleGlobalNumbering;
         }));
         saved << worker
                      ._download_single_file(entry("/data/g/" + f.name, f.name), folder(),
@@ -161,9 +162,9 @@ TEST_F(FileDownloader, GlobalNumberingRunsAcrossPosts) {
     EXPECT_EQ(counter->peek(), 5);
 
     // Without a counter: the clean API name and a warning that names the absent counter.
-    PostProcessorWorker worker(options([](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyle::PostTitleGlobalNumbering;
+    PostProcessorWorker worker(options([](WorkerOptionsDraft& o) {
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyle::PostTitleGlobalNumbering;
     }));
     server_.add_file("/data/g/v.jpg", sample_bytes(300, 77));
     EXPECT_EQ(worker
@@ -198,10 +199,10 @@ TEST_F(FileDownloader, DateBasedStyleNumbersWithAndWithoutPrefix) {
         auto counter = std::make_shared<CounterCell>(c.counter);
         const QString path = QStringLiteral("/data/d/%1.jpg").arg(++salt);
         server_.add_file(path, sample_bytes(400, salt));
-        PostProcessorWorker worker(options([&](WorkerOptions& o) {
-            o.manga_mode_active = true;
-            o.manga_filename_style = MangaFilenameStyle::DateBased;
-            o.manga_date_prefix = c.prefix;
+        PostProcessorWorker worker(options([&](WorkerOptionsDraft& o) {
+            o.settings.manga_mode_active = true;
+            o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
+            o.settings.manga_date_prefix = c.prefix;
         }));
         const FileResult result = worker._download_single_file(
             entry(path, "orig name.jpg"), folder(), file_headers(), "5", skip_, "T", 0, 1, counter);
@@ -213,9 +214,9 @@ TEST_F(FileDownloader, DateBasedStyleNumbersWithAndWithoutPrefix) {
     }
     // Without a counter cell: two warnings and the clean API name.
     server_.add_file("/data/d/none.jpg", sample_bytes(400, 999));
-    PostProcessorWorker worker(options([](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyle::DateBased;
+    PostProcessorWorker worker(options([](WorkerOptionsDraft& o) {
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
     }));
     EXPECT_EQ(worker
                   ._download_single_file(entry("/data/d/none.jpg", "none.jpg"), folder(),
@@ -244,10 +245,10 @@ TEST_F(FileDownloader, OriginalNameStyleWithPrefixKeepsTheFlag) {
         server_.add_file(path, sample_bytes(300, salt));
         const FileResult result = download(
             entry(path, "page.jpg"),
-            [&](WorkerOptions& o) {
-                o.manga_mode_active = true;
-                o.manga_filename_style = MangaFilenameStyle::OriginalName;
-                o.manga_date_prefix = c.prefix;
+            [&](WorkerOptionsDraft& o) {
+                o.settings.manga_mode_active = true;
+                o.settings.manga_filename_style = MangaFilenameStyle::OriginalName;
+                o.settings.manga_date_prefix = c.prefix;
             },
             folder(QString::number(salt)));
         EXPECT_EQ(result.name, c.expected);
@@ -261,9 +262,9 @@ TEST_F(FileDownloader, OriginalNameStyleWithPrefixKeepsTheFlag) {
     }
     // An unknown style falls back to the clean API name.
     server_.add_file("/data/o/u.jpg", sample_bytes(300, 1));
-    const FileResult result = download(entry("/data/o/u.jpg", "u.jpg"), [](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyleChoice::from_text("weird");
+    const FileResult result = download(entry("/data/o/u.jpg", "u.jpg"), [](WorkerOptionsDraft& o) {
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyleChoice::from_text("weird");
     });
     EXPECT_EQ(result.name, "u.jpg");
     EXPECT_FALSE(result.kept_original);
@@ -293,7 +294,7 @@ TEST_F(FileDownloader, WordRemovalRewritesSeparatorsAndKeepsNamesThatWouldVanish
         server_.add_file(path, sample_bytes(200, salt));
         const FileResult result = download(
             entry(path, c.api_name),
-            [&](WorkerOptions& o) { o.remove_from_filename_words_list = c.words; },
+            [&](WorkerOptionsDraft& o) { o.settings.remove_from_filename_words_list = c.words; },
             folder(QString::number(salt)));
         EXPECT_EQ(result.name, c.expected) << c.api_name.toStdString();
     }
@@ -306,27 +307,27 @@ TEST_F(FileDownloader, WordRemovalRewritesSeparatorsAndKeepsNamesThatWouldVanish
 TEST_F(FileDownloader, SkipWordsAndFiltersSkipBeforeAnyRequest) {
     struct Case {
         QString api_name;
-        std::function<void(WorkerOptions&)> adjust;
+        std::function<void(WorkerOptionsDraft&)> adjust;
         QString line;
     };
     const Case cases[] = {
         {"Preview_01.jpg",
-         [](WorkerOptions& o) {
-             o.skip_words_list = QStringList{"wip", "preview"};
-             o.skip_words_scope = SkipWordsScope::Both;
+         [](WorkerOptionsDraft& o) {
+             o.settings.skip_words_list = QStringList{"wip", "preview"};
+             o.settings.skip_words_scope = SkipWordsScope::Both;
          },
          "   -> Skip File (Keyword in Original Name 'preview'): 'Preview_01.jpg'. Scope: both"},
-        {"a.mp4", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Image; },
+        {"a.mp4", [](WorkerOptionsDraft& o) { o.settings.filter_mode = FileFilterMode::Image; },
          "   -> Filter Skip: 'a.mp4' (Not Image)."},
-        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Video; },
+        {"a.jpg", [](WorkerOptionsDraft& o) { o.settings.filter_mode = FileFilterMode::Video; },
          "   -> Filter Skip: 'a.jpg' (Not Video)."},
-        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Audio; },
+        {"a.jpg", [](WorkerOptionsDraft& o) { o.settings.filter_mode = FileFilterMode::Audio; },
          "   -> Filter Skip: 'a.jpg' (Not Audio)."},
-        {"a.jpg", [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Archive; },
+        {"a.jpg", [](WorkerOptionsDraft& o) { o.settings.filter_mode = FileFilterMode::Archive; },
          "   -> Filter Skip (Archive Mode): 'a.jpg' (Not an Archive)."},
-        {"pack.ZIP", [](WorkerOptions& o) { o.skip_zip = true; },
+        {"pack.ZIP", [](WorkerOptionsDraft& o) { o.settings.skip_zip = true; },
          "   -> Pref Skip: 'pack.ZIP' (ZIP)."},
-        {"pack.rar", [](WorkerOptions& o) { o.skip_rar = true; },
+        {"pack.rar", [](WorkerOptionsDraft& o) { o.settings.skip_rar = true; },
          "   -> Pref Skip: 'pack.rar' (RAR)."},
     };
     for (const Case& c : cases) {
@@ -345,17 +346,17 @@ TEST_F(FileDownloader, SkipWordsAndFiltersSkipBeforeAnyRequest) {
     server_.add_file("/data/ok.zip", sample_bytes(100));
     server_.add_file("/data/ok.mp4", sample_bytes(100, 2));
     EXPECT_EQ(download(entry("/data/ok.zip", "preview.zip"),
-                       [](WorkerOptions& o) {
-                           o.skip_words_list = QStringList{"preview"};
-                           o.skip_words_scope = SkipWordsScope::Posts;
-                           o.filter_mode = FileFilterMode::Archive;
+                       [](WorkerOptionsDraft& o) {
+                           o.settings.skip_words_list = QStringList{"preview"};
+                           o.settings.skip_words_scope = SkipWordsScope::Posts;
+                           o.settings.filter_mode = FileFilterMode::Archive;
                        })
                   .downloaded,
               1);
     EXPECT_EQ(download(entry("/data/ok.mp4", "ok.mp4"),
-                       [](WorkerOptions& o) {
-                           o.filter_mode = FileFilterMode::Image;
-                           o.download_thumbnails = true;
+                       [](WorkerOptionsDraft& o) {
+                           o.settings.filter_mode = FileFilterMode::Image;
+                           o.settings.download_thumbnails = true;
                        })
                   .downloaded,
               1);
@@ -363,10 +364,10 @@ TEST_F(FileDownloader, SkipWordsAndFiltersSkipBeforeAnyRequest) {
 
 TEST_F(FileDownloader, DateCounterIsUsedEvenWhenTheFilterSkipsTheFile) {
     auto counter = std::make_shared<CounterCell>(3);
-    PostProcessorWorker worker(options([](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyle::DateBased;
-        o.filter_mode = FileFilterMode::Image;
+    PostProcessorWorker worker(options([](WorkerOptionsDraft& o) {
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
+        o.settings.filter_mode = FileFilterMode::Image;
     }));
     const FileResult result = worker._download_single_file(
         entry("/data/x.mp4", "x.mp4"), folder(), file_headers(), "1", skip_, "", 0, 1, counter);
@@ -574,7 +575,7 @@ TEST_F(FileDownloader, EveryFailureIsReportedFailedWithItsReason) {
     server_.add_file("/data/fail/clip.mp4", sample_bytes(100, 99));
     const FileResult filtered =
         download(entry("/data/fail/clip.mp4", "clip.mp4"),
-                 [](WorkerOptions& o) { o.filter_mode = FileFilterMode::Image; });
+                 [](WorkerOptionsDraft& o) { o.settings.filter_mode = FileFilterMode::Image; });
     EXPECT_EQ(filtered.skipped, 1);
     EXPECT_EQ(filtered.report.outcome, FileOutcome::Skipped);
     EXPECT_FALSE(filtered.failed());
@@ -592,9 +593,9 @@ TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
     server_.add_fault("/data/cut.mp4", cut);
     QElapsedTimer timer;
     timer.start();
-    PostProcessorWorker worker(options([](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyle::PostTitle;
+    PostProcessorWorker worker(options([](WorkerOptionsDraft& o) {
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyle::PostTitle;
     }));
     const RequestHeaders headers = file_headers();
     const FileEntry file = entry("/data/cut.mp4", "cut.mp4");
@@ -634,7 +635,8 @@ TEST_F(FileDownloader, BodyCutShortOnEveryAttemptBecomesARetryJob) {
 
     // The retry session's call: forced name, no skip flag and no counters.
     server_.clear_faults();
-    PostProcessorWorker retry(options([](WorkerOptions& o) { o.manga_mode_active = true; }));
+    PostProcessorWorker retry(
+        options([](WorkerOptionsDraft& o) { o.settings.manga_mode_active = true; }));
     const FileResult again = retry._download_single_file(
         job.file_info, job.target_folder_path, job.headers, job.original_post_id_for_log, nullptr,
         job.post_title, job.file_index_in_post, job.num_files_in_this_post, nullptr,
@@ -960,9 +962,9 @@ TEST_F(FileDownloader, EmptyFilesAreSavedOnceThenDuplicates) {
 TEST_F(FileDownloader, LargeSingleStreamIsSpooledAndLeavesNoPartFile) {
     const qint64 size = 24 * kMiB + 123;
     server_.add_generated_file("/data/big.mkv", size);
-    const FileResult result = download(entry("/data/big.mkv", "big.mkv"), [](WorkerOptions& o) {
-        o.allow_multipart_download = false;
-    });
+    const FileResult result =
+        download(entry("/data/big.mkv", "big.mkv"),
+                 [](WorkerOptionsDraft& o) { o.settings.allow_multipart_download = false; });
     ASSERT_EQ(result.downloaded, 1);
     EXPECT_EQ(QFileInfo(folder() + "/big.mkv").size(), size);
     EXPECT_TRUE(hashes_->contains(FakeSiteServer::generated_md5("/data/big.mkv", size)));
@@ -987,9 +989,9 @@ TEST_F(FileDownloader, InterruptedSpooledDownloadLeavesNothingBehind) {
         EXPECT_TRUE(QFileInfo::exists(part));
         skip_->set();
     });
-    const FileResult result = download(entry("/data/stop.mkv", "stop.mkv"), [](WorkerOptions& o) {
-        o.allow_multipart_download = false;
-    });
+    const FileResult result =
+        download(entry("/data/stop.mkv", "stop.mkv"),
+                 [](WorkerOptionsDraft& o) { o.settings.allow_multipart_download = false; });
     canceller.join();
     EXPECT_EQ(result.downloaded, 0);
     EXPECT_EQ(result.name, "stop.mkv");
@@ -1036,8 +1038,9 @@ TEST_F(FileDownloader, DownloadsStopBeforeTheDiskIsFull) {
         if (!c.announced) {
             server_.add_fault(path, Fault::without_length());
         }
-        const FileResult result =
-            download(entry(path, name), [&](WorkerOptions& o) { o.num_file_threads = c.threads; });
+        const FileResult result = download(entry(path, name), [&](WorkerOptionsDraft& o) {
+            o.settings.num_file_threads = c.threads;
+        });
         if (c.saved) {
             EXPECT_EQ(result.downloaded, 1) << joined_log().toStdString();
             EXPECT_EQ(QFileInfo(folder() + "/" + name).size(), c.size);
@@ -1108,10 +1111,10 @@ TEST_F(FileDownloader, DateStyleTakesTheNextFreeNumberInsteadOfReplacing) {
         }
         const QString path = QStringLiteral("/data/date%1/x.jpg").arg(index);
         server_.add_file(path, sample_bytes(1000, 10 + index));
-        PostProcessorWorker worker(options([&](WorkerOptions& o) {
-            o.manga_mode_active = true;
-            o.manga_filename_style = MangaFilenameStyle::DateBased;
-            o.manga_date_prefix = c.prefix;
+        PostProcessorWorker worker(options([&](WorkerOptionsDraft& o) {
+            o.settings.manga_mode_active = true;
+            o.settings.manga_filename_style = MangaFilenameStyle::DateBased;
+            o.settings.manga_date_prefix = c.prefix;
         }));
         const auto counter = std::make_shared<CounterCell>(1);
         const FileResult result = worker._download_single_file(
@@ -1140,14 +1143,14 @@ TEST(FileDownloaderConcurrency, ConcurrentSavesOfOneNameNeverShareOrOverwrite) {
     QTemporaryDir root;
     set_download_timings_for_tests(fast_timings());
     RecordedEvents events;
-    WorkerOptions o;
-    o.post_data = QJsonObject{{"id", "1"}, {"title", "T"}};
-    o.download_root = root.path();
-    o.emitter = events.emitter();
-    o.filter_mode = FileFilterMode::All;
-    o.cancellation_event = std::make_shared<EventFlag>();
-    o.num_file_threads = 1;
-    PostProcessorWorker worker(o);
+    WorkerOptionsDraft o;
+    o.worker.post_data = QJsonObject{{"id", "1"}, {"title", "T"}};
+    o.settings.output_dir = root.path();
+    o.worker.emitter = events.emitter();
+    o.settings.filter_mode = FileFilterMode::All;
+    o.run.cancellation_event = std::make_shared<EventFlag>();
+    o.settings.num_file_threads = 1;
+    PostProcessorWorker worker(o.build());
 
     constexpr int kThreads = 8;
     // Half of the bodies are small (kept in memory), half spooled to a part file.
@@ -1241,9 +1244,9 @@ TEST_F(FileDownloader, LongNonLatinNamesAreShortenedToTheFileSystemLimit) {
     const QString folder_name = QString(200, QChar(0x0434));  // 400 bytes of Cyrillic
     server_.add_file("/data/l/1.jpg", sample_bytes(1000, 1));
     server_.add_file("/data/l/2.jpg", sample_bytes(1000, 2));
-    auto style = [](WorkerOptions& o) {
-        o.manga_mode_active = true;
-        o.manga_filename_style = MangaFilenameStyle::PostTitle;
+    auto style = [](WorkerOptionsDraft& o) {
+        o.settings.manga_mode_active = true;
+        o.settings.manga_filename_style = MangaFilenameStyle::PostTitle;
     };
     PostProcessorWorker worker(options(style));
     const QString target = folder(folder_name);
@@ -1447,8 +1450,9 @@ TEST_F(FileDownloader, CompressionSkipsPicturesTooLargeToDecode) {
         header.open(QIODevice::ReadOnly);
         ASSERT_EQ(QImageReader(&header).size(), QSize(c.width, c.height));  // a header that reads
         server_.add_file("/data/i/" + name, png);
-        const FileResult result = download(entry("/data/i/" + name, name),
-                                           [](WorkerOptions& o) { o.compress_images = true; });
+        const FileResult result =
+            download(entry("/data/i/" + name, name),
+                     [](WorkerOptionsDraft& o) { o.settings.compress_images = true; });
         EXPECT_EQ(result.downloaded, 1);
         EXPECT_EQ(result.name, name);
         EXPECT_EQ(read_file(folder() + "/" + name), png);
@@ -1463,7 +1467,7 @@ TEST_F(FileDownloader, CompressionKeepsSmallerWebpAndRejectsTheRest) {
     if (!image_compression_available()) {
         GTEST_SKIP() << "built without the WebP library";
     }
-    auto compress = [](WorkerOptions& o) { o.compress_images = true; };
+    auto compress = [](WorkerOptionsDraft& o) { o.settings.compress_images = true; };
 
     const QByteArray png = photo_like_png(1400, 1100);
     ASSERT_GT(png.size(), IMAGE_COMPRESSION_THRESHOLD);
@@ -1564,8 +1568,9 @@ TEST_F(FileDownloader, ACutSingleStreamContinuesFromTheBytesReceived) {
             server_.add_fault(path, fault);
         }
         const QString name = path.section('/', -1);
-        const FileResult result = download(
-            entry(path, name), [](WorkerOptions& o) { o.allow_multipart_download = false; });
+        const FileResult result = download(entry(path, name), [](WorkerOptionsDraft& o) {
+            o.settings.allow_multipart_download = false;
+        });
         ASSERT_EQ(result.status, FILE_DOWNLOAD_STATUS_SUCCESS) << joined_log().toStdString();
         const QByteArray saved = read_file(folder() + "/" + name);
         ASSERT_EQ(saved.size(), size);

@@ -307,8 +307,9 @@ TEST_F(Multipart, ServerIgnoringRangesNeverWritesPastARange) {
 TEST_F(Multipart, FileDownloaderUsesPartsForLargeRangedFiles) {
     const qint64 size = 11 * kMiB + 7;
     server_.add_generated_file("/data/m/large.mkv", size);
-    const FileResult result = download(entry("/data/m/large.mkv", "large.mkv"),
-                                       [](WorkerOptions& o) { o.num_file_threads = 20; });
+    const FileResult result =
+        download(entry("/data/m/large.mkv", "large.mkv"),
+                 [](WorkerOptionsDraft& o) { o.settings.num_file_threads = 20; });
     ASSERT_EQ(result.downloaded, 1) << joined_log().toStdString();
     EXPECT_EQ(read_file(folder() + "/large.mkv"),
               FakeSiteServer::generated_bytes("/data/m/large.mkv", 0, size));
@@ -336,8 +337,9 @@ TEST_F(Multipart, FileDownloaderUsesPartsForLargeRangedFiles) {
         if (!c.ranges) {
             server_.add_fault(c.path, Fault::no_range_support());
         }
-        const FileResult r = download(entry(c.path, QFileInfo(c.path).fileName()),
-                                      [&](WorkerOptions& o) { o.num_file_threads = c.threads; });
+        const FileResult r =
+            download(entry(c.path, QFileInfo(c.path).fileName()),
+                     [&](WorkerOptionsDraft& o) { o.settings.num_file_threads = c.threads; });
         EXPECT_EQ(r.downloaded, 1);
         EXPECT_EQ(server_.request_count(c.path), 1) << c.path.toStdString();
     }
@@ -348,8 +350,9 @@ TEST_F(Multipart, FailedPartsFallBackToASingleStreamExceptOnTheLastAttempt) {
     server_.add_generated_file("/data/m/fallback.bin", size);
     // Every range request is refused; whole-file requests work.
     server_.add_fault("/data/m/fallback.bin", Fault::range_refused());
-    const FileResult result = download(entry("/data/m/fallback.bin", "fallback.bin"),
-                                       [](WorkerOptions& o) { o.num_file_threads = 2; });
+    const FileResult result =
+        download(entry("/data/m/fallback.bin", "fallback.bin"),
+                 [](WorkerOptionsDraft& o) { o.settings.num_file_threads = 2; });
     ASSERT_EQ(result.downloaded, 1) << joined_log().toStdString();
     EXPECT_TRUE(
         lines().contains("   Multi-part download attempt failed for 'fallback.bin'. "
@@ -369,7 +372,7 @@ TEST_F(Multipart, CancelledMultipartFileIsInterruptedWithNothingLeft) {
     FileResult result;
     std::thread downloader([&] {
         result = download(entry("/data/m/stop.bin", "stop.bin"),
-                          [](WorkerOptions& o) { o.num_file_threads = 3; });
+                          [](WorkerOptionsDraft& o) { o.settings.num_file_threads = 3; });
     });
     EXPECT_TRUE(wait_until([this] { return every_range_has(3, kMiB); }));
     cancel_->set();
@@ -412,8 +415,8 @@ TEST_F(Multipart, RangeAnsweredForOtherBytesFailsAndTheFileComesInOneStream) {
         server_.add_fault(path, fault.when([](const test_support::RecordedRequest& request) {
             return !request.range().isEmpty();
         }));
-        const FileResult result =
-            download(entry(path, name), [](WorkerOptions& o) { o.num_file_threads = 4; });
+        const FileResult result = download(
+            entry(path, name), [](WorkerOptionsDraft& o) { o.settings.num_file_threads = 4; });
         ASSERT_EQ(result.downloaded, 1) << joined_log().toStdString();
         EXPECT_EQ(count_lines_containing("Non-retryable error: Server answered the byte range"),
                   c.failed_ranges);
