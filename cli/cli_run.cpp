@@ -120,7 +120,8 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
                     CLI_EXIT_USAGE);
     }
 
-    // The flags as the window's form would hold them.
+    // The flags as the start's inputs: the typed ones as they are, the texts (the address, the
+    // filter, the folder names, the cookies) as the window's form would hold them.
     DownloadStartInputs in;
     in.address = o.url;
     in.output_dir = o.dir;
@@ -129,9 +130,9 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     in.compress_images = o.compress;
     in.download_thumbnails = o.thumbnails;
     in.use_multithreading = o.use_multithreading;
-    in.thread_count_text = QString::number(o.threads);
-    in.skip_words_text = o.skip_words.join(QLatin1Char(','));
-    in.remove_from_filename_text = o.remove_words.join(QLatin1Char(','));
+    in.thread_count = o.threads;
+    in.skip_words = o.skip_words;
+    in.words_to_remove = o.remove_words;
     in.allow_multipart_download = o.multipart;
     in.scan_content_for_images = o.scan_content;
     in.use_cookie = o.use_cookie;
@@ -147,12 +148,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     in.manga_mode = o.manga;
     in.manga_filename_style = o.manga_style;
     in.manga_date_prefix = o.manga_prefix;
-    if (o.start_page) {
-        in.start_page_text = QString::number(*o.start_page);
-    }
-    if (o.end_page) {
-        in.end_page_text = QString::number(*o.end_page);
-    }
+    in.pages = DownloadStartInputs::PageNumbers{o.start_page, o.end_page};
     in.character_filter_text = o.filter_text;
     // The window shows the custom folder field only for a single post with subfolders.
     in.custom_folder_shown = single_post && o.use_subfolders && !links_only;

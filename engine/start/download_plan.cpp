@@ -444,7 +444,9 @@ std::optional<StartRefusal> StartPlanner::check_not_busy() {
 
 // The thread count: a whole number, at least 1; checked even when multithreading is off.
 std::optional<StartRefusal> StartPlanner::check_thread_count() {
-    const std::optional<long long> entered = whole_number(in_.thread_count_text);
+    const std::optional<long long> entered = in_.thread_count
+                                                 ? std::optional<long long>(*in_.thread_count)
+                                                 : whole_number(in_.thread_count_text);
     if (!entered) {
         return refusal(StartRefusalKind::InvalidThreadCount,
                        box(StartMessageLevel::Critical, QStringLiteral("Thread Count Error"),
@@ -635,8 +637,15 @@ std::optional<StartRefusal> StartPlanner::check_page_range() {
     if (single_post_) {
         return std::nullopt;
     }
-    const PageField start = read_page_field(in_.start_page_text, QStringLiteral("Start"));
-    const PageField end = read_page_field(in_.end_page_text, QStringLiteral("End"));
+    PageField start;
+    PageField end;
+    if (in_.pages) {
+        start.value = in_.pages->start;
+        end.value = in_.pages->end;
+    } else {
+        start = read_page_field(in_.start_page_text, QStringLiteral("Start"));
+        end = read_page_field(in_.end_page_text, QStringLiteral("End"));
+    }
     QString reason;
     if (!start.not_a_number_reason.isEmpty()) {
         reason = start.not_a_number_reason;
@@ -805,8 +814,9 @@ void StartPlanner::read_custom_folder() {
 
 // Skip words, words to remove and the cookies (a chosen file wins over typed text).
 void StartPlanner::read_word_lists_and_cookies() {
-    skip_words_ = parse_skip_words(in_.skip_words_text);
-    remove_words_ = parse_words_to_remove(in_.remove_from_filename_text);
+    skip_words_ = in_.skip_words ? *in_.skip_words : parse_skip_words(in_.skip_words_text);
+    remove_words_ = in_.words_to_remove ? *in_.words_to_remove
+                                        : parse_words_to_remove(in_.remove_from_filename_text);
     cookie_text_ = in_.use_cookie ? in_.cookie_text.trimmed() : QString();
     cookie_file_ = in_.use_cookie ? in_.cookie_file : std::nullopt;
     if (cookie_file_) {

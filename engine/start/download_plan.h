@@ -36,10 +36,16 @@ struct DownloadStartInputs {
     bool compress_images = false;
     bool download_thumbnails = false;
     bool use_multithreading = true;
+    // The thread count as the form's field holds it, or as a number (the command line's
+    // --threads), which then wins over the text; the same checks follow either way.
     QString thread_count_text = QStringLiteral("4");
+    std::optional<int> thread_count;
     // Comma-separated; skip words are compared in lower case, words to remove keep their case.
+    // Lists given as lists (the command line's, split already) win over the texts.
     QString skip_words_text;
     QString remove_from_filename_text;
+    std::optional<QStringList> skip_words;       // trimmed, lower-cased, no empty ones
+    std::optional<QStringList> words_to_remove;  // trimmed, case kept, no empty ones
     bool allow_multipart_download = false;
     bool scan_content_for_images = false;
     // Cookies: a chosen cookie file wins over typed cookie text; both count only with
@@ -60,8 +66,15 @@ struct DownloadStartInputs {
     bool manga_mode = false;
     MangaFilenameStyleChoice manga_filename_style = MangaFilenameStyle::PostTitle;
     QString manga_date_prefix;
+    // The page range as the form's two fields hold it, or as numbers (the command line's
+    // --pages), which then win over the texts; the same checks follow either way.
     QString start_page_text;
     QString end_page_text;
+    struct PageNumbers {
+        std::optional<int> start;
+        std::optional<int> end;
+    };
+    std::optional<PageNumbers> pages;
     QString character_filter_text;
     // The custom folder field counts only while it is shown (a single post with subfolders).
     bool custom_folder_shown = false;

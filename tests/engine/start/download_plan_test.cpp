@@ -609,6 +609,92 @@ TEST_F(DownloadPlanTest, LinksOnlyAndArchiveModes) {
         QStringLiteral("   Initializing multi-threaded audio download with 4 post workers..."));
 }
 
+// The command line gives the thread count, the word lists and the pages as typed values; they
+// go through the same checks as the form's texts and build the same download.
+TEST_F(DownloadPlanTest, TypedValuesBuildWhatTheirTextsBuild) {
+    struct Case {
+        const char* what;
+        std::function<void(DownloadStartInputs&)> text;
+        std::function<void(DownloadStartInputs&)> typed;
+    };
+    using In = DownloadStartInputs;
+    const Case cases[] = {
+        {"threads", [](In& in) { in.thread_count_text = "6"; },
+         [](In& in) { in.thread_count = 6; }},
+        {"threads below one", [](In& in) { in.thread_count_text = "0"; },
+         [](In& in) { in.thread_count = 0; }},
+        {"threads over the cap", [](In& in) { in.thread_count_text = "500"; },
+         [](In& in) { in.thread_count = 500; }},
+        {"word lists",
+         [](In& in) {
+             in.skip_words_text = " WIP , preview,,";
+             in.remove_from_filename_text = "HD, Sample ";
+         },
+         [](In& in) {
+             in.skip_words = QStringList{"wip", "preview"};
+             in.words_to_remove = QStringList{"HD", "Sample"};
+         }},
+        {"a page range", [](In& in) { in.start_page_text = "2", in.end_page_text = "7"; },
+         [](In& in) {
+             in.pages = In::PageNumbers{2, 7};
+         }},
+        {"from a page", [](In& in) { in.start_page_text = "3"; },
+         [](In& in) {
+             in.pages = In::PageNumbers{3, std::nullopt};
+         }},
+        {"start after end", [](In& in) { in.start_page_text = "9", in.end_page_text = "1"; },
+         [](In& in) {
+             in.pages = In::PageNumbers{9, 1};
+         }},
+        {"page zero", [](In& in) { in.end_page_text = "0"; },
+         [](In& in) {
+             in.pages = In::PageNumbers{std::nullopt, 0};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadStartInputs text = in_;
+        c.text(text);
+        DownloadStartInputs typed = in_;
+        c.typed(typed);
+        // A typed value wins over its text.
+        if (typed.thread_count) {
+            typed.thread_count_text = QStringLiteral("not read");
+        }
+        if (typed.pages) {
+            typed.start_page_text = QStringLiteral("not read");
+        }
+        if (typed.skip_words) {
+            typed.skip_words_text = QStringLiteral("not, read");
+        }
+        ScriptedQuestions tq;
+        ScriptedQuestions yq;
+        tq.confirmations = yq.confirmations = {true, true, true};
+        const DownloadStartResult a = plan_download_start(text, tq);
+        const DownloadStartResult b = plan_download_start(typed, yq);
+        ASSERT_EQ(a.ok(), b.ok());
+        EXPECT_EQ(tq.log_lines, yq.log_lines);
+        EXPECT_EQ(a.capped_thread_count, b.capped_thread_count);
+        if (!a.ok()) {
+            EXPECT_EQ(a.refusal->kind, b.refusal->kind);
+            ASSERT_EQ(a.refusal->message.has_value(), b.refusal->message.has_value());
+            if (a.refusal->message) {
+                EXPECT_EQ(a.refusal->message->text, b.refusal->message->text);
+            }
+            continue;
+        }
+        EXPECT_EQ(a.plan->post_workers, b.plan->post_workers);
+        EXPECT_EQ(a.plan->summary_lines, b.plan->summary_lines);
+        const DownloadSettings& sa = *a.plan->options.settings;
+        const DownloadSettings& sb = *b.plan->options.settings;
+        EXPECT_EQ(sa.num_file_threads, sb.num_file_threads);
+        EXPECT_EQ(sa.skip_words_list, sb.skip_words_list);
+        EXPECT_EQ(sa.remove_from_filename_words_list, sb.remove_from_filename_words_list);
+        EXPECT_EQ(sa.start_page, sb.start_page);
+        EXPECT_EQ(sa.end_page, sb.end_page);
+    }
+}
+
 TEST_F(DownloadPlanTest, PageRangeForms) {
     struct Case {
         QString start, end;
