@@ -33,7 +33,8 @@ DownloadSession::DownloadSession(DownloadSessionRequest request, QObject* parent
     register_worker_event_types();
     register_download_thread_types();
     // The one route of the download's events and of its threads' reports to this thread.
-    sink_ = make_worker_event_sink(this, [this](const WorkerEvent& event) { _deliver(event); });
+    sink_ = make_worker_event_sink(
+        this, [this](const WorkerEvent& event) { emit_worker_event_signal(this, event); });
     DownloadThreadOptions& o = request_.options;
     if (!o.settings) {
         o.settings = share_settings(DownloadSettings{});
@@ -76,31 +77,6 @@ DownloadSession::~DownloadSession() {
         QObject::disconnect(d_->thread.get(), nullptr, this, nullptr);
         d_->thread->requestInterruption();
         d_->thread->wait();
-    }
-}
-
-void DownloadSession::_deliver(const WorkerEvent& event) {
-    switch (event.kind()) {
-        case WorkerEventKind::Progress:
-            Q_EMIT progress_signal(event.as_progress().message);
-            break;
-        case WorkerEventKind::FileDownloadStatus:
-            Q_EMIT file_download_status_signal(event.as_file_download_status().active);
-            break;
-        case WorkerEventKind::ExternalLink: {
-            const ExternalLinkEvent& link = event.as_external_link();
-            Q_EMIT external_link_signal(link.post_title, link.link_text, link.link_url,
-                                        link.platform);
-            break;
-        }
-        case WorkerEventKind::FileProgress:
-            Q_EMIT file_progress_signal(event.as_file_progress().file_name,
-                                        event.as_file_progress().progress);
-            break;
-        case WorkerEventKind::MissedCharacterPost:
-            Q_EMIT missed_character_post_signal(event.as_missed_character_post().post_title,
-                                                event.as_missed_character_post().reason);
-            break;
     }
 }
 

@@ -194,8 +194,6 @@ class DownloadSession : public QObject {
   private:
     void _launch_backend_thread();
     void _launch_post_pool();
-    // Emits the signal of one worker event.
-    void _deliver(const WorkerEvent& event);
     // Runs call(this) on this thread, in order with the events, while the session is open.
     void _post(std::function<void(DownloadSession*)> call);
     void _on_backend_finished(int downloaded, int skipped, bool cancelled, const QStringList& kept);

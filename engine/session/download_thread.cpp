@@ -118,7 +118,8 @@ DownloadThread::DownloadThread(DownloadThreadOptions options, WorkerEventSinkPtr
     self_ = this;
     if (!sink_) {
         own_sink_ = true;
-        sink_ = make_worker_event_sink(this, [this](const WorkerEvent& event) { _relay(event); });
+        sink_ = make_worker_event_sink(
+            this, [this](const WorkerEvent& event) { emit_worker_event_signal(this, event); });
     }
     emitter_ = WorkerEmitter(sink_);
     process_post_ = [](WorkerOptions worker_options) {
@@ -178,31 +179,6 @@ bool DownloadThread::wait(int timeout_ms) {
 
 void DownloadThread::logger(const QString& message) {
     emitter_.progress(message);
-}
-
-void DownloadThread::_relay(const WorkerEvent& event) {
-    switch (event.kind()) {
-        case WorkerEventKind::Progress:
-            Q_EMIT progress_signal(event.as_progress().message);
-            break;
-        case WorkerEventKind::FileDownloadStatus:
-            Q_EMIT file_download_status_signal(event.as_file_download_status().active);
-            break;
-        case WorkerEventKind::ExternalLink: {
-            const ExternalLinkEvent& link = event.as_external_link();
-            Q_EMIT external_link_signal(link.post_title, link.link_text, link.link_url,
-                                        link.platform);
-            break;
-        }
-        case WorkerEventKind::FileProgress:
-            Q_EMIT file_progress_signal(event.as_file_progress().file_name,
-                                        event.as_file_progress().progress);
-            break;
-        case WorkerEventKind::MissedCharacterPost:
-            Q_EMIT missed_character_post_signal(event.as_missed_character_post().post_title,
-                                                event.as_missed_character_post().reason);
-            break;
-    }
 }
 
 void DownloadThread::_post(std::function<void(DownloadThread*)> call) {

@@ -68,6 +68,36 @@ WorkerOptions worker_options_for_post(const DownloadSettingsPtr& settings,
 PostListingInput listing_input_for(const DownloadSettings& settings, const DownloadRunState& run,
                                    const QString& archive_open_warning);
 
+// Emits the signal of one worker event on an object that has the five worker-event signals
+// (progress_signal, file_download_status_signal, external_link_signal, file_progress_signal,
+// missed_character_post_signal): the download session, and the backend thread with a sink of
+// its own. Called by the sink on the object's thread.
+template <typename Target>
+void emit_worker_event_signal(Target* target, const WorkerEvent& event) {
+    switch (event.kind()) {
+        case WorkerEventKind::Progress:
+            Q_EMIT target->progress_signal(event.as_progress().message);
+            break;
+        case WorkerEventKind::FileDownloadStatus:
+            Q_EMIT target->file_download_status_signal(event.as_file_download_status().active);
+            break;
+        case WorkerEventKind::ExternalLink: {
+            const ExternalLinkEvent& link = event.as_external_link();
+            Q_EMIT target->external_link_signal(link.post_title, link.link_text, link.link_url,
+                                                link.platform);
+            break;
+        }
+        case WorkerEventKind::FileProgress:
+            Q_EMIT target->file_progress_signal(event.as_file_progress().file_name,
+                                                event.as_file_progress().progress);
+            break;
+        case WorkerEventKind::MissedCharacterPost:
+            Q_EMIT target->missed_character_post_signal(event.as_missed_character_post().post_title,
+                                                        event.as_missed_character_post().reason);
+            break;
+    }
+}
+
 // Processes one post: by default a fresh PostProcessorWorker and its process(). Tests put
 // their own in to make a post fail.
 using PostProcessFunction = std::function<WorkerResult(WorkerOptions options)>;
@@ -168,8 +198,6 @@ class DownloadThread : public QObject {
     void _prepare_manga_counter();
     // The folders where files of the date-based style can land, for the counter scan.
     QStringList _manga_scan_folders() const;
-    // Emits the signal of one worker event (the run's own sink).
-    void _relay(const WorkerEvent& event);
     // Runs call(this) on the owner's thread, in order with the events, while this object lives.
     void _post(std::function<void(DownloadThread*)> call);
 
