@@ -161,15 +161,21 @@ double peak_rss_mib() {
 double run_worker(const Settings& s, int file_threads, const QString& sub) {
     const QString folder = s.out_dir + "/" + sub;
     QDir(folder).removeRecursively();
+    auto settings = std::make_shared<DownloadSettings>();
+    settings->output_dir = s.out_dir;
+    settings->filter_mode = FileFilterMode::All;
+    settings->num_file_threads = file_threads;
+    settings->allow_multipart_download = file_threads > 1;
+    settings->skip_zip = settings->skip_rar = settings->use_subfolders = false;
+    settings->unwanted_keywords.clear();
+    DownloadRunState run;
+    run.cancellation_event = std::make_shared<EventFlag>();
     WorkerOptions o;
+    o.settings = std::move(settings);
+    o.run = share_run_state(std::move(run));
     o.post_data = QJsonObject{{"id", "1"}, {"title", "bench"}};
-    o.download_root = s.out_dir;
     WorkerLog worker_log;
     o.emitter = worker_log.emitter();
-    o.filter_mode = FileFilterMode::All;
-    o.cancellation_event = std::make_shared<EventFlag>();
-    o.num_file_threads = file_threads;
-    o.allow_multipart_download = file_threads > 1;
     PostProcessorWorker worker(o);
     FileEntry file;
     file.url = s.url;
@@ -192,7 +198,7 @@ double run_worker(const Settings& s, int file_threads, const QString& sub) {
         fail("saved file has the wrong size");
     }
     if (!s.expected_md5.isEmpty() &&
-        !worker.options().downloaded_file_hashes->contains(s.expected_md5)) {
+        !worker.options().run->saved_files.downloaded_file_hashes->contains(s.expected_md5)) {
         fail("the digest of the download is not the file's digest");
     }
     QFile::remove(saved);
@@ -233,17 +239,23 @@ double run_small_files(const Settings& s, const QList<SmallFile>& files) {
     for (const SmallFile& file : files) {
         attachments.append(QJsonObject{{"name", file.name}, {"path", "/small/" + file.name}});
     }
+    auto settings = std::make_shared<DownloadSettings>();
+    settings->output_dir = folder;
+    settings->filter_mode = FileFilterMode::All;
+    settings->service = "tolvex";
+    settings->user_id = "1";
+    settings->api_url_input = "https://" + s.small_host + "/tolvex/user/1/post/2";
+    settings->num_file_threads = s.small_threads;
+    settings->skip_zip = settings->skip_rar = settings->use_subfolders = false;
+    settings->unwanted_keywords.clear();
+    DownloadRunState run;
+    run.cancellation_event = std::make_shared<EventFlag>();
     WorkerOptions o;
+    o.settings = std::move(settings);
+    o.run = share_run_state(std::move(run));
     o.post_data = QJsonObject{{"id", "2"}, {"title", "small files"}, {"attachments", attachments}};
-    o.download_root = folder;
     WorkerLog worker_log;
     o.emitter = worker_log.emitter();
-    o.filter_mode = FileFilterMode::All;
-    o.service = "tolvex";
-    o.user_id = "1";
-    o.api_url_input = "https://" + s.small_host + "/tolvex/user/1/post/2";
-    o.cancellation_event = std::make_shared<EventFlag>();
-    o.num_file_threads = s.small_threads;
     PostProcessorWorker worker(o);
 
     QElapsedTimer timer;
@@ -258,7 +270,7 @@ double run_small_files(const Settings& s, const QList<SmallFile>& files) {
                  .arg(files.size()) +
              log.join('\n'));
     }
-    const QSet<QString> digests = *worker.options().downloaded_file_hashes;
+    const QSet<QString> digests = *worker.options().run->saved_files.downloaded_file_hashes;
     for (const SmallFile& file : files) {
         if (QFileInfo(folder + "/" + file.name).size() != s.small_size) {
             fail("small file " + file.name + " has the wrong size");

@@ -60,15 +60,17 @@ Run run_pool(test_support::FakeSiteServer& server, const Settings& s, bool share
     DownloadSessionRequest request;
     request.shape = DownloadRunShape::PostPool;
     request.post_workers = s.workers;
-    request.options.api_url_input =
+    auto settings = std::make_shared<DownloadSettings>();
+    settings->api_url_input =
         QStringLiteral("https://tolvex.net.localhost:%1/patreon/user/42").arg(server.port());
-    request.options.output_dir = out;
-    request.options.use_subfolders = false;
-    request.options.service = "patreon";
-    request.options.user_id = "42";
+    settings->output_dir = out;
+    settings->use_subfolders = false;
+    settings->service = "patreon";
+    settings->user_id = "42";
+    request.options.settings = std::move(settings);
     net::DownloadNetwork::Options network;
     network.share_connections = share;
-    request.options.network = std::make_shared<net::DownloadNetwork>(network);
+    request.options.run.network = std::make_shared<net::DownloadNetwork>(network);
 
     server.clear_requests();
     const int handshakes_before = server.handshake_count();

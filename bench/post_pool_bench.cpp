@@ -113,14 +113,16 @@ ArchivedRun run_with_archive(QCoreApplication& app, int port, const Settings& s,
     DownloadSessionRequest request;
     request.shape = DownloadRunShape::PostPool;
     request.post_workers = s.workers;
-    request.options.api_url_input =
+    auto settings = std::make_shared<DownloadSettings>();
+    settings->api_url_input =
         QStringLiteral("https://tolvex.net.localhost:%1/patreon/user/42").arg(port);
-    request.options.output_dir = folder;
-    request.options.use_subfolders = false;
-    request.options.service = "patreon";
-    request.options.user_id = "42";
-    request.options.use_archive = true;
-    request.options.only_new_posts = only_new;
+    settings->output_dir = folder;
+    settings->use_subfolders = false;
+    settings->service = "patreon";
+    settings->user_id = "42";
+    settings->use_archive = true;
+    settings->only_new_posts = only_new;
+    request.options.settings = std::move(settings);
     QDir().mkpath(folder);
     DownloadSession session(request);
     ArchivedRun run;
@@ -197,12 +199,14 @@ int main(int argc, char** argv) {
     DownloadSessionRequest request;
     request.shape = DownloadRunShape::PostPool;
     request.post_workers = s.workers;
-    request.options.api_url_input =
+    auto settings = std::make_shared<DownloadSettings>();
+    settings->api_url_input =
         QStringLiteral("https://tolvex.net.localhost:%1/patreon/user/42").arg(port);
-    request.options.output_dir = work.filePath("pool");
-    request.options.use_subfolders = false;
-    request.options.service = "patreon";
-    request.options.user_id = "42";
+    settings->output_dir = work.filePath("pool");
+    settings->use_subfolders = false;
+    settings->service = "patreon";
+    settings->user_id = "42";
+    request.options.settings = std::move(settings);
     DownloadSession session(request);
     std::mutex counts_mutex;
     std::map<QString, int> processed_per_post;
