@@ -138,8 +138,8 @@ ArchivedRun run_with_archive(QCoreApplication& app, int port, const Settings& s,
     }
     QCoreApplication::exec();
     run.wall_s = clock.elapsed() / 1000.0;
-    if (session.options().archive) {
-        run.archive_busy_ns = session.options().archive->busy_time_ns();
+    if (session.options().run.archive) {
+        run.archive_busy_ns = session.options().run.archive->busy_time_ns();
     }
     return run;
 }
