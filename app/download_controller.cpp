@@ -81,6 +81,10 @@ void DownloadController::start(DownloadStartInputs inputs) {
         return;
     }
     starting_ = true;
+    // The last download's outcome is no word on this one, whatever Start asks or refuses.
+    if (!is_download_active()) {
+        log_panel_.status_panel()->clear();
+    }
     start_log_lines_.clear();
     recording_start_log_ = true;
     struct StartingGuard {
@@ -132,6 +136,7 @@ void DownloadController::start(DownloadStartInputs inputs) {
     start_log_lines_.clear();
     retryable_files_.clear();
     retry_source_options_.reset();
+    retry_source_end_.reset();
 
     const DownloadLaunchMessages messages = download_launch_messages(plan);
     for (const QString& line : messages.before_start) {
@@ -502,6 +507,7 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer == QMessageBox::Yes && finished_options) {
             retry_source_options_ = finished_options;
+            retry_source_end_ = end;
             _start_failed_files_retry_session();
             return;
         }
@@ -597,6 +603,23 @@ void DownloadController::_retry_session_finished(int succeeded, int failed) {
             .arg(succeeded)
             .arg(failed));
     log_panel_.clear_file_progress();
+    // The status tells the outcome after the retry: its saved files count as downloaded, and
+    // only the files that failed again as failed.
+    if (retry_source_end_) {
+        DownloadSessionEnd after = *retry_source_end_;
+        const int retried = succeeded + failed;
+        const int failed_before = after.failures.count;
+        after.downloaded += succeeded;
+        after.skipped -= std::min(after.skipped, succeeded);
+        after.failures.count = std::max(0, failed_before - retried) + failed;
+        QString status = end_status_text(
+            after, retry_source_options_ ? retry_source_options_->api_url_input : QString());
+        if (status.endsWith(QLatin1Char('.'))) {
+            status.chop(1);
+        }
+        log_panel_.status_panel()->replace_summary(
+            status + QStringLiteral(" (%1 saved by the retry).").arg(succeeded));
+    }
 }
 
 // ---- Full reset ----
@@ -621,6 +644,7 @@ void DownloadController::forget_run_memory() {
     }
     retryable_files_.clear();
     retry_source_options_.reset();
+    retry_source_end_.reset();
 }
 
 // ---- Closing ----

@@ -179,6 +179,9 @@ class DownloadController : public QObject {
     // The option set of the download whose failed files are offered for a retry (its folder,
     // names and cookies).
     std::optional<DownloadThreadOptions> retry_source_options_;
+    // The end of the last download whose failed files may be retried: the status after the
+    // retry counts from it.
+    std::optional<DownloadSessionEnd> retry_source_end_;
     // True while start runs its checks: a second click is ignored.
     bool starting_ = false;
     // Lines logged while a start runs its checks; shown again after the start empties the log.

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,12 +59,13 @@ void print_out(const QString& message) {
 
 namespace {
 
-// With --quiet, the lines of a message that are warnings or errors (after their indent); the
-// rest is left out.
+// With --quiet, the lines of a message that are warnings or errors (after their indent, and
+// after the tag of the thread that logged it, "[Fetcher] "); the rest is left out.
 QString warnings_and_errors(const QString& message) {
+    static const QRegularExpression thread_tag(QStringLiteral("^\\[[^\\]]*\\]\\s*"));
     QStringList kept;
     for (const QString& line : message.split(QLatin1Char('\n'))) {
-        const QString text = line.trimmed();
+        const QString text = line.trimmed().remove(thread_tag);
         if (text.startsWith(QStringLiteral("⚠️")) || text.startsWith(QStringLiteral("❌"))) {
             kept << line;
         }

@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include <QUrl>
+
 #include <curl/curl.h>
 #include <signal.h>
 
@@ -251,6 +253,65 @@ class SpeedWindow {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether a no_proxy list (hosts and domains, comma-separated, "*" for every host) names `host`.
+bool no_proxy_names(const QString& list, const QString& host) {
+    for (QString entry : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry == QLatin1String("*")) {
+            return true;
+        }
+        if (entry.startsWith(QLatin1Char('.'))) {
+            entry.remove(0, 1);
+        }
+        if (!entry.isEmpty() && (host == entry || host.endsWith(QLatin1Char('.') + entry))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<EnvironmentProxy> environment_proxy_for(const QString& url) {
+    const QUrl address(url);
+    const QString host = address.host().toLower();
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const QString list = qEnvironmentVariable(name);
+        if (!list.isEmpty()) {
+            if (no_proxy_names(list, host)) {
+                return std::nullopt;
+            }
+            break;
+        }
+    }
+    QList<const char*> names;
+    if (address.scheme() == QLatin1String("https")) {
+        names << "https_proxy"
+              << "HTTPS_PROXY";
+    } else if (address.scheme() == QLatin1String("http")) {
+        names << "http_proxy";
+    }
+    names << "all_proxy"
+          << "ALL_PROXY";
+    for (const char* name : names) {
+        QString value = qEnvironmentVariable(name).trimmed();
+        if (value.isEmpty()) {
+            continue;
+        }
+        if (!value.contains(QLatin1String("://"))) {
+            value.prepend(QLatin1String("http://"));
+        }
+        const QUrl proxy(value);
+        const int default_port = proxy.scheme() == QLatin1String("https") ? 443 : 1080;
+        return EnvironmentProxy{
+            QStringLiteral("%1:%2").arg(proxy.host()).arg(proxy.port(default_port)),
+            QString::fromLatin1(name)};
+    }
+    return std::nullopt;
+}
 
 // The connection caches of one download, lent to one transfer at a time (a multi handle is
 // never used by two threads at once, which libcurl requires), and the share object that holds
@@ -578,6 +639,20 @@ void HttpResponseImpl::fail_from_code(CURLcode code) {
     QString description = QString::fromUtf8(error_buffer_).trimmed();
     if (description.isEmpty()) {
         description = QString::fromUtf8(curl_easy_strerror(code));
+    }
+    // With a proxy the connection is made to the proxy: a failure before it stood is the
+    // proxy's, and the user set it up in the environment, perhaps long ago.
+    std::optional<EnvironmentProxy> proxy;
+    if (!connected_ && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+                        code == CURLE_PROXY || code == CURLE_OPERATION_TIMEDOUT)) {
+        proxy = environment_proxy_for(url_);
+    }
+    if (proxy) {
+        description = QStringLiteral("Could not connect to the proxy %1 (from %2): %3")
+                          .arg(proxy->address, proxy->variable, description);
+        if (error_.kind == HttpErrorKind::None) {
+            error_.proxy = QStringLiteral("%1 (from %2)").arg(proxy->address, proxy->variable);
+        }
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         fail(HttpErrorKind::Timeout, description);
@@ -986,8 +1061,12 @@ HttpResponse::~HttpResponse() = default;
 
 namespace {
 const HttpError& empty_response_error() {
-    static const HttpError error{HttpErrorKind::Other, QStringLiteral("No request was sent"), 0,
-                                 QString()};
+    static const HttpError error = [] {
+        HttpError none;
+        none.kind = HttpErrorKind::Other;
+        none.message = QStringLiteral("No request was sent");
+        return none;
+    }();
     return error;
 }
 const HttpHeaders& no_headers() {

@@ -35,7 +35,10 @@
 //   Cancelled       "Transfer cancelled for url: {url}"
 //   IncompleteBody  "Response ended prematurely: received {got} of {announced} bytes ({reason})
 //                   for url: {url}" (without " of {announced}" when no length was announced)
-//   Connection      the transport's own description, e.g. "Failed to connect to ... for url: {url}"
+//   Connection      the transport's own description, e.g. "Failed to connect to ... for url:
+//   {url}";
+//                   on the way to a proxy from the environment it begins "Could not connect to
+//                   the proxy {host}:{port} (from {variable}): "
 //   Other           e.g. "Exceeded 10 redirects for url: {url}"
 // The url is the address of the hop that failed. Cookie values never appear in messages.
 
@@ -57,6 +60,15 @@
 #include <vector>
 
 namespace net {
+
+// The proxy the environment gives a request to this address, as the transport picks it: for
+// https "https_proxy" (then "HTTPS_PROXY"), for http "http_proxy", then "all_proxy" (then
+// "ALL_PROXY"), unless "no_proxy" (or "NO_PROXY") names the host. `address` is "{host}:{port}".
+struct EnvironmentProxy {
+    QString address;
+    QString variable;
+};
+std::optional<EnvironmentProxy> environment_proxy_for(const QString& url);
 
 // Cookie name -> value, as the user gave them for the sites.
 using CookieMap = QMap<QString, QString>;
@@ -83,6 +95,9 @@ struct HttpError {
     // A Connection failure because the server's certificate could not be verified (or the
     // trusted certificates could not be read): asking again gets the same answer.
     bool certificate_refused = false;
+    // A Connection failure on the way to the proxy that the environment named: its address and
+    // the variable it came from, "127.0.0.1:3128 (from https_proxy)"; empty otherwise.
+    QString proxy;
 
     // Connection failures, time-outs and early ends of the body are worth another attempt; a
     // refused certificate is not.

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTemporaryFile>
+#include <QUrl>
 #include <QVector>
 
 #include <algorithm>
@@ -99,7 +100,10 @@ struct FetchWording {
 };
 
 ApiResult failure(const QString& text) {
-    return ApiResult{QJsonValue(), {}, 0, text};
+    ApiResult result;
+    result.value = QJsonValue();
+    result.error = text;
+    return result;
 }
 
 // One request of a page. *transport_error tells the caller whether the failure is one worth
@@ -145,8 +149,13 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
                 return failure(wording.cancelled_failure);
             }
             if (error.kind == net::HttpErrorKind::Timeout) {
-                return failure(
+                ApiResult result = failure(
                     QStringLiteral("Timeout fetching %1 from %2").arg(wording.subject, url));
+                result.cause =
+                    error.proxy.isEmpty()
+                        ? QStringLiteral("%1 did not answer in time").arg(QUrl(url).host())
+                        : QStringLiteral("could not connect to the proxy %1").arg(error.proxy);
+                return result;
             }
             QString text = QStringLiteral("Error fetching %1 from %2: %3")
                                .arg(wording.subject, url, error.message);
@@ -154,7 +163,19 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
                 text += QStringLiteral(" (Status: %1, Body: %2)")
                             .arg(QString::number(error.status), error.body_excerpt);
             }
-            return failure(text);
+            ApiResult result = failure(text);
+            if (error.kind == net::HttpErrorKind::HttpStatus) {
+                result.http_status = error.status;
+                result.cause = QStringLiteral("HTTP %1").arg(error.status);
+            } else if (!error.proxy.isEmpty()) {
+                result.cause = QStringLiteral("could not connect to the proxy %1").arg(error.proxy);
+            } else if (error.kind == net::HttpErrorKind::Connection) {
+                result.cause = QStringLiteral("could not connect to %1").arg(QUrl(url).host());
+            } else {
+                result.cause =
+                    QStringLiteral("the answer of %1 could not be read").arg(QUrl(url).host());
+            }
+            return result;
         };
 
         net::HttpResponse response = net::http_get(request);
@@ -170,7 +191,8 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
             response.close();
             log_line(logger, QStringLiteral("%1%2. Body: %3")
                                  .arg(wording.wrong_type, content_type, excerpt(head)));
-            ApiResult empty{QJsonArray(), {}, 0, std::nullopt};
+            ApiResult empty;
+            empty.value = QJsonArray();
             empty.wrong_content_type = true;
             return empty;
         }
@@ -181,8 +203,11 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
         }
         QString decode_error;
         const auto decode_failure = [&] {
-            return failure(QStringLiteral("Error decoding JSON from %1 (%2): %3. Response text: %4")
-                               .arg(wording.decode_source, url, decode_error, excerpt(body)));
+            ApiResult result =
+                failure(QStringLiteral("Error decoding JSON from %1 (%2): %3. Response text: %4")
+                            .arg(wording.decode_source, url, decode_error, excerpt(body)));
+            result.cause = QStringLiteral("the site's answer was not valid JSON");
+            return result;
         };
         if (wording.post_page) {
             std::optional<ApiPage> page = decode_post_page(body, &decode_error);
@@ -199,7 +224,9 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
         if (!value) {
             return decode_failure();
         }
-        return ApiResult{*value, {}, 0, std::nullopt};
+        ApiResult result;
+        result.value = *value;
+        return result;
     } catch (const std::exception& error) {
         return failure(QStringLiteral("Unexpected error fetching %1 (%2): %3")
                            .arg(wording.subject, url, QString::fromUtf8(error.what())));
@@ -556,7 +583,25 @@ struct PostBatches::State : ApiListingRequest {
     enum class Phase { NotStarted, Plain, MangaYield, Done };
 
     Phase phase = Phase::NotStarted;
-    bool failed = false;  // the sequence ended on an error or an unexpected answer
+    bool failed = false;    // the sequence ended on an error or an unexpected answer
+    QString failure_cause;  // why, in a few words (the first failure's)
+
+    void fail(const QString& cause) {
+        if (!failed) {
+            failure_cause = cause;
+        }
+        failed = true;
+    }
+    // The cause of a failed page request. A creator the site does not know is answered 404.
+    QString page_failure_cause(const ApiResult& result) const {
+        if (result.http_status == 404 && !target_post_id) {
+            return QStringLiteral("creator not found (HTTP 404)");
+        }
+        if (result.http_status > 0) {
+            return QStringLiteral("the site answered HTTP %1").arg(result.http_status);
+        }
+        return result.cause.isEmpty() ? QStringLiteral("the page request failed") : result.cause;
+    }
     std::optional<QString> target_post_id;
     QString api_base;
     std::optional<net::CookieMap> cookies;
@@ -609,7 +654,7 @@ struct PostBatches::State : ApiListingRequest {
         if (!info.service || !info.user_id) {
             log(QStringLiteral("❌ Invalid URL or could not extract service/user: %1")
                     .arg(api_url_input));
-            failed = true;
+            fail(QStringLiteral("the address names no creator"));
             return false;
         }
         target_post_id = info.post_id;
@@ -655,7 +700,7 @@ struct PostBatches::State : ApiListingRequest {
             log(QStringLiteral("❌ Target post %1 could not be found after checking all relevant "
                                "pages (final check after loop).")
                     .arg(*target_post_id));
-            failed = true;
+            fail(QString());  // the end says that the post was not found
         }
         phase = Phase::Done;
         return std::nullopt;
@@ -701,7 +746,8 @@ struct PostBatches::State : ApiListingRequest {
                 log(QStringLiteral("❌ Unexpected error fetching page %1 (offset %2): %3")
                         .arg(page_text, offset_text, QString::fromUtf8(error.what())));
                 report_unexpected("the post listing (page fetch)", error);
-                failed = true;
+                fail(
+                    QStringLiteral("an unexpected error: %1").arg(QString::fromUtf8(error.what())));
                 return end_plain();
             }
             if (result.is_cancellation()) {
@@ -712,14 +758,15 @@ struct PostBatches::State : ApiListingRequest {
             if (!result.ok()) {
                 log(QStringLiteral("❌ %1\n   Aborting pagination at page %2 (offset %3).")
                         .arg(*result.error, page_text, offset_text));
-                failed = true;
+                fail(page_failure_cause(result));
                 return end_plain();
             }
             if (!result.value.isArray()) {
                 log(QStringLiteral("❌ API Error: Expected list of posts, got %1 at page %2 "
                                    "(offset %3).")
                         .arg(json_type_name(result.value), page_text, offset_text));
-                failed = true;
+                fail(QStringLiteral("the site answered with %1 instead of a list of posts")
+                         .arg(json_type_name(result.value)));
                 return end_plain();
             }
 
@@ -727,13 +774,13 @@ struct PostBatches::State : ApiListingRequest {
                 // A page that was not JSON ends the listing like an empty one, but the posts
                 // after it were never seen.
                 if (result.wrong_content_type) {
-                    failed = true;
+                    fail(QStringLiteral("the site answered with a page that is not JSON"));
                 }
                 if (target_post_id) {
                     log(QStringLiteral("❌ Target post %1 not found after checking all available "
                                        "pages (API returned no more posts at offset %2).")
                             .arg(*target_post_id, offset_text));
-                    failed = true;
+                    fail(QString());  // the end says that the post was not found
                 } else if (page == first_page) {
                     log(QStringLiteral("😕 No posts found on the first page checked (page %1, "
                                        "offset %2).")
@@ -830,7 +877,8 @@ struct PostBatches::State : ApiListingRequest {
                 log(QStringLiteral("❌ Unexpected error during manga mode fetch: %1")
                         .arg(QString::fromUtf8(error.what())));
                 report_unexpected("the manga-mode post listing (page fetch)", error);
-                failed = true;
+                fail(
+                    QStringLiteral("an unexpected error: %1").arg(QString::fromUtf8(error.what())));
                 break;
             }
             if (result.is_cancellation()) {
@@ -840,18 +888,19 @@ struct PostBatches::State : ApiListingRequest {
             }
             if (!result.ok()) {
                 log(QStringLiteral("❌ %1\n   Aborting manga mode pagination.").arg(*result.error));
-                failed = true;
+                fail(page_failure_cause(result));
                 break;
             }
             if (!result.value.isArray()) {
                 log(QStringLiteral("❌ API Error (Manga Mode): Expected list of posts, got %1.")
                         .arg(json_type_name(result.value)));
-                failed = true;
+                fail(QStringLiteral("the site answered with %1 instead of a list of posts")
+                         .arg(json_type_name(result.value)));
                 break;
             }
             if (result.list_size == 0) {
                 if (result.wrong_content_type) {
-                    failed = true;
+                    fail(QStringLiteral("the site answered with a page that is not JSON"));
                 }
                 log(QStringLiteral("✅ Reached end of posts (Manga Mode fetch all)."));
                 if (end_page && manga_page <= *end_page && collected.isEmpty()) {
@@ -963,13 +1012,18 @@ std::optional<PostBatch> PostBatches::next() {
         // Only a failing logger or a failed allocation can get here; the listing just ends.
         report_unexpected("the post listing", error);
         state_->phase = State::Phase::Done;
-        state_->failed = true;
+        state_->fail(
+            QStringLiteral("an unexpected error: %1").arg(QString::fromUtf8(error.what())));
         return std::nullopt;
     }
 }
 
 bool PostBatches::ended_on_error() const {
     return state_ && state_->failed;
+}
+
+QString PostBatches::failure_cause() const {
+    return state_ && state_->failed ? state_->failure_cause : QString();
 }
 
 PostTextsPtr PostBatches::post_texts() const {

@@ -41,6 +41,10 @@ struct ApiResult {
     // The answer was not JSON (an HTML page, say): it is logged and taken as an empty list, but
     // it is no sign that the list has ended.
     bool wrong_content_type = false;
+    // What went wrong, in a few words for the end of a download ("could not connect to the site
+    // x.localhost", "HTTP 503 (Service Unavailable)"); the HTTP status of an error answer.
+    QString cause;
+    int http_status = 0;
 
     bool ok() const { return !error.has_value(); }
     bool is_cancellation() const {
@@ -149,6 +153,9 @@ class PostBatches {
     // creator, a failed page request, an answer that is no list of posts, a post address whose
     // post was never found) rather than at the end of the posts or on a cancel.
     bool ended_on_error() const;
+    // Why, in a few words: "creator not found (HTTP 404)", "could not connect to the proxy
+    // 127.0.0.1:3128 (from https_proxy)"; empty when the listing did not fail.
+    QString failure_cause() const;
 
     // Where the texts of the manga listing's posts are kept; null when none is. Whoever
     // processes a post restores its text first (PostTexts::restore).

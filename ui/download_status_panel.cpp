@@ -96,13 +96,20 @@ void DownloadStatusPanel::finish(const DownloadProgressFigures& figures, const Q
     const int total = std::max(1, figures.posts_total);
     progress_bar_->setRange(0, total);
     progress_bar_->setValue(figures.total_known() ? std::min(figures.posts_done, total) : total);
-    const QString line = QStringLiteral("%1 · %2").arg(summary, format_byte_count(figures.bytes));
+    end_bytes_ = figures.bytes;
+    const QString line = QStringLiteral("%1 · %2").arg(summary, format_byte_count(end_bytes_));
     status_label_->setText(line);
     progress_bar_->setAccessibleDescription(line);
     Q_EMIT line_shown(line);
     accessibility::announce(status_label_, summary);
     folder_ = folder;
     open_folder_button_->setVisible(!folder_.isEmpty() && QDir(folder_).exists());
+}
+
+void DownloadStatusPanel::replace_summary(const QString& summary) {
+    const QString line = QStringLiteral("%1 · %2").arg(summary, format_byte_count(end_bytes_));
+    status_label_->setText(line);
+    progress_bar_->setAccessibleDescription(line);
 }
 
 void DownloadStatusPanel::clear() {

@@ -42,7 +42,10 @@ class DownloadStatusPanel : public QWidget {
     // bytes received; with a folder, the Open Folder button opens it.
     void finish(const DownloadProgressFigures& figures, const QString& summary,
                 const QString& folder);
-    // Back to empty (Reset, a download that could not be launched).
+    // After the end: the summary changes (the retry of the failed files ended), the bytes and
+    // the bar stay.
+    void replace_summary(const QString& summary);
+    // Back to empty (Reset, a download that could not be launched, a new Start).
     void clear();
 
     QProgressBar* progress_bar() const { return progress_bar_; }
@@ -68,5 +71,6 @@ class DownloadStatusPanel : public QWidget {
     QLabel* status_label_ = nullptr;
     QPushButton* open_folder_button_ = nullptr;
     QString folder_;
+    qint64 end_bytes_ = 0;  // the bytes the end showed
     int redraw_count_ = 0;
 };

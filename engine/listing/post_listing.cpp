@@ -90,6 +90,7 @@ PostListingEnd PostListing::run(PostListingSink& sink) {
         }
     }
     end.ended_on_error = batches.ended_on_error();
+    end.error_cause = batches.failure_cause();
     return end;
 }
 

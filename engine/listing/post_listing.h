@@ -67,8 +67,9 @@ struct PostListingEnd {
     int repeated_posts = 0;  // dropped because their id came before
     bool stopped_by_consumer = false;
     bool stopped_at_saved_post = false;
-    // The site's listing ended on an error or an unexpected answer (see PostBatches).
+    // The site's listing ended on an error or an unexpected answer (see PostBatches), and why.
     bool ended_on_error = false;
+    QString error_cause;
 };
 
 class PostListing {

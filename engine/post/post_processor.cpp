@@ -442,7 +442,9 @@ class PostRun {
 
 WorkerResult PostRun::run() {
     if (held_or_cancelled_at_start()) {
-        return {};
+        WorkerResult not_begun;
+        not_begun.not_started = true;
+        return not_begun;
     }
     read_post();
     // The steps in their order; the first that ends the post gives its result.

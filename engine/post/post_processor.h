@@ -38,6 +38,8 @@ struct WorkerResult {
     // here, so that the four-field form WorkerResult{1, 0, {}, {}} stays free of warnings.)
     int failed = 0;
     QList<FileReport> files = {};
+    // The download was cancelled before the post was begun: nothing of it was looked at.
+    bool not_started = false;
 };
 
 // The files a post counted without a report of its own (those of a post rejected as a whole):

@@ -287,10 +287,19 @@ QString DownloadSessionEnd::listing_failure_text(const QString& address) const {
     if (!listing_failed) {
         return QString();
     }
+    const QString cause = listing_failure_cause.isEmpty()
+                              ? QString()
+                              : QStringLiteral(" (%1)").arg(listing_failure_cause);
     if (extract_post_info(address).post_id) {
-        return QStringLiteral("the post listing ended on an error before the post was found");
+        return QStringLiteral("the post listing ended on an error%1 before the post was found")
+            .arg(cause);
     }
-    return QStringLiteral("the post listing ended on an error, so later posts may be missing");
+    if (posts_total == 0) {
+        return QStringLiteral("the post listing ended on an error%1 before any post was listed")
+            .arg(cause);
+    }
+    return QStringLiteral("the post listing ended on an error%1, so later posts may be missing")
+        .arg(cause);
 }
 
 void DownloadSession::_on_backend_finished(int downloaded, int skipped, bool cancelled,
@@ -305,6 +314,7 @@ void DownloadSession::_on_backend_finished(int downloaded, int skipped, bool can
     end.cancelled = cancelled;
     end.kept_original_names = kept;
     end.listing_failed = d_->thread->listing_failed();
+    end.listing_failure_cause = d_->thread->listing_failure_cause();
     end.failures = d_->thread->file_tally().failures;
     end.files = d_->thread->file_tally().files;
     end.posts_processed = d_->backend_posts;
@@ -325,6 +335,7 @@ void DownloadSession::_on_pool_ended() {
     end.cancelled = d_->cancel->is_set();
     end.kept_original_names = totals.kept_original_names;
     end.listing_failed = totals.listing_failed;
+    end.listing_failure_cause = totals.listing_failure_cause;
     end.failures = totals.files.failures;
     end.files = totals.files.files;
     end.posts_processed = totals.processed_posts;

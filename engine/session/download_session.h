@@ -69,6 +69,8 @@ struct DownloadSessionEnd {
     // answer that is no list of posts, a post address whose post was not found, a critical
     // error of the run) rather than at the end of the posts or on a cancel.
     bool listing_failed = false;
+    // Why, in a few words ("creator not found (HTTP 404)"); may be empty when it failed.
+    QString listing_failure_cause;
     int posts_processed = 0;  // posts whose processing ended (pool: tasks ended)
     int posts_total = 0;      // pool: unique posts after de-duplication; backend: posts handled
     // The files among `skipped` that failed (an error answer, no disk space, a folder that
@@ -78,9 +80,9 @@ struct DownloadSessionEnd {
     QList<FileReport> files;
 
     int failed() const { return failures.count; }
-    // What the listing's failure means for the user, "the post listing ended on an error, ...":
-    // later posts of a creator may be missing, or the one post of a post address was not found.
-    // Empty when the listing did not fail.
+    // What the listing's failure means for the user, with its cause: later posts of a creator
+    // may be missing (only when some were listed), nothing of the creator was listed, or the one
+    // post of a post address was not found. Empty when the listing did not fail.
     QString listing_failure_text(const QString& address) const;
     // The files skipped on purpose (filters, duplicates, ...): not saved and not failed.
     int skipped_not_failed() const { return skipped - failures.count; }

@@ -385,6 +385,8 @@ void DownloadThread::_download_posts(RunTotals* totals) {
         PostsOneByOne posts(this, totals);
         const PostListingEnd end = listing.run(posts);
         if (end.ended_on_error) {
+            std::lock_guard<std::mutex> lock(listing_failure_mutex_);
+            listing_failure_cause_ = end.error_cause;
             listing_failed_ = true;
         }
         if (!totals->cancelled_mark && !isInterruptionRequested()) {

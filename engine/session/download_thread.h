@@ -29,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -162,6 +163,11 @@ class DownloadThread : public QObject {
     // critical error (rather than at the end of the posts or on a cancel). Read it once
     // finished_signal has come.
     bool listing_failed() const { return listing_failed_.load(); }
+    // Why, in a few words (see PostBatches::failure_cause). Read it once finished_signal has come.
+    QString listing_failure_cause() const {
+        std::lock_guard<std::mutex> lock(listing_failure_mutex_);
+        return listing_failure_cause_;
+    }
     // The failed files (and, with keep_file_reports, every file) of the run. Read it once
     // finished_signal has come.
     const FileTally& file_tally() const { return tally_; }
@@ -210,6 +216,8 @@ class DownloadThread : public QObject {
     CounterCellPtr counter_;
     PostProcessFunction process_post_;
     std::atomic<bool> listing_failed_{false};
+    mutable std::mutex listing_failure_mutex_;
+    QString listing_failure_cause_;  // guarded by listing_failure_mutex_
     std::atomic<bool> interruption_requested_{false};
     FileTally tally_;                // set at the end of the run, before finished_signal
     QPointer<DownloadThread> self_;  // made on the owner's thread, copied into the posted calls

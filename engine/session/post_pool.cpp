@@ -183,6 +183,7 @@ void PostPool::_fetch_and_queue_posts() {
         if (end.ended_on_error) {
             std::lock_guard<std::mutex> lock(mutex_);
             totals_.listing_failed = true;
+            totals_.listing_failure_cause = end.error_cause;
         }
         if (!fetch_error && !_cancelled()) {
             _log(QStringLiteral("✅ Post fetching complete. Total posts to process: %1")
@@ -209,6 +210,8 @@ void PostPool::_fetch_and_queue_posts() {
         fetch_error = true;
         std::lock_guard<std::mutex> lock(mutex_);
         totals_.listing_failed = true;
+        totals_.listing_failure_cause =
+            QStringLiteral("an unexpected error: %1").arg(exception_text(std::current_exception()));
     }
 
     if (_cancelled() || fetch_error) {
@@ -390,15 +393,20 @@ void PostPool::_handle_future_result(const PostRecord& post, const Future<Worker
     Report report;
     try {
         ++ended_tasks_;
-        ++totals_.processed_posts;
+        // A post counts as processed once it was begun: the tasks a cancel ended before they
+        // began do not (the progress and the end say how far the download got).
         if (future.cancelled()) {
             report.lines << QStringLiteral("   A post processing task was cancelled.");
         } else if (std::exception_ptr error = future.exception()) {
+            ++totals_.processed_posts;
             report.lines
                 << QStringLiteral("❌ Post processing worker error: %1").arg(exception_text(error));
             totals_.add_failed_post(post, opts_.run.live_counts.get());
         } else {
             const WorkerResult result = future.result();
+            if (!result.not_started) {
+                ++totals_.processed_posts;
+            }
             if (!result.retry_jobs.isEmpty()) {
                 totals_.retry_jobs << result.retry_jobs;
                 report.retry_jobs = result.retry_jobs;

@@ -51,7 +51,8 @@ struct PostPoolTotals : PostTotals {
     int total_posts = 0;  // unique posts (while listing: posts listed so far)
     int processed_posts = 0;
     int submitted = 0;
-    bool listing_failed = false;  // the listing or the fetcher ended on an error
+    bool listing_failed = false;    // the listing or the fetcher ended on an error
+    QString listing_failure_cause;  // why, in a few words (see PostBatches::failure_cause)
     bool submission_over = false;
 };
 

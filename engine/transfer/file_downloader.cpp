@@ -696,7 +696,11 @@ bool SingleFileDownload::continue_held_body(Body* body, PieceHasher* hasher, Spo
 // memory held then goes first).
 bool SingleFileDownload::keep_piece(const QByteArray& piece, qint64 got, qint64 total, Body* body,
                                     Spool* spool, QString* unexpected) {
-    if (spool->fd < 0 && body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT) {
+    // A large body that a later run could continue goes to its part file from the first byte:
+    // what arrived survives an interruption, however early it comes.
+    const bool continuable =
+        o_.archive && stream_validator_ && (total <= 0 || total > FILE_DOWNLOAD_MEMORY_LIMIT);
+    if (spool->fd < 0 && (continuable || body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT)) {
         QString error;
         spool->fd = claim_part(styled_, &body->part_path, &error, &spool_errno_);
         if (spool->fd >= 0) {
@@ -830,6 +834,17 @@ void SingleFileDownload::drop_body(Body& body) {
                       o_.run->keep_resumable_parts && o_.run->keep_resumable_parts->is_set() &&
                       o_.run->archive->relative_path(body.part_path) == partial_->part_path;
     if (!keep) {
+        // A part file of some size that a cancel takes away is worth a word: the bytes are gone.
+        if (cancelled() && body.in_file()) {
+            const QString part = body.part_path;
+            const qint64 held = QFileInfo(part).size();
+            if (body.discard().isEmpty() && held >= FILE_DOWNLOAD_READ_SIZE) {
+                log(QStringLiteral("   Removed '%1' (%2 MB received): the download was "
+                                   "cancelled, so the file starts over next time.")
+                        .arg(part, size_mb(held)));
+            }
+            return;
+        }
         body.discard();
         return;
     }

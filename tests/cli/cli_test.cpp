@@ -39,7 +39,10 @@ using test_support::FakeSiteServer;
 using test_support::Fault;
 using test_support::PostJson;
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -447,17 +450,20 @@ Fault throttled_without_validator(qint64 bytes_per_second) {
 }  // namespace
 
 // Ctrl-C while a large file arrives that a later run could not continue: the run stops, leaves
-// no partial file and exits 130.
+// no partial file (and says that it removed it) and exits 130; the summary counts only the post
+// that was begun as processed.
 TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
     server_.set_posts("patreon", "42",
                       QJsonArray{PostJson("1").title("Big").file("big.mp4", "/1/big.mp4").json(),
                                  post("2", "Later", {{"l.jpg", "/2/l.jpg"}})});
     server_.add_generated_file("/data/1/big.mp4", 12 * kMiB);
     server_.add_fault("/data/1/big.mp4", throttled_without_validator(2 * kMiB));
+    const QString summary_path = dir_.filePath("summary.json");
 
     const CliResult result = run_cli(
         base_args(creator_url()) << "--threads"
-                                 << "1",
+                                 << "1"
+                                 << "--summary-json" << summary_path,
         [&](QProcess& process) {
             ASSERT_TRUE(server_.wait_for_requests("/data/1/big.mp4", 1, std::chrono::seconds(20)));
             // Well into the body: 4 MiB and more have been sent.
@@ -473,6 +479,13 @@ TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
         result.out.contains("⚠️ Requesting cancellation of download process (Ctrl-C)..."));
     EXPECT_TRUE(result.out.contains("🏁 Download Cancelled by user!"));
     EXPECT_FALSE(result.out.contains("All posts processed"));
+    EXPECT_TRUE(result.out.contains(
+        QStringLiteral("   Removed '%1' (").arg(QDir::cleanPath(out_ + "/big/big.mp4.part"))))
+        << result.out.toStdString();
+    const QJsonObject counts =
+        QJsonDocument::fromJson(read_file(summary_path)).object()["counts"].toObject();
+    EXPECT_EQ(counts["posts_processed"].toInt(), 1) << read_file(summary_path).toStdString();
+    EXPECT_EQ(counts["posts_total"].toInt(), 2);
 }
 
 // Without --known the names come from Known.txt in the program's folder when it is writable.
@@ -1007,8 +1020,14 @@ TEST_F(CliTest, ListingErrorExitsWith3) {
     }
     posts.replace(0, post("1", "First", {{"a.jpg", "/1/a.jpg"}}));
     server_.set_posts("patreon", "42", posts);
-    // A failed page, and a page that is an HTML page instead of the list.
-    for (const Fault& fault : {Fault::status_code(503, "busy"), Fault::html_page()}) {
+    // A failed page, and a page that is an HTML page instead of the list: the end names the
+    // cause.
+    const std::pair<Fault, QString> page_faults[] = {
+        {Fault::status_code(503, "busy"), "the site answered HTTP 503"},
+        {Fault::html_page(), "the site answered with a page that is not JSON"},
+    };
+    for (const auto& [fault, cause] : page_faults) {
+        SCOPED_TRACE(cause.toStdString());
         server_.clear_faults();
         server_.add_fault(FakeSiteServer::posts_path("patreon", "42"),
                           Fault(fault).when(test_support::query_is("o", "50")));
@@ -1017,9 +1036,11 @@ TEST_F(CliTest, ListingErrorExitsWith3) {
         const CliResult result = run_cli(base_args(creator_url()) << "--no-subfolders");
         EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
         EXPECT_EQ(files_below(out_), QStringList{"a.jpg"});
-        EXPECT_TRUE(result.out.contains(
-            "⚠️ Finished with problems: the post listing ended on an error, so later posts may "
-            "be missing."));
+        EXPECT_TRUE(
+            result.out.contains("⚠️ Finished with problems: the post listing ended on an "
+                                "error (" +
+                                cause + "), so later posts may be missing."))
+            << result.out.toStdString();
     }
 
     // A post address whose post no page lists: the one post is what is missing.
@@ -1031,6 +1052,65 @@ TEST_F(CliTest, ListingErrorExitsWith3) {
                              "error before the post was found."))
         << missing.out.toStdString();
     EXPECT_FALSE(missing.out.contains("later posts may be missing"));
+}
+
+// A listing that fails before any post is listed, with --quiet: the error that explains the
+// empty run is printed, and the end names its cause without speaking of later posts. A proxy
+// from the environment that cannot be reached is named with the variable it came from.
+TEST_F(CliTest, QuietRunThatListsNothingPrintsTheErrorAndNamesTheCause) {
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "First", {{"a.jpg", "/1/a.jpg"}})});
+    // A port on 127.0.0.1 that nobody listens on.
+    const QString proxy = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    }();
+    struct Case {
+        const char* name;
+        QString url;
+        QByteArray https_proxy;
+        QString error;  // a line of the output begins with it
+        QString cause;
+    };
+    const Case cases[] = {
+        {"creator the site does not know",
+         server_.url_for("tolvex.net", "/patreon/user/999"),
+         {},
+         "[Fetcher] ❌ Error fetching",
+         "creator not found (HTTP 404)"},
+        {"unreachable proxy", creator_url(), ("http://" + proxy).toUtf8(),
+         "[Fetcher] ❌ Error fetching",
+         "could not connect to the proxy " + proxy + " (from https_proxy)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.https_proxy.isEmpty()) {
+            qunsetenv("https_proxy");
+        } else {
+            qputenv("https_proxy", c.https_proxy);
+        }
+        const CliResult result = run_cli(base_args(c.url) << "--quiet");
+        qunsetenv("https_proxy");
+        EXPECT_EQ(result.exit_code, 3) << result.out.toStdString();
+        EXPECT_TRUE(files_below(out_).isEmpty());
+        bool error_printed = false;
+        for (const QString& line : result.out_lines()) {
+            error_printed = error_printed || line.startsWith(c.error);
+        }
+        EXPECT_TRUE(error_printed) << result.out.toStdString();
+        EXPECT_TRUE(
+            result.out.contains("⚠️ Finished with problems: the post listing ended on an "
+                                "error (" +
+                                c.cause + ") before any post was listed."))
+            << result.out.toStdString();
+        EXPECT_FALSE(result.out.contains("later posts")) << result.out.toStdString();
+    }
 }
 
 // --no-multithreading is the window's unticked box: a creator's posts run one after another on

@@ -603,6 +603,54 @@ TEST_F(RerunTest, InterruptKeepsAResumablePartFileForTheNextRun) {
     EXPECT_EQ(names_of(tree_of(out_)), QStringList{"Clip/clip.mp4"});
 }
 
+// A large file stopped early (well before the first 5 MiB, which the download once held in
+// memory) keeps what arrived in its part file, by Ctrl-C as by a kill, and the next run
+// continues from there.
+TEST_F(RerunTest, FileStoppedInItsFirstMiBsKeepsWhatArrived) {
+    const QString path = "/data/7/clip.mp4";
+    server_.add_generated_file(path, 12 * kMiB);
+    server_.set_posts(
+        "patreon", "42",
+        QJsonArray{PostJson("7").title("Clip").file("clip.mp4", "/7/clip.mp4").json()});
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : "killed");
+        const QString folder = dir_.filePath(signal == SIGINT ? "int" : "kill");
+        server_.clear_faults();
+        server_.add_fault(path, Fault::throttle(kMiB).first(1));
+        server_.clear_requests();
+        const qint64 sent_before = server_.body_bytes_sent(path);
+        bool sent = false;
+        const CliResult stopped =
+            run_cli(args(folder) << "--threads"
+                                 << "1",
+                    [&](QProcess& p) {
+                        QDeadlineTimer deadline(std::chrono::seconds(60));
+                        while (!deadline.hasExpired() && !sent) {
+                            sent = server_.body_bytes_sent(path) >= sent_before + 2 * kMiB;
+                            QThread::msleep(10);
+                        }
+                        ::kill(static_cast<pid_t>(p.processId()), signal);
+                    });
+        ASSERT_TRUE(sent);
+        const QString part = folder + "/Clip/clip.mp4.part";
+        const qint64 held = QFileInfo(part).size();
+        EXPECT_GT(held, 0) << names_of(tree_of(folder)).join(", ").toStdString()
+                           << stopped.out.toStdString();
+        EXPECT_LT(held, 5 * kMiB);
+
+        server_.clear_requests();
+        const CliResult next = run_cli(args(folder) << "--threads"
+                                                    << "1");
+        EXPECT_EQ(next.exit_code, 0) << next.out.toStdString();
+        const QList<RecordedRequest> asked = server_.requests_for(path);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].range(), QStringLiteral("bytes=%1-").arg(held));
+        EXPECT_EQ(md5_of_file(folder + "/Clip/clip.mp4"),
+                  FakeSiteServer::generated_md5(path, 12 * kMiB));
+        EXPECT_EQ(names_of(tree_of(folder)), QStringList{"Clip/clip.mp4"});
+    }
+}
+
 // An archive that cannot be used: one warning, the download completes without it, and the
 // file is left exactly as it was.
 TEST_F(RerunTest, UnusableArchiveIsReportedOnceAndLeftAlone) {

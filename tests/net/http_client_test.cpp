@@ -594,6 +594,63 @@ TEST_F(HttpClientTest, TransportFailuresAreConnectionErrors) {
     }
 }
 
+// A proxy set up in the environment that cannot be reached is named with the variable it came
+// from (the user may have set it long ago); no_proxy sends the request past it, and a failure
+// without a proxy names none.
+TEST_F(HttpClientTest, UnreachableProxyFromTheEnvironmentIsNamedWithItsVariable) {
+    server_.add_file("/data/x", "x");
+    const QString proxy = QStringLiteral("127.0.0.1:%1").arg(closed_port());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, QString>> environment;
+        QString expected_proxy;  // "" when the request goes straight to the site
+    };
+    const Case cases[] = {
+        {"https_proxy", {{"https_proxy", "http://" + proxy}}, proxy + " (from https_proxy)"},
+        {"HTTPS_PROXY without a scheme", {{"HTTPS_PROXY", proxy}}, proxy + " (from HTTPS_PROXY)"},
+        {"all_proxy", {{"all_proxy", "http://" + proxy}}, proxy + " (from all_proxy)"},
+        {"http_proxy is for http only", {{"http_proxy", "http://" + proxy}}, ""},
+        {"no_proxy names the host's domain",
+         {{"https_proxy", "http://" + proxy}, {"no_proxy", "example.org, .localhost"}},
+         ""},
+    };
+    const char* every_variable[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                                    "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : every_variable) {
+            qunsetenv(name);
+        }
+        for (const auto& [name, value] : c.environment) {
+            qputenv(name, value.toUtf8());
+        }
+        const QString url = server_.url_for("tolvex.net", "/data/x");
+        const std::optional<net::EnvironmentProxy> found = net::environment_proxy_for(url);
+        HttpResponse response = net::http_get(request_for(url));
+        if (c.expected_proxy.isEmpty()) {
+            EXPECT_FALSE(found.has_value());
+            EXPECT_TRUE(response.ok()) << qPrintable(response.error().message);
+        } else {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->address + " (from " + found->variable + ")", c.expected_proxy);
+            EXPECT_EQ(response.error().kind, HttpErrorKind::Connection);
+            EXPECT_EQ(response.error().proxy, c.expected_proxy);
+            EXPECT_TRUE(response.error().message.startsWith("Could not connect to the proxy " +
+                                                            c.expected_proxy + ": "))
+                << qPrintable(response.error().message);
+        }
+        response.close();
+    }
+    for (const char* name : every_variable) {
+        qunsetenv(name);
+    }
+    // A site that refuses the connection itself is no proxy's fault.
+    HttpResponse refused =
+        net::http_get(request_for(QStringLiteral("https://127.0.0.1:%1/x").arg(closed_port())));
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Connection);
+    EXPECT_TRUE(refused.error().proxy.isEmpty());
+}
+
 // A certificate that cannot be verified is refused, and asking again would change nothing: the
 // failure is not one to retry.
 TEST_F(HttpClientTest, CertificateFromAnUnknownAuthorityOrForAnotherNameIsRefused) {

@@ -235,6 +235,7 @@ TEST(DownloadEndStatus, SaysWhatAFailedListingMeansForTheAddress) {
     DownloadSessionEnd end;
     end.downloaded = 2;
     end.skipped = 1;
+    end.posts_total = 3;
     end.listing_failed = true;
     const QString head =
         QStringLiteral("Finished with errors: 2 downloaded, 1 skipped, 0 failed. ");
@@ -242,6 +243,20 @@ TEST(DownloadEndStatus, SaysWhatAFailedListingMeansForTheAddress) {
               head + "The post listing ended on an error, so later posts may be missing.");
     EXPECT_EQ(DownloadController::end_status_text(end, "https://tolvex.net/patreon/user/42/post/7"),
               head + "The post listing ended on an error before the post was found.");
+    // The cause is named; "later posts" only once some were listed.
+    end.listing_failure_cause = QStringLiteral("the site answered HTTP 503");
+    EXPECT_EQ(DownloadController::end_status_text(end, "https://tolvex.net/patreon/user/42"),
+              head +
+                  "The post listing ended on an error (the site answered HTTP 503), so later "
+                  "posts may be missing.");
+    DownloadSessionEnd nothing_listed;
+    nothing_listed.listing_failed = true;
+    nothing_listed.listing_failure_cause = QStringLiteral("creator not found (HTTP 404)");
+    EXPECT_EQ(
+        DownloadController::end_status_text(nothing_listed, "https://tolvex.net/patreon/user/42"),
+        QStringLiteral("Finished with errors: 0 downloaded, 0 skipped, 0 failed. The post "
+                       "listing ended on an error (creator not found (HTTP 404)) before "
+                       "any post was listed."));
     end.listing_failed = false;
     EXPECT_EQ(DownloadController::end_status_text(end, "https://tolvex.net/patreon/user/42/post/7"),
               QStringLiteral("Finished: 2 downloaded, 1 skipped."));

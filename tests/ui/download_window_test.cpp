@@ -7,10 +7,12 @@
 
 #include "engine/naming/known_names.h"
 #include "engine/transfer/multipart_downloader.h"
+#include "ui/download_status_panel.h"
 
 #include <QButtonGroup>
 #include <QHash>
 #include <QPointer>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -327,6 +329,9 @@ TEST_F(WindowDownload, CancelKeepsAddressAndFolderAndReportsTheFilesActuallySave
     EXPECT_LT(counts->first, 12);
     EXPECT_TRUE(
         w.log_panel().progress_label()->text().startsWith(QStringLiteral("Cancelled by user: ")));
+    // The bar ends where the download stopped, short of the whole.
+    const QProgressBar* bar = w.log_panel().status_panel()->progress_bar();
+    EXPECT_LT(bar->value(), bar->maximum());
     EXPECT_EQ(w.controller().download_session(), nullptr);
 }
 
@@ -440,6 +445,17 @@ TEST_F(WindowDownload, FileCutShortEveryTimeIsRetriedAtItsFirstPath) {
     EXPECT_EQ(w.log_panel().progress_label()->text(),
               QStringLiteral("Retry Finished. Succeeded: 1, Failed: 0. Ready for new task."));
     EXPECT_EQ(w.form().cancel_btn()->text(), QStringLiteral("❌ Cancel && Reset UI"));
+    // The status under the log tells the outcome after the retry, not the download's alone.
+    QLabel* status = w.log_panel().status_panel()->status_label();
+    EXPECT_TRUE(status->text().startsWith(
+        QStringLiteral("Finished: 2 downloaded, 0 skipped (1 saved by the retry). · ")))
+        << status->text().toStdString();
+
+    // A new Start no longer shows that outcome, whether it goes ahead or is refused.
+    w.form().link_input()->clear();
+    w.form().download_btn()->click();
+    ASSERT_EQ(prompts_->messages.last().title, QStringLiteral("Input Error"));
+    EXPECT_EQ(status->text(), QString());
 }
 
 TEST_F(WindowDownload, CancelDuringTheRetryLeavesTheWindowIdleAndTheRetryReportsItsEnd) {

@@ -763,7 +763,8 @@ TEST(PostPoolEnd, EndDecidedByTheCancellingThreadIsOnlyHandedOn) {
     EXPECT_EQ(ended_calls.load(), 1);
     EXPECT_EQ(ended_on, std::this_thread::get_id());
     const PostPoolTotals totals = pool.totals();
-    EXPECT_EQ(totals.processed_posts, 2);
+    // Post 2 was dropped before it was begun: only post 1 counts as processed.
+    EXPECT_EQ(totals.processed_posts, 1);
     EXPECT_EQ(totals.downloaded, 1);
     pool.join();
 }
