@@ -219,9 +219,15 @@ QString DownloadController::end_status_text(const DownloadSessionEnd& end, const
             .arg(end.skipped);
     }
     if (end.failed() == 0 && !end.listing_failed) {
-        return QStringLiteral("Finished: %1 downloaded, %2 skipped.")
+        if (end.nothing_new) {
+            return QStringLiteral("Finished: nothing new since the last run.");
+        }
+        // Nothing saved: why each file was skipped (a re-run with nothing new).
+        const QString breakdown = end.downloaded == 0 ? end.skipped_breakdown() : QString();
+        return QStringLiteral("Finished: %1 downloaded, %2 skipped%3.")
             .arg(end.downloaded)
-            .arg(end.skipped);
+            .arg(end.skipped)
+            .arg(breakdown.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(breakdown));
     }
     QString text = QStringLiteral("Finished with errors: %1 downloaded, %2 skipped, %3 failed.")
                        .arg(end.downloaded)
@@ -452,6 +458,11 @@ void DownloadController::download_finished(int total_downloaded, int total_skipp
     const QString failed_line = failed_files_line(end.failures);
     if (!failed_line.isEmpty()) {
         Q_EMIT log_signal(failed_line);
+    }
+    const QString nothing_new = end.nothing_new_text();
+    if (!nothing_new.isEmpty()) {
+        Q_EMIT log_signal(
+            QStringLiteral("ℹ️ %1%2.").arg(nothing_new.at(0).toUpper(), nothing_new.mid(1)));
     }
     const QString address =
         finished_options ? finished_options->settings->api_url_input : QString();

@@ -308,6 +308,7 @@ void MainWindow::_start_download() {
     controller_->start(std::move(inputs));
     if (controller_->download_session() != nullptr) {
         form_->remember_download_folder();
+        form_->remember_address();
     }
 }
 

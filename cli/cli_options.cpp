@@ -252,6 +252,14 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              o.summary_json = v;
              return QString();
          }},
+        {QStringLiteral("--log-file"),
+         [&](const QString& option, const QString& v) {
+             if (v.trimmed().isEmpty()) {
+                 return QStringLiteral("option %1 needs a file name").arg(option);
+             }
+             o.log_file = v;
+             return QString();
+         }},
     };
     const std::map<QString, FlagHandler> flags = {
         {QStringLiteral("--no-skip-zip"), [&] { o.skip_zip = false; }},
@@ -423,6 +431,8 @@ QString cli_usage_text() {
         "                            the folder, the counts and every file with its post,\n"
         "                            server path, saved path, outcome, size, MD5 and, for a\n"
         "                            failed file, the reason\n"
+        "  --log-file FILE           also write the whole log to FILE (made anew; with\n"
+        "                            --quiet too, every line)\n"
         "  -h, --help                show this text\n"
         "  --version                 show the program's version\n"
         "\n"

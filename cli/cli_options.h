@@ -52,6 +52,7 @@ struct CliOptions {
     std::optional<QString> ca_file;
     bool quiet = false;  // only warnings, errors, links asked for and the closing summary
     std::optional<QString> summary_json;  // --summary-json: where the JSON summary goes
+    std::optional<QString> log_file;      // --log-file: where the whole log is saved as well
     // The folder's archive: skip what earlier runs saved into DIR (off: --no-archive), and
     // stop the listing at the first post an earlier run saved whole (--only-new).
     bool use_archive = true;

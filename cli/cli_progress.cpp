@@ -76,26 +76,28 @@ void CliProgressLine::_redraw() {
     if (session_ == nullptr) {
         return;
     }
-    QString text = progress_line_text(meter_.sample(*session_, clock_.elapsed()));
+    const DownloadProgressFigures figures = meter_.sample(*session_, clock_.elapsed());
     // A file waiting before its next attempt says so, with the seconds still to wait.
+    QString waiting;
     const qint64 now = clock_.elapsed();
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (it->ends_ms <= now) {
             it = waiting_.erase(it);
             continue;
         }
-        text += QStringLiteral(" · '%1' waiting %2 s before attempt %3 of %4")
-                    .arg(it.key())
-                    .arg((it->ends_ms - now + 999) / 1000)
-                    .arg(it->wait.attempt)
-                    .arg(it->wait.attempts);
+        waiting = QStringLiteral("'%1' waiting %2 s before attempt %3 of %4")
+                      .arg(it.key())
+                      .arg((it->ends_ms - now + 999) / 1000)
+                      .arg(it->wait.attempt)
+                      .arg(it->wait.attempts);
         break;
     }
-    // A line longer than the terminal would wrap, and the next redraw could not go back over it.
+    // A line longer than the terminal would wrap, and the next redraw could not go back over it:
+    // it keeps one column free, and drops its least useful parts first.
     const int columns = _columns();
-    if (columns > 1 && text.size() >= columns) {
-        text = text.left(columns - 2) + QChar(0x2026);
-    }
+    const QString text = progress_line_fitting(
+        figures, [columns](const QString& line) { return columns <= 1 || line.size() < columns; },
+        waiting);
     _write(ERASE_LINE + text.toUtf8());
     shown_ = true;
 }

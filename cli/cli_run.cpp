@@ -10,16 +10,32 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <unistd.h>
 
 namespace {
+
+std::FILE* g_log_file = nullptr;
+
+void write_log_file(const QString& message) {
+    if (g_log_file == nullptr) {
+        return;
+    }
+    QString text = message;
+    text.replace(QChar(0), QStringLiteral("[NULL]"));
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), g_log_file);
+    std::fflush(g_log_file);
+}
 
 void write_line(std::FILE* stream, const QString& message) {
     // The progress line shares the terminal: it goes first and comes back at its next redraw.
@@ -55,6 +71,20 @@ class CliStartAnswers : public DownloadStartQuestions {
 
 void print_out(const QString& message) {
     write_line(stdout, message);
+    write_log_file(message);
+}
+
+bool open_cli_log_file(const QString& path, QString* error) {
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (file == nullptr) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (g_log_file != nullptr) {
+        std::fclose(g_log_file);
+    }
+    g_log_file = file;
+    return true;
 }
 
 namespace {
@@ -76,18 +106,21 @@ QString warnings_and_errors(const QString& message) {
 }  // namespace
 
 void CliRunner::_log(const QString& message) const {
+    // The log file has every line; standard output what --quiet keeps.
+    write_log_file(message);
     if (!plan_.quiet) {
-        print_out(message);
+        write_line(stdout, message);
         return;
     }
     const QString kept = warnings_and_errors(message);
     if (!kept.isEmpty()) {
-        print_out(kept);
+        write_line(stdout, kept);
     }
 }
 
 void print_err(const QString& message) {
     write_line(stderr, message);
+    write_log_file(message);
 }
 
 CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
@@ -320,6 +353,11 @@ void CliRunner::_on_finished(int downloaded, int skipped, bool cancelled, const 
     const QString failed_line = failed_files_line(end.failures);
     if (!failed_line.isEmpty()) {
         print_out(failed_line);
+    }
+    const QString nothing_new = end.nothing_new_text();
+    if (!nothing_new.isEmpty()) {
+        print_out(
+            QStringLiteral("ℹ️ %1%2.").arg(nothing_new.at(0).toUpper(), nothing_new.mid(1)));
     }
     // The files that failed for good: those that no retry will try again.
     failed_for_good_ = std::max(0, end.failed() - static_cast<int>(jobs.size()));

@@ -30,6 +30,10 @@ constexpr int CLI_EXIT_CANCELLED = 130;
 void print_out(const QString& message);
 // Writes one message to standard error.
 void print_err(const QString& message);
+// From now on, every message of print_out and print_err, and every log line (also those that
+// --quiet keeps off standard output), goes to this file as well. False, with the reason, when
+// the file cannot be made.
+bool open_cli_log_file(const QString& path, QString* error);
 
 // The download the command line asked for: the start's plan (the same as the window's), the
 // lines the start logged, and what happens at the end.

@@ -84,6 +84,15 @@ int run(int argc, char** argv) {
         net::trust_ca_bundle_from_environment();
     }
 
+    if (options.log_file) {
+        QString error;
+        if (!open_cli_log_file(*options.log_file, &error)) {
+            print_usage_error(
+                QStringLiteral("log file cannot be written: %1: %2").arg(*options.log_file, error));
+            return CLI_EXIT_USAGE;
+        }
+    }
+
     const QString app_dir = resolve_application_directory(QCoreApplication::applicationDirPath());
     const CliPlanResult planned = plan_cli_download(options, app_dir);
     if (!planned.plan) {

@@ -10,6 +10,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 namespace {
@@ -89,6 +91,28 @@ DownloadForm::DownloadForm(QSettings& settings, QString app_base_dir, PromptsGet
     }
 }
 
+QStringList DownloadForm::recent_addresses() const {
+    return settings_.value(RECENT_ADDRESSES_KEY).toStringList();
+}
+
+void DownloadForm::remember_address() {
+    const QString address = link_input_ != nullptr ? link_input_->text().trimmed() : QString();
+    if (address.isEmpty()) {
+        return;
+    }
+    QStringList recent = recent_addresses();
+    recent.removeAll(address);
+    recent.prepend(address);
+    while (recent.size() > RECENT_ADDRESSES_KEPT) {
+        recent.removeLast();
+    }
+    settings_.setValue(RECENT_ADDRESSES_KEY, recent);
+    settings_.sync();
+    if (recent_addresses_model_ != nullptr) {
+        recent_addresses_model_->setStringList(recent);
+    }
+}
+
 void DownloadForm::remember_download_folder() {
     const QString folder = dir_input_ != nullptr ? dir_input_->text().trimmed() : QString();
     if (folder.isEmpty()) {
@@ -111,6 +135,12 @@ void DownloadForm::_build() {
     url_row->addWidget(url_label);
     link_input_ = new QLineEdit(this);
     url_label->setBuddy(link_input_);
+    // The recent addresses are offered as the address is typed (any part of it matches).
+    recent_addresses_model_ = new QStringListModel(recent_addresses(), this);
+    address_completer_ = new QCompleter(recent_addresses_model_, this);
+    address_completer_->setCaseSensitivity(Qt::CaseInsensitive);
+    address_completer_->setFilterMode(Qt::MatchContains);
+    link_input_->setCompleter(address_completer_);
     link_input_->setPlaceholderText(QStringLiteral("e.g., ") + example_creator_url() +
                                     QStringLiteral(" or .../post/98765"));
     link_input_->setToolTip(

@@ -26,6 +26,8 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QCompleter;
+class QStringListModel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -44,6 +46,9 @@ inline const QString ALLOW_MULTIPART_DOWNLOAD_KEY = QStringLiteral("allowMultipa
 inline const QString USE_COOKIE_KEY = QStringLiteral("useCookieV1");
 // The folder of the last download that started: the folder field reads it at the next launch.
 inline const QString LAST_DOWNLOAD_FOLDER_KEY = QStringLiteral("lastDownloadFolderV1");
+// The addresses of the last downloads, the most recent first (at most RECENT_ADDRESSES_KEPT).
+inline const QString RECENT_ADDRESSES_KEY = QStringLiteral("recentAddressesV1");
+inline constexpr int RECENT_ADDRESSES_KEPT = 20;
 // The two re-run ticks: skip files saved by earlier runs into the folder (its archive; default
 // on) and stop the listing at the first post an earlier run saved whole (default off).
 inline const QString SKIP_SAVED_BY_EARLIER_RUNS_KEY =
@@ -85,6 +90,11 @@ class DownloadForm : public QWidget {
     // A download into the folder field's folder has started: it is stored at once (a window
     // that does not close cleanly keeps it too), for the field of the next launch.
     void remember_download_folder();
+    // The same for the address: it goes first in the recent addresses, which the address
+    // field offers as it is typed in.
+    void remember_address();
+    QStringList recent_addresses() const;
+    QCompleter* address_completer() const { return address_completer_; }
     // Settles the form once the window is built: every interlocked rule in its start-up order.
     void synchronise();
 
@@ -266,6 +276,8 @@ class DownloadForm : public QWidget {
     // ---- Widgets ----
     QVBoxLayout* layout_ = nullptr;
     QLineEdit* link_input_ = nullptr;
+    QCompleter* address_completer_ = nullptr;
+    QStringListModel* recent_addresses_model_ = nullptr;
     QLabel* page_range_label_ = nullptr;
     QLineEdit* start_page_input_ = nullptr;
     QLabel* to_label_ = nullptr;

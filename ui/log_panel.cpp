@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -283,6 +284,14 @@ void LogPanel::build() {
                                       "displays external links found in post descriptions."));
     external_log_output_->setStyleSheet(QString::fromUtf8(kLogStyle));
     external_log_output_->setVisible(false);
+    for (QTextEdit* view : {main_log_output_, missed_character_log_output_, external_log_output_}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            QMenu* menu = log_context_menu(view);
+            menu->exec(view->viewport()->mapToGlobal(at));
+            delete menu;
+        });
+    }
     external_log_output_->setAccessibleName(QStringLiteral("External links"));
     log_splitter_->addWidget(log_view_stack_);
     log_splitter_->addWidget(external_log_output_);
@@ -1014,6 +1023,50 @@ QString LogPanel::_links_export_text(const QList<ExternalLinkRecord>& records) {
                     .arg(record.link_text, record.link_url, record.platform);
     }
     return text;
+}
+
+QMenu* LogPanel::log_context_menu(QTextEdit* view) {
+    QMenu* menu = view->createStandardContextMenu();
+    menu->addSeparator();
+    QAction* save = menu->addAction(QStringLiteral("Save Log…"));
+    save->setToolTip(QStringLiteral("Saves the whole text of this log to a file."));
+    connect(save, &QAction::triggered, this, [this, view] { save_log(view); });
+    return menu;
+}
+
+void LogPanel::save_log(QTextEdit* view) {
+    const QString path = prompts().choose_save_file(
+        window(), QStringLiteral("Save Log"), QStringLiteral("tolvex_log.txt"),
+        QStringLiteral("Text Files (*.txt);;All Files (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    if (view == main_log_output_) {
+        while (!main_log_pending_.empty()) {
+            _show_pending_main_log_lines();
+        }
+    }
+    // Written beside the target and renamed over it, so a failed write leaves no half file.
+    QSaveFile file(path);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+    } else {
+        const QByteArray bytes = (view->toPlainText() + QLatin1Char('\n')).toUtf8();
+        if (file.write(bytes) != bytes.size()) {
+            error = file.errorString();
+            file.cancelWriting();
+        } else if (!file.commit()) {
+            error = file.errorString();
+        }
+    }
+    if (!error.isEmpty()) {
+        Q_EMIT log_signal(QStringLiteral("❌ Could not save the log to %1: %2").arg(path, error));
+        prompts().critical(window(), QStringLiteral("Save Log"),
+                           QStringLiteral("Could not save the log to %1:\n%2").arg(path, error));
+        return;
+    }
+    Q_EMIT log_signal(QStringLiteral("✅ Log saved to: %1").arg(path));
 }
 
 void LogPanel::_export_links_to_file() {

@@ -27,6 +27,7 @@ class DownloadStatusPanel;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -151,6 +152,13 @@ class LogPanel : public QWidget {
     QLabel* file_progress_label() const { return file_progress_label_; }
     // The progress bar and status line under the log.
     DownloadStatusPanel* status_panel() const { return status_panel_; }
+
+    // The menu of a log view: the view's own (copy, select all) and "Save Log…". The caller
+    // owns it.
+    QMenu* log_context_menu(QTextEdit* view);
+    // Asks where to save the view's whole text (the lines still waiting to be shown included)
+    // and writes it there; the log says where it went or why it could not.
+    void save_log(QTextEdit* view);
 
     // ---- State (read by the window and by tests) ----
     bool show_external_links = false;

@@ -104,6 +104,8 @@ void FileTally::add(const QList<FileReport>& reports) {
     for (const FileReport& report : reports) {
         if (report.outcome == FileOutcome::Failed) {
             failures.add(report);
+        } else if (report.outcome == FileOutcome::Skipped && report.already_saved) {
+            ++already_saved;
         }
         if (keep_every_file) {
             files << report;

@@ -51,6 +51,9 @@ struct FileReport {
     // be counted together.
     QString reason;
     FailureKind kind = FailureKind::Unexpected;  // failed files: the kind of their failure
+    // Skipped files: a file with this content is in the folder already (saved by an earlier
+    // run or earlier in this one), rather than left out by the settings.
+    bool already_saved = false;
 };
 
 // The failed files of a download, kept beside its counts. At most kMaxKept reports are kept (a
@@ -77,6 +80,9 @@ struct FileTally {
     bool keep_every_file = false;
     FileFailures failures;
     QList<FileReport> files;  // with keep_every_file
+
+    // Skipped files that were in the folder already (FileReport::already_saved).
+    int already_saved = 0;
 
     void add(const QList<FileReport>& reports);
     // `count` files that failed together without reports of their own (a post whose processing

@@ -249,6 +249,81 @@ QString format_duration(qint64 seconds) {
         .arg((seconds % 3600) / 60, 2, 10, QChar('0'));
 }
 
+namespace {
+
+// The parts of the line, with what may be left out to make it shorter.
+struct ProgressLineParts {
+    bool bytes = true;
+    bool speed = true;
+    bool files_word = true;
+    bool skipped = true;
+};
+
+QString progress_line_of(const DownloadProgressFigures& f, const ProgressLineParts& with) {
+    QStringList parts;
+    if (f.paused) {
+        parts << QStringLiteral("Paused");
+    }
+    parts << (f.total_known() ? QStringLiteral("Posts %1/%2").arg(f.posts_done).arg(f.posts_total)
+                              : QStringLiteral("Posts %1/?").arg(f.posts_done));
+    QString files = with.skipped ? QStringLiteral("%1 saved, %2 skipped, %3 failed")
+                                       .arg(f.saved)
+                                       .arg(f.skipped)
+                                       .arg(f.failed)
+                                 : QStringLiteral("%1 saved, %2 failed").arg(f.saved).arg(f.failed);
+    if (with.files_word) {
+        files.prepend(QStringLiteral("Files: "));
+    }
+    parts << files;
+    if (with.bytes) {
+        parts << format_byte_count(f.bytes);
+    }
+    if (!f.paused) {
+        if (with.speed) {
+            parts << format_byte_count(static_cast<qint64>(f.bytes_per_second)) +
+                         QStringLiteral("/s");
+        }
+        if (f.seconds_left) {
+            parts << format_duration(*f.seconds_left) + QStringLiteral(" left");
+        }
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+}  // namespace
+
+QString progress_line_fitting(const DownloadProgressFigures& figures,
+                              const std::function<bool(const QString&)>& fits,
+                              const QString& extra) {
+    ProgressLineParts with;
+    QString line = progress_line_of(figures, with);
+    if (!extra.isEmpty() && fits(line + QStringLiteral(" · ") + extra)) {
+        return line + QStringLiteral(" · ") + extra;
+    }
+    // Shorter and shorter, least useful first.
+    const std::function<void(ProgressLineParts&)> steps[] = {
+        [](ProgressLineParts& p) { p.bytes = false; },
+        [](ProgressLineParts& p) { p.files_word = false; },
+        [](ProgressLineParts& p) { p.skipped = false; },
+        [](ProgressLineParts& p) { p.speed = false; },
+    };
+    for (const auto& step : steps) {
+        if (fits(line)) {
+            return line;
+        }
+        step(with);
+        line = progress_line_of(figures, with);
+    }
+    if (fits(line)) {
+        return line;
+    }
+    const QChar ellipsis(0x2026);
+    while (line.size() > 1 && !fits(line + ellipsis)) {
+        line.chop(1);
+    }
+    return line + ellipsis;
+}
+
 QString progress_line_text(const DownloadProgressFigures& f) {
     QStringList parts;
     if (f.paused) {

@@ -20,6 +20,7 @@
 #include <QVariant>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -131,3 +132,10 @@ QString format_duration(qint64 seconds);
 //   "Posts 3/? · ..." while the total is unknown (no time left then);
 //   "Paused · Posts 3/10 · ..." while paused (no speed and no time left then).
 QString progress_line_text(const DownloadProgressFigures& figures);
+// The same line made to fit where `fits` says it fits, with `extra` (a file's retry wait) after
+// it: the least useful parts go first (the extra, the bytes, the word "Files:" and the skipped
+// count, the speed), so that the posts and the time left stay whole; only a line that is too
+// long even then is cut at its end (with "…").
+QString progress_line_fitting(const DownloadProgressFigures& figures,
+                              const std::function<bool(const QString&)>& fits,
+                              const QString& extra = QString());

@@ -302,6 +302,35 @@ QString DownloadSessionEnd::listing_failure_text(const QString& address) const {
         .arg(cause);
 }
 
+QString DownloadSessionEnd::nothing_new_text() const {
+    if (cancelled || listing_failed || downloaded > 0 || failed() > 0) {
+        return QString();
+    }
+    if (nothing_new) {
+        return QStringLiteral(
+            "nothing new since the last run: the newest post was saved whole "
+            "by an earlier run");
+    }
+    const QString breakdown = skipped_breakdown();
+    return breakdown.isEmpty() ? QString() : QStringLiteral("nothing new: %1").arg(breakdown);
+}
+
+QString DownloadSessionEnd::skipped_breakdown() const {
+    const int skipped_files = skipped_not_failed();
+    if (skipped_files <= 0) {
+        return QString();
+    }
+    const int present = std::min(already_saved, skipped_files);
+    QStringList parts;
+    if (present > 0) {
+        parts << QStringLiteral("%1 file(s) already in the folder").arg(present);
+    }
+    if (skipped_files > present) {
+        parts << QStringLiteral("%1 left out by the settings").arg(skipped_files - present);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 void DownloadSession::_on_backend_finished(int downloaded, int skipped, bool cancelled,
                                            const QStringList& kept) {
     if (d_->closed || !d_->running) {
@@ -315,6 +344,8 @@ void DownloadSession::_on_backend_finished(int downloaded, int skipped, bool can
     end.kept_original_names = kept;
     end.listing_failed = d_->thread->listing_failed();
     end.listing_failure_cause = d_->thread->listing_failure_cause();
+    end.nothing_new = d_->thread->nothing_new();
+    end.already_saved = d_->thread->file_tally().already_saved;
     end.failures = d_->thread->file_tally().failures;
     end.files = d_->thread->file_tally().files;
     end.posts_processed = d_->backend_posts;
@@ -336,6 +367,8 @@ void DownloadSession::_on_pool_ended() {
     end.kept_original_names = totals.kept_original_names;
     end.listing_failed = totals.listing_failed;
     end.listing_failure_cause = totals.listing_failure_cause;
+    end.nothing_new = totals.nothing_new;
+    end.already_saved = totals.files.already_saved;
     end.failures = totals.files.failures;
     end.files = totals.files.files;
     end.posts_processed = totals.processed_posts;

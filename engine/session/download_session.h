@@ -71,6 +71,11 @@ struct DownloadSessionEnd {
     bool listing_failed = false;
     // Why, in a few words ("creator not found (HTTP 404)"); may be empty when it failed.
     QString listing_failure_cause;
+    // Only new posts: nothing was listed, the first post being saved whole by an earlier run.
+    bool nothing_new = false;
+    // The skipped files (not failed) that were in the folder already; the rest were left out
+    // by the settings.
+    int already_saved = 0;
     int posts_processed = 0;  // posts whose processing ended (pool: tasks ended)
     int posts_total = 0;      // pool: unique posts after de-duplication; backend: posts handled
     // The files among `skipped` that failed (an error answer, no disk space, a folder that
@@ -86,6 +91,13 @@ struct DownloadSessionEnd {
     QString listing_failure_text(const QString& address) const;
     // The files skipped on purpose (filters, duplicates, ...): not saved and not failed.
     int skipped_not_failed() const { return skipped - failures.count; }
+    // The skipped files by why: "240 file(s) already in the folder, 13 left out by the
+    // settings"; empty when none was skipped on purpose.
+    QString skipped_breakdown() const;
+    // For a download that saved nothing and had nothing go wrong: why, "nothing new since the
+    // last run: ..." (only new posts) or "nothing new: " and the breakdown above. Empty
+    // otherwise.
+    QString nothing_new_text() const;
 };
 
 struct DownloadSessionPrivate;

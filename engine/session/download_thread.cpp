@@ -384,6 +384,7 @@ void DownloadThread::_download_posts(RunTotals* totals) {
         logger(QStringLiteral("   Starting post fetch (single-threaded download process)..."));
         PostsOneByOne posts(this, totals);
         const PostListingEnd end = listing.run(posts);
+        nothing_new_ = end.stopped_at_saved_post && end.posts_listed == 0;
         if (end.ended_on_error) {
             std::lock_guard<std::mutex> lock(listing_failure_mutex_);
             listing_failure_cause_ = end.error_cause;

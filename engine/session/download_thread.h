@@ -164,6 +164,8 @@ class DownloadThread : public QObject {
     // finished_signal has come.
     bool listing_failed() const { return listing_failed_.load(); }
     // Why, in a few words (see PostBatches::failure_cause). Read it once finished_signal has come.
+    // Only new posts: the listing stopped at its first post (saved whole by an earlier run).
+    bool nothing_new() const { return nothing_new_.load(); }
     QString listing_failure_cause() const {
         std::lock_guard<std::mutex> lock(listing_failure_mutex_);
         return listing_failure_cause_;
@@ -216,6 +218,7 @@ class DownloadThread : public QObject {
     CounterCellPtr counter_;
     PostProcessFunction process_post_;
     std::atomic<bool> listing_failed_{false};
+    std::atomic<bool> nothing_new_{false};
     mutable std::mutex listing_failure_mutex_;
     QString listing_failure_cause_;  // guarded by listing_failure_mutex_
     std::atomic<bool> interruption_requested_{false};

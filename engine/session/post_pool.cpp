@@ -165,6 +165,7 @@ void PostPool::_fetch_and_queue_posts() {
     CollectedPosts listed(this);
     QList<PostRecord>& collected = listed.posts;
     bool fetch_error = false;
+    bool nothing_new = false;
     try {
         _log(
             QStringLiteral("   Fetching post data from API (this may take a moment for large "
@@ -180,6 +181,7 @@ void PostPool::_fetch_and_queue_posts() {
         const PostListingEnd end = listing.run(listed);
         post_texts_ = listing.post_texts();
         fetch_error = listed.cancelled;
+        nothing_new = end.stopped_at_saved_post && end.posts_listed == 0;
         if (end.ended_on_error) {
             std::lock_guard<std::mutex> lock(mutex_);
             totals_.listing_failed = true;
@@ -219,7 +221,13 @@ void PostPool::_fetch_and_queue_posts() {
         return;
     }
     if (collected.isEmpty()) {
-        _log(QStringLiteral("😕 No posts found or fetched to process."));
+        if (nothing_new) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            totals_.nothing_new = true;
+        }
+        _log(nothing_new ? QStringLiteral("✅ Nothing new since the last run: the newest post was "
+                                          "saved whole by an earlier run.")
+                         : QStringLiteral("😕 No posts found or fetched to process."));
         _finish_submission();
         return;
     }

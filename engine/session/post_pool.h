@@ -53,6 +53,8 @@ struct PostPoolTotals : PostTotals {
     int submitted = 0;
     bool listing_failed = false;    // the listing or the fetcher ended on an error
     QString listing_failure_cause;  // why, in a few words (see PostBatches::failure_cause)
+    // Only new posts: the listing stopped at its first post, saved whole by an earlier run.
+    bool nothing_new = false;
     bool submission_over = false;
 };
 

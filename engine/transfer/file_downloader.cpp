@@ -276,6 +276,12 @@ class SingleFileDownload {
     FileResult skipped(const QString& name, bool flag = false) const {
         return outcome(0, name, flag, FILE_DOWNLOAD_STATUS_SKIPPED);
     }
+    // Skipped because a file with this content is in the folder already.
+    FileResult skipped_as_present(const QString& name, bool flag = false) const {
+        FileResult result = skipped(name, flag);
+        result.report.already_saved = true;
+        return result;
+    }
     // Not saved because something went wrong: the reason and kind are the ones noted last
     // (failure_), or those of the last error answer of the attempts.
     FileResult failed(FileResult result) const {
@@ -1178,7 +1184,7 @@ FileEnd SingleFileDownload::skip_if_in_archive() {
                  ? QStringLiteral("   -> Skip (already saved in this run): '%1' → '%2'")
                  : QStringLiteral("   -> Skip (saved by an earlier run): '%1' → '%2'"))
                 .arg(api_name_, saved->saved_path));
-        return skipped(api_name_);
+        return skipped_as_present(api_name_);
     }
     return std::nullopt;
 }
@@ -1349,7 +1355,7 @@ FileEnd SingleFileDownload::skip_digest_duplicate() {
                 log(QStringLiteral("  -> Failed to remove .part file for hash duplicate: %1")
                         .arg(part));
             }
-            return skipped(styled_, kept_original_);
+            return skipped_as_present(styled_, kept_original_);
         }
         // Another copy is being saved: wait for its outcome, as watchful of cancel, skip and
         // pause as every other wait.
@@ -1463,7 +1469,7 @@ FileEnd SingleFileDownload::skip_same_file_in_place() {
                 std::lock_guard<std::mutex> names_lock(*o_.run->saved_files.downloaded_files_lock);
                 o_.run->saved_files.downloaded_files->insert(styled_);
             }
-            return skipped(final_name_, kept_original_);
+            return skipped_as_present(final_name_, kept_original_);
         }
         next_free_candidate();
     }

@@ -1113,6 +1113,37 @@ TEST_F(CliTest, QuietRunThatListsNothingPrintsTheErrorAndNamesTheCause) {
     }
 }
 
+// --log-file keeps the whole log, also with --quiet: the file holds every line a loud run
+// prints, in its order; a file that cannot be made is a usage error before anything is asked.
+TEST_F(CliTest, LogFileKeepsTheWholeLogAlsoWithQuiet) {
+    server_.set_posts("patreon", "42", QJsonArray{post("1", "Alice one", {{"a.jpg", "/1/a.jpg"}})});
+    const QString log_path = dir_.filePath("run.log");
+    write_file(log_path, "an earlier run's log\n");
+    const CliResult quiet = run_cli(base_args(creator_url()) << "--quiet"
+                                                             << "--log-file" << log_path);
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.out.toStdString();
+    EXPECT_FALSE(quiet.out.contains("Mode: Creator Feed")) << quiet.out.toStdString();
+    const QString log = QString::fromUtf8(read_file(log_path));
+    EXPECT_FALSE(log.contains("an earlier run's log"));
+    int from = 0;
+    for (const QString& line :
+         {QStringLiteral("   Mode: Creator Feed"), QStringLiteral("✅ Saved: 'a.jpg'"),
+          QStringLiteral("🏁 Download Finished!"),
+          QStringLiteral("   Summary: Downloaded Files=1, Skipped Files=0")}) {
+        const int at = log.indexOf(line, from);
+        EXPECT_GE(at, 0) << line.toStdString() << "\n" << log.toStdString();
+        from = std::max(from, at);
+    }
+
+    const QString unwritable = dir_.filePath("no such folder/run.log");
+    const int listings_before = server_.request_count(FakeSiteServer::posts_path("patreon", "42"));
+    const CliResult refused = run_cli(base_args(creator_url()) << "--log-file" << unwritable);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_TRUE(refused.err.contains("log file cannot be written: " + unwritable))
+        << refused.err.toStdString();
+    EXPECT_EQ(server_.request_count(FakeSiteServer::posts_path("patreon", "42")), listings_before);
+}
+
 // --no-multithreading is the window's unticked box: a creator's posts run one after another on
 // the single download thread (no pool, no listing of every post first), whatever --threads says.
 TEST_F(CliTest, NoMultithreadingRunsPostsOneAfterAnother) {

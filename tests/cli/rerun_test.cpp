@@ -651,6 +651,44 @@ TEST_F(RerunTest, FileStoppedInItsFirstMiBsKeepsWhatArrived) {
     }
 }
 
+// A re-run that saves nothing says why: how many files were in the folder already and how many
+// the settings left out; with --only-new, that there is nothing new since the last run (not
+// that no posts were found).
+TEST_F(RerunTest, NothingNewSaysWhyEachFileWasSkipped) {
+    server_.set_posts("patreon", "42", posts(3, 1, 2));
+    const CliResult first = run_cli(args(out_));
+    ASSERT_EQ(first.exit_code, 0) << first.out.toStdString();
+    EXPECT_FALSE(first.out.contains("Nothing new")) << first.out.toStdString();
+    struct Case {
+        const char* name;
+        int newest_post;
+        QStringList extra;
+        QString line;
+    };
+    const Case cases[] = {
+        {"plain re-run", 3, {}, "ℹ️ Nothing new: 6 file(s) already in the folder."},
+        {"only new posts",
+         3,
+         {"--only-new"},
+         "ℹ️ Nothing new since the last run: the newest post was saved whole by an earlier "
+         "run."},
+        {"a new post left out by skip words",
+         4,
+         {"--skip-words", "Post 4"},
+         "ℹ️ Nothing new: 6 file(s) already in the folder, 2 left out by the settings."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.set_posts("patreon", "42", posts(c.newest_post, 1, 2));
+        server_.clear_requests();
+        const CliResult again = run_cli(args(out_) << c.extra);
+        EXPECT_EQ(again.exit_code, 0) << again.out.toStdString();
+        EXPECT_EQ(file_requests(), 0);
+        EXPECT_TRUE(again.out.contains(c.line)) << again.out.toStdString();
+        EXPECT_FALSE(again.out.contains("No posts found")) << again.out.toStdString();
+    }
+}
+
 // An archive that cannot be used: one warning, the download completes without it, and the
 // file is left exactly as it was.
 TEST_F(RerunTest, UnusableArchiveIsReportedOnceAndLeftAlone) {

@@ -10,6 +10,7 @@
 #include "ui/download_status_panel.h"
 
 #include <QButtonGroup>
+#include <QCompleter>
 #include <QHash>
 #include <QPointer>
 #include <QProgressBar>
@@ -595,6 +596,11 @@ TEST_F(WindowDownload, FilesDeletedOrDamagedBetweenStartsAreSavedAgain) {
         const int requests_after_first = file_requests(QStringLiteral("/data/"));
         run_to_end(w);
         EXPECT_EQ(file_requests(QStringLiteral("/data/")), requests_after_first);
+        // A Start with nothing new says so, and why.
+        EXPECT_EQ(w.log_panel().progress_label()->text(),
+                  only_new ? QStringLiteral("Finished: nothing new since the last run.")
+                           : QStringLiteral("Finished: 0 downloaded, 8 skipped (8 file(s) "
+                                            "already in the folder)."));
 
         for (const QString& gone : {QStringLiteral("100_1.jpg"), QStringLiteral("100_2.jpg"),
                                     QStringLiteral("101_1.jpg")}) {
@@ -628,6 +634,37 @@ TEST_F(WindowDownload, FilesDeletedOrDamagedBetweenStartsAreSavedAgain) {
         ASSERT_TRUE(summary_counts(QStringLiteral("Finished")).has_value());
         EXPECT_EQ(summary_counts(QStringLiteral("Finished"))->first, 4);
     }
+}
+
+// The addresses of the downloads started are remembered, the most recent first and each once,
+// and the address field offers them as any part of one is typed, also after a restart.
+TEST_F(WindowDownload, StartedAddressesAreOfferedAgain) {
+    server_.set_posts(
+        QStringLiteral("patreon"), QStringLiteral("42"),
+        QJsonArray{post_with_files(QStringLiteral("900"), QStringLiteral("Again"), 1)});
+    MainWindow& w = make_window();
+    const QStringList started = {creator_url(), post_url(QStringLiteral("900")), creator_url()};
+    for (const QString& address : started) {
+        fill_form(w, address, 1);
+        run_to_end(w);
+    }
+    // Refused starts are not remembered.
+    w.form().link_input()->setText(QStringLiteral("https://example.com/not-a-site"));
+    w.form().download_btn()->click();
+    const QStringList expected = {creator_url(), post_url(QStringLiteral("900"))};
+    EXPECT_EQ(w.form().recent_addresses(), expected);
+    QCompleter* completer = w.form().address_completer();
+    ASSERT_EQ(w.form().link_input()->completer(), completer);
+    completer->setCompletionPrefix(QStringLiteral("POST/900"));
+    EXPECT_EQ(completer->completionCount(), 1);
+    EXPECT_EQ(completer->currentCompletion(), post_url(QStringLiteral("900")));
+
+    window_->close();
+    window_.reset();
+    MainWindow& again = make_window();
+    EXPECT_EQ(again.form().recent_addresses(), expected);
+    again.form().address_completer()->setCompletionPrefix(QStringLiteral("user/42"));
+    EXPECT_EQ(again.form().address_completer()->completionCount(), 2);
 }
 
 TEST_F(WindowDownload, ResetIsRefusedWhileADownloadRuns) {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -211,6 +213,54 @@ TEST_F(WindowTest, BurstOfLinesIsShownInSlicesInOrderAndAClearDropsWhatWaits) {
     settle_main_log(w);
     EXPECT_EQ(w.log_panel().main_log_output()->toPlainText(), QStringLiteral("after the clear"));
     EXPECT_TRUE(w.log_panel().main_log_output()->updatesEnabled());
+}
+
+// "Save Log…" in a log's menu writes the log's whole text, the lines still waiting to be shown
+// included, and says where; a file that cannot be written is said, and nothing is left.
+TEST_F(WindowTest, SaveLogInTheLogsMenuWritesTheWholeLog) {
+    MainWindow& w = make_window();
+    w.log_panel().main_log_output()->clear();
+    QStringList expected;
+    for (int i = 0; i < 3000; ++i) {
+        expected << QStringLiteral("line %1").arg(i);
+        Q_EMIT w.log_signal(expected.last());
+    }
+    ASSERT_GT(w.log_panel()._pending_main_log_line_count(), 0);
+    std::unique_ptr<QMenu> menu(w.log_panel().log_context_menu(w.log_panel().main_log_output()));
+    QAction* save = nullptr;
+    for (QAction* action : menu->actions()) {
+        save = action->text() == QStringLiteral("Save Log…") ? action : save;
+    }
+    ASSERT_NE(save, nullptr);
+    struct Case {
+        const char* name;
+        QString path;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a writable file", temp_.filePath(QStringLiteral("saved.log")), true},
+        {"a missing folder", temp_.filePath(QStringLiteral("gone/saved.log")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts_->save_file_answer = c.path;
+        prompts_->messages.clear();
+        save->trigger();
+        ASSERT_FALSE(prompts_->save_file_calls.isEmpty());
+        EXPECT_EQ(prompts_->save_file_calls.last().title, QStringLiteral("Save Log"));
+        QFile file(c.path);
+        EXPECT_EQ(file.exists(), c.written);
+        if (c.written) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+            lines.removeAll(QString());
+            EXPECT_EQ(lines, expected);
+            EXPECT_TRUE(prompts_->messages.isEmpty());
+        } else {
+            ASSERT_EQ(prompts_->messages.size(), 1);
+            EXPECT_EQ(prompts_->messages[0].title, QStringLiteral("Save Log"));
+        }
+    }
 }
 
 TEST_F(WindowTest, FloodOfQueuedEventsIsShownWholeAndInOrderWhileTheWindowKeepsAnswering) {

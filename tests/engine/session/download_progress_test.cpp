@@ -52,6 +52,38 @@ TEST(DownloadProgressText, OneLineOfTheFigures) {
     }
 }
 
+// The line made to fit a width: the least useful parts go first (a retry wait, the bytes, the
+// word "Files:", the skipped count, the speed), and the posts and the time left stay whole; only
+// a width too small even for those cuts the line at its end.
+TEST(DownloadProgressText, FittingDropsTheLeastUsefulPartsFirst) {
+    const DownloadProgressFigures f = figures_of(64, 120, 4404019, 1153433.6, 185);
+    const QString wait = "'a.jpg' waiting 5 s before attempt 2 of 4";
+    struct Case {
+        int columns;
+        QString line;
+    };
+    const Case cases[] = {
+        {200,
+         "Posts 64/120 · Files: 12 saved, 1 skipped, 2 failed · 4.2 MB · 1.1 MB/s · 3 min 05 s "
+         "left · 'a.jpg' waiting 5 s before attempt 2 of 4"},
+        {90,
+         "Posts 64/120 · Files: 12 saved, 1 skipped, 2 failed · 4.2 MB · 1.1 MB/s · 3 min 05 s "
+         "left"},
+        {81, "Posts 64/120 · Files: 12 saved, 1 skipped, 2 failed · 1.1 MB/s · 3 min 05 s left"},
+        {80, "Posts 64/120 · 12 saved, 1 skipped, 2 failed · 1.1 MB/s · 3 min 05 s left"},
+        {70, "Posts 64/120 · 12 saved, 2 failed · 1.1 MB/s · 3 min 05 s left"},
+        {60, "Posts 64/120 · 12 saved, 2 failed · 3 min 05 s left"},
+        {20, "Posts 64/120 · 12 …"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const QString line = progress_line_fitting(
+            f, [&c](const QString& text) { return text.size() < c.columns; }, wait);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LT(line.size(), c.columns);
+    }
+}
+
 // The speed is that of the last five seconds, not of the whole download: a fast start followed
 // by a slow stretch shows the slow rate.
 TEST(DownloadProgressMeterTest, SpeedOverTheLastSecondsOnly) {
