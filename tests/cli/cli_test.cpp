@@ -469,6 +469,9 @@ TEST_F(CliTest, InterruptCancelsTheRunAndLeavesNoPartialFiles) {
             // Well into the body: 4 MiB and more have been sent.
             ASSERT_TRUE(
                 wait_until([&] { return server_.body_bytes_sent("/data/1/big.mp4") >= 4 * kMiB; }));
+            // And the file has its part file on disk (the first MiBs were held in memory).
+            ASSERT_TRUE(
+                wait_until([&] { return QFileInfo(out_ + "/big/big.mp4.part").size() >= kMiB; }));
             ::kill(static_cast<pid_t>(process.processId()), SIGINT);
         });
     EXPECT_FALSE(result.crashed);
