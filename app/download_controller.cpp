@@ -623,8 +623,9 @@ void DownloadController::_retry_session_finished(int succeeded, int failed) {
         after.downloaded += succeeded;
         after.skipped -= std::min(after.skipped, succeeded);
         after.failures.count = std::max(0, failed_before - retried) + failed;
-        QString status = end_status_text(
-            after, retry_source_options_ ? retry_source_options_->api_url_input : QString());
+        QString status = end_status_text(after, retry_source_options_
+                                                    ? retry_source_options_->settings->api_url_input
+                                                    : QString());
         if (status.endsWith(QLatin1Char('.'))) {
             status.chop(1);
         }

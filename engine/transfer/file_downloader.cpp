@@ -705,7 +705,7 @@ bool SingleFileDownload::keep_piece(const QByteArray& piece, qint64 got, qint64 
     // A large body that a later run could continue goes to its part file from the first byte:
     // what arrived survives an interruption, however early it comes.
     const bool continuable =
-        o_.archive && stream_validator_ && (total <= 0 || total > FILE_DOWNLOAD_MEMORY_LIMIT);
+        o_.run->archive && stream_validator_ && (total <= 0 || total > FILE_DOWNLOAD_MEMORY_LIMIT);
     if (spool->fd < 0 && (continuable || body->memory.size() + got > FILE_DOWNLOAD_MEMORY_LIMIT)) {
         QString error;
         spool->fd = claim_part(styled_, &body->part_path, &error, &spool_errno_);
