@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "engine/base/option_values.h"
+#include "net/speed_limit.h"
 
 #include <QRegularExpression>
 
@@ -147,6 +148,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
     using ValueHandler = std::function<QString(const QString& option, const QString& value)>;
     using FlagHandler = std::function<void()>;
     int cookie_sources = 0;
+    std::optional<net::ProxyChoice> all_proxy;
+    std::optional<net::ProxyChoice> api_proxy;
     const std::map<QString, ValueHandler> valued = {
         {QStringLiteral("--dir"),
          [&](const QString&, const QString& v) {
@@ -242,6 +245,42 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
         {QStringLiteral("--ca-file"),
          [&](const QString&, const QString& v) {
              o.ca_file = v;
+             return QString();
+         }},
+        {QStringLiteral("--proxy"),
+         [&](const QString& option, const QString& v) {
+             QString reason;
+             all_proxy = net::parse_proxy_choice(v, &reason);
+             if (!all_proxy || v.trimmed().isEmpty()) {
+                 all_proxy.reset();
+                 return QStringLiteral("invalid value '%1' for %2 (%3)")
+                     .arg(
+                         net::mask_proxy_text(v), option,
+                         reason.isEmpty() ? QStringLiteral("a proxy address or 'direct'") : reason);
+             }
+             return QString();
+         }},
+        {QStringLiteral("--api-proxy"),
+         [&](const QString& option, const QString& v) {
+             QString reason;
+             api_proxy = net::parse_proxy_choice(v, &reason);
+             if (!api_proxy || v.trimmed().isEmpty()) {
+                 api_proxy.reset();
+                 return QStringLiteral("invalid value '%1' for %2 (%3)")
+                     .arg(
+                         net::mask_proxy_text(v), option,
+                         reason.isEmpty() ? QStringLiteral("a proxy address or 'direct'") : reason);
+             }
+             return QString();
+         }},
+        {QStringLiteral("--limit-rate"),
+         [&](const QString& option, const QString& v) {
+             QString reason;
+             const std::optional<std::int64_t> rate = net::parse_rate_text(v, &reason);
+             if (!rate) {
+                 return QStringLiteral("invalid value '%1' for %2 (%3)").arg(v, option, reason);
+             }
+             o.limit_rate = *rate;
              return QString();
          }},
         {QStringLiteral("--summary-json"),
@@ -356,6 +395,13 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
         return fail(
             QStringLiteral("give only one of --cookie-text, --cookie-file and --use-cookie"));
     }
+    if (all_proxy) {
+        o.proxy.api = *all_proxy;
+        o.proxy.files = *all_proxy;
+    }
+    if (api_proxy) {
+        o.proxy.api = *api_proxy;
+    }
     result.options = o;
     return result;
 }
@@ -423,6 +469,18 @@ QString cli_usage_text() {
         "folder\n"
         "  --ca-file FILE            also trust the CA certificates in FILE (PEM), for private\n"
         "                            test servers; certificates are always verified\n"
+        "\n"
+        "Network:\n"
+        "  --proxy URL               send all traffic through this proxy: http://, https://,\n"
+        "                            socks5:// or socks5h:// (the proxy resolves the names),\n"
+        "                            with an optional user:password@; 'direct' for none. By\n"
+        "                            default the https_proxy, all_proxy and no_proxy variables\n"
+        "                            of the environment apply\n"
+        "  --api-proxy URL           the same for the API's pages alone (wins over --proxy\n"
+        "                            for them): '--api-proxy URL --proxy direct' lists through\n"
+        "                            the proxy and fetches the files directly\n"
+        "  --limit-rate RATE         at most RATE bytes per second for the whole download, all\n"
+        "                            threads together: 500K, 2M, 1.5M (units of 1024)\n"
         "\n"
         "Output:\n"
         "  -q, --quiet               print only warnings, errors, the links asked for and the\n"

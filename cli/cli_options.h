@@ -6,10 +6,12 @@
 
 #include "engine/base/option_values.h"
 #include "engine/naming/filters.h"
+#include "net/proxy.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 // The window's default thread count.
@@ -50,6 +52,11 @@ struct CliOptions {
     bool show_links = false;
     bool retry_failed = false;  // retry the files whose stream ended early, at the end
     std::optional<QString> ca_file;
+    // --proxy (all traffic) and --api-proxy (the API's pages; wins over --proxy for them);
+    // by default the environment's proxy variables apply.
+    net::ProxyRoutes proxy;
+    // --limit-rate: bytes per second for the whole download; 0: no limit.
+    std::int64_t limit_rate = 0;
     bool quiet = false;  // only warnings, errors, links asked for and the closing summary
     std::optional<QString> summary_json;  // --summary-json: where the JSON summary goes
     std::optional<QString> log_file;      // --log-file: where the whole log is saved as well

@@ -173,6 +173,8 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     in.use_cookie = o.use_cookie;
     in.cookie_text = o.cookie_text;
     in.cookie_file = o.cookie_file;
+    in.proxy = o.proxy;
+    in.limit_rate = o.limit_rate;
     in.app_base_dir = app_dir;
     in.skip_words_scope = o.skip_scope;
     in.char_filter_scope = o.char_scope;

@@ -16,6 +16,10 @@
 //   support sharing connections between threads that run at the same time. Cookies are never
 //   shared this way; they stay per request.
 //
+// - Proxies (see proxy.h): which proxy the API's requests and the files' requests go through.
+//
+// - The speed limit (see speed_limit.h): one budget for every body byte of the download.
+//
 // - Bytes received: every body byte handed to a reader of the download's responses is counted,
 //   for the progress display's byte count and speed.
 //
@@ -23,7 +27,9 @@
 // use it; the connection caches live on until the last response that borrowed one is gone.
 // Thread-safe.
 
+#include "net/proxy.h"
 #include "net/rate_limit.h"
+#include "net/speed_limit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +46,11 @@ class DownloadNetwork {
         // Off: every thread keeps its own connections, as requests without a network do (for
         // measuring what the sharing brings).
         bool share_connections = true;
+        // By default, the environment's proxy variables for all traffic.
+        ProxyRoutes proxy;
+        // Bytes per second for the whole download; 0: no limit. It may change while the
+        // download runs (speed_limit().set_rate()).
+        std::int64_t limit_rate = 0;
     };
 
     DownloadNetwork();
@@ -49,6 +60,12 @@ class DownloadNetwork {
     DownloadNetwork& operator=(const DownloadNetwork&) = delete;
 
     RateLimitGate& rate_limits() { return gate_; }
+    SpeedLimit& speed_limit() { return speed_limit_; }
+    const SpeedLimit& speed_limit() const { return speed_limit_; }
+    const ProxyRoutes& proxy() const { return options_.proxy; }
+    // The options it was made with, the current speed limit included (for a later download
+    // that goes on with the same settings, such as the retry of failed files).
+    Options options() const;
     // Null when the connections are not shared.
     const std::shared_ptr<ConnectionPool>& connections() const { return pool_; }
 
@@ -57,7 +74,9 @@ class DownloadNetwork {
     std::int64_t received() const { return received_.load(std::memory_order_relaxed); }
 
   private:
+    Options options_;
     std::atomic<std::int64_t> received_{0};
+    SpeedLimit speed_limit_;
     RateLimitGate gate_;
     std::shared_ptr<ConnectionPool> pool_;
 };

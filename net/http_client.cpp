@@ -254,65 +254,6 @@ class SpeedWindow {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// Whether a no_proxy list (hosts and domains, comma-separated, "*" for every host) names `host`.
-bool no_proxy_names(const QString& list, const QString& host) {
-    for (QString entry : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        entry = entry.trimmed().toLower();
-        if (entry == QLatin1String("*")) {
-            return true;
-        }
-        if (entry.startsWith(QLatin1Char('.'))) {
-            entry.remove(0, 1);
-        }
-        if (!entry.isEmpty() && (host == entry || host.endsWith(QLatin1Char('.') + entry))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-std::optional<EnvironmentProxy> environment_proxy_for(const QString& url) {
-    const QUrl address(url);
-    const QString host = address.host().toLower();
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        const QString list = qEnvironmentVariable(name);
-        if (!list.isEmpty()) {
-            if (no_proxy_names(list, host)) {
-                return std::nullopt;
-            }
-            break;
-        }
-    }
-    QList<const char*> names;
-    if (address.scheme() == QLatin1String("https")) {
-        names << "https_proxy"
-              << "HTTPS_PROXY";
-    } else if (address.scheme() == QLatin1String("http")) {
-        names << "http_proxy";
-    }
-    names << "all_proxy"
-          << "ALL_PROXY";
-    for (const char* name : names) {
-        QString value = qEnvironmentVariable(name).trimmed();
-        if (value.isEmpty()) {
-            continue;
-        }
-        if (!value.contains(QLatin1String("://"))) {
-            value.prepend(QLatin1String("http://"));
-        }
-        const QUrl proxy(value);
-        const int default_port = proxy.scheme() == QLatin1String("https") ? 443 : 1080;
-        return EnvironmentProxy{
-            QStringLiteral("%1:%2").arg(proxy.host()).arg(proxy.port(default_port)),
-            QString::fromLatin1(name)};
-    }
-    return std::nullopt;
-}
-
 // The connection caches of one download, lent to one transfer at a time (a multi handle is
 // never used by two threads at once, which libcurl requires), and the share object that holds
 // the download's DNS answers and TLS sessions for every transfer.
@@ -485,6 +426,16 @@ class HttpResponseImpl {
     void release_handle();
     void fail(HttpErrorKind kind, const QString& description);
     void fail_from_code(CURLcode code);
+    bool fail_from_proxy(CURLcode code, const QString& description);
+    void set_proxy();
+    SpeedLimit* speed_limit() const {
+        return request_.network != nullptr && request_.network->speed_limit().active()
+                   ? &request_.network->speed_limit()
+                   : nullptr;
+    }
+    // Waits (a while at most) for the download's speed budget while the transfer is held for
+    // it, then lets the transfer go on; the wait counts as neither idle nor slow time.
+    void wait_for_speed_budget(Clock::time_point* last_tick);
     void fail_read_timeout();
     void fail_too_slow();
     void take_status_error();
@@ -501,12 +452,16 @@ class HttpResponseImpl {
     curl_slist* header_list_ = nullptr;
     bool attached_ = false;  // in the thread's multi handle, transfer not yet ended
     bool paused_ = false;
-    bool connected_ = false;  // connection (and TLS) ready: the read time-out runs from here
+    bool rate_paused_ = false;  // held by on_body() until the speed budget has refilled
+    bool connected_ = false;    // connection (and TLS) ready: the read time-out runs from here
     bool headers_done_ = false;
     bool closed_ = false;
     char error_buffer_[CURL_ERROR_SIZE];
 
     QString url_;
+    // The proxy of this hop for failure messages ("127.0.0.1:8080", "... (from https_proxy)");
+    // empty when the hop goes direct.
+    QString proxy_label_;
     int status_ = 0;
     QString reason_;
     HttpHeaders headers_;
@@ -580,6 +535,12 @@ size_t HttpResponseImpl::on_body(char* data, size_t size, size_t count, void* us
     const size_t length = size * count;
     self->last_activity_ = Clock::now();
     self->headers_done_ = true;
+    SpeedLimit* limit = self->speed_limit();
+    if (limit != nullptr && !limit->has_budget()) {
+        // libcurl keeps the bytes and hands them over again once the transfer goes on.
+        self->rate_paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     size_t taken = 0;
     if (self->sink_ != nullptr && self->sink_room_ > 0 && self->pending() == 0) {
         taken = std::min(length, static_cast<size_t>(self->sink_room_));
@@ -597,6 +558,9 @@ size_t HttpResponseImpl::on_body(char* data, size_t size, size_t count, void* us
     }
     self->body_bytes_ += static_cast<qint64>(length);
     self->speed_.add_bytes(static_cast<qint64>(length));
+    if (limit != nullptr) {
+        limit->spend(static_cast<std::int64_t>(length));
+    }
     return length;
 }
 
@@ -640,19 +604,8 @@ void HttpResponseImpl::fail_from_code(CURLcode code) {
     if (description.isEmpty()) {
         description = QString::fromUtf8(curl_easy_strerror(code));
     }
-    // With a proxy the connection is made to the proxy: a failure before it stood is the
-    // proxy's, and the user set it up in the environment, perhaps long ago.
-    std::optional<EnvironmentProxy> proxy;
-    if (!connected_ && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
-                        code == CURLE_PROXY || code == CURLE_OPERATION_TIMEDOUT)) {
-        proxy = environment_proxy_for(url_);
-    }
-    if (proxy) {
-        description = QStringLiteral("Could not connect to the proxy %1 (from %2): %3")
-                          .arg(proxy->address, proxy->variable, description);
-        if (error_.kind == HttpErrorKind::None) {
-            error_.proxy = QStringLiteral("%1 (from %2)").arg(proxy->address, proxy->variable);
-        }
+    if (fail_from_proxy(code, description)) {
+        return;
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         fail(HttpErrorKind::Timeout, description);
@@ -673,6 +626,120 @@ void HttpResponseImpl::fail_from_code(CURLcode code) {
         }
     } else {
         fail(HttpErrorKind::Other, description);
+    }
+}
+
+bool HttpResponseImpl::fail_from_proxy(CURLcode code, const QString& description) {
+    if (proxy_label_.isEmpty() || headers_done_ || easy_ == nullptr) {
+        return false;
+    }
+    long connect_code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    QString text;
+    if (code == CURLE_COULDNT_RESOLVE_PROXY) {
+        text = QStringLiteral("Could not resolve the proxy host of %1").arg(proxy_label_);
+    } else if (connect_code >= 300) {
+        text = QStringLiteral("The proxy %1 refused the connection (HTTP %2)")
+                   .arg(proxy_label_)
+                   .arg(connect_code);
+    } else if (code == CURLE_PROXY) {
+        text = QStringLiteral("The proxy %1 refused the connection (%2)")
+                   .arg(proxy_label_, description);
+    } else if (code == CURLE_COULDNT_CONNECT) {
+        text =
+            QStringLiteral("Could not connect to the proxy %1: %2").arg(proxy_label_, description);
+    } else if (code == CURLE_OPERATION_TIMEDOUT && !connected_) {
+        // No answer from the proxy in time: a time-out, said as the proxy's.
+        const bool first = error_.kind == HttpErrorKind::None;
+        fail(
+            HttpErrorKind::Timeout,
+            QStringLiteral("Could not connect to the proxy %1: %2").arg(proxy_label_, description));
+        if (first) {
+            error_.proxy = proxy_label_;
+        }
+        return true;
+    } else {
+        return false;
+    }
+    const bool first = error_.kind == HttpErrorKind::None;
+    fail(HttpErrorKind::Connection, text);
+    if (first) {
+        error_.proxy_failed = true;
+        error_.proxy = proxy_label_;
+    }
+    return true;
+}
+
+void HttpResponseImpl::set_proxy() {
+    proxy_label_.clear();
+    const ProxyChoice choice = request_.network != nullptr
+                                   ? request_.network->proxy().for_traffic(request_.traffic)
+                                   : ProxyChoice();
+    switch (choice.mode) {
+        case ProxyChoice::Mode::Direct:
+            curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // the environment's proxies too
+            return;
+        case ProxyChoice::Mode::Environment:
+            if (const std::optional<EnvironmentProxy> found = environment_proxy_for(url_)) {
+                const QString where =
+                    found->address ? found->address->host_port() : mask_proxy_text(found->value);
+                proxy_label_ = QStringLiteral("%1 (from %2)").arg(where, found->variable);
+            }
+            return;
+        case ProxyChoice::Mode::Address:
+            break;
+    }
+    const ProxyAddress& proxy = choice.address;
+    long type = CURLPROXY_HTTP;
+    if (proxy.kind == ProxyAddress::Kind::Https) {
+        type = CURLPROXY_HTTPS;
+    } else if (proxy.kind == ProxyAddress::Kind::Socks5) {
+        type = CURLPROXY_SOCKS5_HOSTNAME;  // the proxy resolves the names
+    }
+    const QByteArray host =
+        (proxy.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + proxy.host + QLatin1Char(']')
+                                               : proxy.host)
+            .toUtf8();
+    curl_easy_setopt(easy_, CURLOPT_PROXY, host.constData());
+    curl_easy_setopt(easy_, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+    curl_easy_setopt(easy_, CURLOPT_PROXYTYPE, type);
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");  // the proxy given wins over no_proxy
+    if (!proxy.user.isEmpty()) {
+        curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy.user.toUtf8().constData());
+        curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy.password.toUtf8().constData());
+    }
+    if (proxy.kind == ProxyAddress::Kind::Https) {
+        curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+        const std::string ca_file = extra_ca_file();
+        if (!ca_file.empty()) {
+            curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+        }
+    }
+    proxy_label_ = proxy.host_port();
+}
+
+void HttpResponseImpl::wait_for_speed_budget(Clock::time_point* last_tick) {
+    const Clock::time_point asked = Clock::now();
+    SpeedLimit* limit = speed_limit();
+    bool budget = true;
+    if (limit != nullptr) {
+        // Other ranges of the file may go on meanwhile with what they already have.
+        const bool held_turn = request_.turn != nullptr && request_.turn->held();
+        if (held_turn) {
+            request_.turn->release();
+        }
+        budget = limit->wait_for_budget(std::chrono::milliseconds(kFlagPollMs));
+        if (held_turn) {
+            request_.turn->take();
+        }
+    }
+    const Clock::duration paced = Clock::now() - asked;
+    last_activity_ += paced;
+    *last_tick += paced;
+    if (budget) {
+        rate_paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
     }
 }
 
@@ -716,6 +783,7 @@ void HttpResponseImpl::stop_transfer() {
         attached_ = false;
     }
     paused_ = false;
+    rate_paused_ = false;
 }
 
 void HttpResponseImpl::release_handle() {
@@ -814,7 +882,15 @@ bool HttpResponseImpl::start_hop(bool other_host) {
     if (!ca_file.empty()) {
         curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
     }
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlBufferSize);
+    // Under a speed limit, smaller pieces keep every transfer close to the shared budget.
+    const SpeedLimit* limit = speed_limit();
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE,
+                     limit != nullptr ? static_cast<long>(SpeedLimit::piece_for(limit->rate()))
+                                      : kCurlBufferSize);
+    set_proxy();
+    // The proxy's own answer to CONNECT is not the site's: its header lines stay out of
+    // on_header().
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpResponseImpl::on_header);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -858,6 +934,10 @@ HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>
             stop_transfer();
             return Wait::Ended;
         }
+        if (rate_paused_) {
+            wait_for_speed_budget(&last_tick);
+            continue;
+        }
         int running = 0;
         const CURLMcode performed = curl_multi_perform(context_->multi, &running);
         context_->process_messages();
@@ -871,6 +951,9 @@ HttpResponseImpl::Wait HttpResponseImpl::drive_until(const std::function<bool()>
             fail(HttpErrorKind::Other, QString::fromUtf8(curl_multi_strerror(performed)));
             stop_transfer();
             return Wait::Ended;
+        }
+        if (rate_paused_) {
+            continue;  // held for the speed budget: the wait for it comes first, not a poll
         }
         int wait_ms = watch_flags ? kFlagPollMs : kMaxPollMs;
         const Clock::time_point now = Clock::now();

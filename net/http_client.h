@@ -40,6 +40,12 @@
 //                   on the way to a proxy from the environment it begins "Could not connect to
 //                   the proxy {host}:{port} (from {variable}): "
 //   Other           e.g. "Exceeded 10 redirects for url: {url}"
+// A failure of the proxy itself names the proxy by host and port (never its credentials), and
+// where it came from when the environment set it:
+//   Connection      "Could not connect to the proxy 127.0.0.1:8080 for url: {url}",
+//                   "Could not resolve the proxy host proxy.example for url: {url}",
+//                   "The proxy 127.0.0.1:8080 refused the connection (HTTP 403) for url: {url}",
+//                   "... the proxy 127.0.0.1:8080 (from https_proxy) ..."
 // The url is the address of the hop that failed. Cookie values never appear in messages.
 
 #include "net/download_network.h"
@@ -60,15 +66,6 @@
 #include <vector>
 
 namespace net {
-
-// The proxy the environment gives a request to this address, as the transport picks it: for
-// https "https_proxy" (then "HTTPS_PROXY"), for http "http_proxy", then "all_proxy" (then
-// "ALL_PROXY"), unless "no_proxy" (or "NO_PROXY") names the host. `address` is "{host}:{port}".
-struct EnvironmentProxy {
-    QString address;
-    QString variable;
-};
-std::optional<EnvironmentProxy> environment_proxy_for(const QString& url);
 
 // Cookie name -> value, as the user gave them for the sites.
 using CookieMap = QMap<QString, QString>;
@@ -95,15 +92,18 @@ struct HttpError {
     // A Connection failure because the server's certificate could not be verified (or the
     // trusted certificates could not be read): asking again gets the same answer.
     bool certificate_refused = false;
-    // A Connection failure on the way to the proxy that the environment named: its address and
-    // the variable it came from, "127.0.0.1:3128 (from https_proxy)"; empty otherwise.
+    // A failure on the way to the proxy: its address, and the variable it came from when the
+    // environment named it, "127.0.0.1:3128 (from https_proxy)"; empty otherwise.
     QString proxy;
+    // A Connection failure of the proxy (not reached, or it refused the request): a setting to
+    // change, not a moment's trouble of the site.
+    bool proxy_failed = false;
 
     // Connection failures, time-outs and early ends of the body are worth another attempt; a
-    // refused certificate is not.
+    // refused certificate or a failing proxy is not.
     bool is_retryable() const {
         return kind == HttpErrorKind::Timeout ||
-               (kind == HttpErrorKind::Connection && !certificate_refused) ||
+               (kind == HttpErrorKind::Connection && !certificate_refused && !proxy_failed) ||
                kind == HttpErrorKind::IncompleteBody;
     }
 };
@@ -146,9 +146,13 @@ struct HttpRequest {
     // waiting for the turn counts neither toward the read time-out nor the low-speed limit.
     TurnHolder* turn = nullptr;
     // The download the request belongs to (not owned: it must outlive the response): its
-    // rate-limit waits and warm connections (see download_network.h). Without it the request
-    // uses its thread's own connections and a 429 is an answer like any other.
+    // rate-limit waits, warm connections, proxies and speed limit (see download_network.h).
+    // Without it the request uses its thread's own connections and the environment's proxy,
+    // and a 429 is an answer like any other.
     DownloadNetwork* network = nullptr;
+    // What the request carries: it takes the network's proxy for that traffic. Without a
+    // network, the environment's proxy variables apply.
+    Traffic traffic = Traffic::Files;
     // Lines the caller should show: the one line that announces a rate-limit wait,
     // "⏳ {host} asked to wait {N} s (HTTP 429); all requests to it wait.".
     std::function<void(const QString&)> log;

@@ -141,6 +141,7 @@ ApiResult fetch_json_once(const QString& url, const RequestHeaders& headers, int
         }
         request.pause_flag = pause_event.get();
         request.network = network;
+        request.traffic = net::Traffic::Api;
         request.log = logger;
 
         const auto transport_failure = [&](const net::HttpError& error) {

@@ -205,7 +205,9 @@ DownloadProgressFigures SessionProgressMeter::sample(const DownloadSession& sess
     }
     meter_.sample_bytes(now_ms, session.bytes_received());
     meter_.set_paused(session.is_running() && session.is_paused());
-    return meter_.figures();
+    DownloadProgressFigures figures = meter_.figures();
+    figures.limit_rate = session.options().network->speed_limit().rate();
+    return figures;
 }
 
 DownloadProgressFigures SessionProgressMeter::finish(const DownloadSessionEnd& end, qint64 bytes,
@@ -341,6 +343,9 @@ QString progress_line_text(const DownloadProgressFigures& f) {
         if (f.seconds_left) {
             parts << format_duration(*f.seconds_left) + QStringLiteral(" left");
         }
+    }
+    if (f.limit_rate > 0) {
+        parts << QStringLiteral("limited to %1/s").arg(format_byte_count(f.limit_rate));
     }
     return parts.join(QStringLiteral(" · "));
 }

@@ -35,6 +35,8 @@ struct DownloadProgressFigures {
     double bytes_per_second = 0;         // over the last few seconds
     std::optional<qint64> seconds_left;  // once enough is known (see above)
     bool paused = false;
+    // The download's speed limit in bytes per second while one is set (0: none).
+    qint64 limit_rate = 0;
     bool total_known() const { return posts_total > 0; }
 };
 
@@ -131,6 +133,7 @@ QString format_duration(qint64 seconds);
 //   "Posts 3/10 · Files: 12 saved, 1 skipped, 0 failed · 4.2 MB · 1.1 MB/s · 42 s left"
 //   "Posts 3/? · ..." while the total is unknown (no time left then);
 //   "Paused · Posts 3/10 · ..." while paused (no speed and no time left then).
+//   "... · limited to 2.0 MB/s" at the end while a speed limit is set, paused or not.
 QString progress_line_text(const DownloadProgressFigures& figures);
 // The same line made to fit where `fits` says it fits, with `extra` (a file's retry wait) after
 // it: the least useful parts go first (the extra, the bytes, the word "Files:" and the skipped

@@ -114,8 +114,10 @@ RetrySession::RetrySession(RetrySessionRequest request, QObject* parent)
     run.pause_event = d_->pause;
     // Skipping the current file of the download does not reach into its retry.
     run.skip_current_file_flag = nullptr;
-    // A retry is a download of its own: its own rate-limit waits and connections.
-    run.network = std::make_shared<net::DownloadNetwork>();
+    // A retry is a download of its own: its own rate-limit waits and connections, with the
+    // proxies and speed limit of the download it retries.
+    run.network = run.network ? std::make_shared<net::DownloadNetwork>(run.network->options())
+                              : std::make_shared<net::DownloadNetwork>();
     // The finished download's progress counts stay as it ended; the retry counts its own files.
     run.live_counts = nullptr;
     d_->run = share_run_state(std::move(run));

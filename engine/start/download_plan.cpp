@@ -1,6 +1,7 @@
 #include "engine/start/download_plan.h"
 
 #include "engine/naming/names.h"
+#include "engine/session/download_progress.h"
 #include "site/addresses.h"
 #include "site/cookies.h"
 
@@ -251,7 +252,8 @@ QStringList finish_summary_lines(int downloaded, int skipped, bool cancelled) {
 
 DownloadLaunchMessages download_launch_messages(const DownloadPlan& plan) {
     DownloadLaunchMessages messages;
-    messages.before_start << plan.counter_lines << plan.summary_lines << plan.launch_line;
+    messages.before_start << plan.counter_lines << plan.network_lines << plan.summary_lines
+                          << plan.launch_line;
     if (!plan.uses_post_pool()) {
         messages.after_start = QStringLiteral("✅ Single download thread (for posts) started.");
     }
@@ -327,6 +329,7 @@ class StartPlanner {
     std::optional<StartRefusal> confirm_manga_page_range();
     std::optional<StartRefusal> read_filters_and_offer_new_names();
     std::optional<StartRefusal> check_manga_without_filter();
+    std::optional<StartRefusal> check_network_fields();
     std::optional<StartRefusal> check_cookie_source();
     std::optional<StartRefusal> create_agreed_folder();
 
@@ -389,6 +392,7 @@ const StartPlanner::Check StartPlanner::kChecks[] = {
     &StartPlanner::check_address_and_folder_fields,
     &StartPlanner::check_folder_usable,
     &StartPlanner::check_page_range,
+    &StartPlanner::check_network_fields,
     &StartPlanner::check_cookie_source,
     // The questions and notices.
     &StartPlanner::apply_thread_limits,
@@ -428,6 +432,18 @@ DownloadStartResult StartPlanner::run() {
     plan.summary_lines = summary_lines(plan);
     plan.launch_line = launch_line(plan);
     plan.options = thread_options(plan);
+    // The download's network: its proxies and speed limit, said before the summary.
+    net::DownloadNetwork::Options network;
+    network.proxy = in_.proxy;
+    network.limit_rate = in_.limit_rate;
+    plan.options.network = std::make_shared<net::DownloadNetwork>(network);
+    if (!in_.proxy.uses_environment_only()) {
+        plan.network_lines << QStringLiteral("🌐 %1").arg(in_.proxy.describe());
+    }
+    if (in_.limit_rate > 0) {
+        plan.network_lines << QStringLiteral("🌐 Speed limit: %1/s for the whole download.")
+                                  .arg(format_byte_count(in_.limit_rate));
+    }
 
     result_.plan = std::move(plan);
     return result_;
@@ -673,6 +689,17 @@ std::optional<StartRefusal> StartPlanner::check_page_range() {
         end_page_ = static_cast<int>(*end.value);
     }
     return std::nullopt;
+}
+
+// A proxy or speed limit the form could not read stops the start before anything is fetched.
+std::optional<StartRefusal> StartPlanner::check_network_fields() {
+    if (in_.network_input_error.isEmpty()) {
+        return std::nullopt;
+    }
+    return refusal(StartRefusalKind::InvalidNetworkSetting,
+                   box(StartMessageLevel::Critical, QStringLiteral("Network Settings Error"),
+                       in_.network_input_error),
+                   QStringLiteral("❌ %1").arg(in_.network_input_error), /*restore_idle=*/true);
 }
 
 // In manga mode a range of both pages is confirmed: the numbering then starts in the middle.

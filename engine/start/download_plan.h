@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 // The values a start reads, as the form holds them: texts untrimmed and unparsed (the plan
@@ -94,6 +95,13 @@ struct DownloadStartInputs {
     bool only_new_posts = false;
     // Whether the end keeps the report of every file (the command line's JSON summary).
     bool keep_file_reports = false;
+    // The download's network: proxies (by default the environment's) and the speed limit in
+    // bytes per second (0: none).
+    net::ProxyRoutes proxy;
+    std::int64_t limit_rate = 0;
+    // Why the form's proxy or speed limit field could not be read (its own words, passwords
+    // masked); the start is refused with it. Empty: both were read.
+    QString network_input_error;
     // The time the summary names; absent: the current local time.
     std::optional<QDateTime> now;
 };
@@ -140,6 +148,7 @@ enum class StartRefusalKind {
     NewNamesCancelled,       // the new-names question was answered "cancel download"
     MangaFilterDeclined,     // the manga-without-filter question was answered "cancel"
     CookiesUnusable,         // "Use Cookie" is ticked but its source gives no cookies
+    InvalidNetworkSetting,   // the proxy or speed limit field could not be read
 };
 
 // Why a start did not happen, and what the caller shows for it.
@@ -211,6 +220,8 @@ struct DownloadPlan {
     bool external_links_header = false;
     // Lines about the manga counters, logged after the view is emptied.
     QStringList counter_lines;
+    // The proxies and the speed limit when set ("🌐 Proxy: API via ..., files direct.").
+    QStringList network_lines;
     // The summary block, separators included, one line per entry.
     QStringList summary_lines;
     // "   Initializing ..." logged right before the download is launched.

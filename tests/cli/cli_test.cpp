@@ -247,7 +247,8 @@ TEST(CliUsage, HelpPrintsTheUsage) {
                                "--cookie-file",     "--use-cookie",    "--known",
                                "--show-links",      "--ca-file",       "--no-multithreading",
                                "--retry-failed",    "--quiet",         "--version",
-                               "--summary-json",    "--no-archive",    "--only-new"}) {
+                               "--summary-json",    "--no-archive",    "--only-new",
+                               "--proxy",           "--api-proxy",     "--limit-rate"}) {
         EXPECT_TRUE(result.out.contains(QString(option) + " ")) << option;
     }
     // Thumbnails are the window's "Download Thumbnails Only", not a file-kind filter.
@@ -255,7 +256,7 @@ TEST(CliUsage, HelpPrintsTheUsage) {
     // The options stand in groups, each under its heading.
     for (const char* group :
          {"Where:", "What to fetch:", "Folders and names:", "Manga mode:", "Threads and transfers:",
-          "Re-runs:", "Cookies and certificates:", "Output:"}) {
+          "Re-runs:", "Cookies and certificates:", "Network:", "Output:"}) {
         EXPECT_TRUE(result.out.contains(QString("\n") + group + "\n")) << group;
     }
 }

@@ -632,7 +632,9 @@ TEST_F(HttpClientTest, UnreachableProxyFromTheEnvironmentIsNamedWithItsVariable)
             EXPECT_TRUE(response.ok()) << qPrintable(response.error().message);
         } else {
             ASSERT_TRUE(found.has_value());
-            EXPECT_EQ(found->address + " (from " + found->variable + ")", c.expected_proxy);
+            ASSERT_TRUE(found->address.has_value());
+            EXPECT_EQ(found->address->host_port() + " (from " + found->variable + ")",
+                      c.expected_proxy);
             EXPECT_EQ(response.error().kind, HttpErrorKind::Connection);
             EXPECT_EQ(response.error().proxy, c.expected_proxy);
             EXPECT_TRUE(response.error().message.startsWith("Could not connect to the proxy " +

@@ -414,6 +414,7 @@ QJsonArray make_posts(int count, int first_id) {
 struct FakeSiteServer::Connection {
     int id = 0;
     int fd = -1;
+    int peer_port = 0;
     SSL* ssl = nullptr;
     bool finished = false;  // guarded by the server's mutex; the fd is closed once set
     std::thread thread;
@@ -532,7 +533,10 @@ void FakeSiteServer::accept_loop() {
         if ((fds[0].revents & POLLIN) == 0) {
             continue;
         }
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peer_length = sizeof peer;
+        const int fd =
+            ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
         }
@@ -541,6 +545,7 @@ void FakeSiteServer::accept_loop() {
         auto connection = std::make_shared<Connection>();
         connection->id = ++connections_accepted_;
         connection->fd = fd;
+        connection->peer_port = ntohs(peer.sin_port);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             connections_.push_back(connection);
@@ -653,6 +658,7 @@ void FakeSiteServer::serve(const std::shared_ptr<Connection>& connection) {
             RecordedRequest request;
             request.time = std::chrono::steady_clock::now();
             request.connection_id = connection->id;
+            request.peer_port = connection->peer_port;
             request.index_on_connection = index++;
             const QList<QByteArray> lines = QByteArray::fromStdString(block).split('\n');
             const QList<QByteArray> words = lines.value(0).trimmed().split(' ');

@@ -83,6 +83,7 @@ struct RecordedRequest {
     std::chrono::steady_clock::time_point time;  // when its header block was complete
     int connection_id = 0;        // 1, 2, ... in the order the server accepted connections
     int index_on_connection = 0;  // 0 for a connection's first request, then 1, 2, ...
+    int peer_port = 0;            // the client's port: matches a test proxy's outgoing connection
     QString method;
     QString host;        // the Host field as sent, port included ("tolvex.net.localhost:4431")
     QString site;        // host without port and ".localhost", lower-cased ("tolvex.net")

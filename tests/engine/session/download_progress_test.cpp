@@ -12,7 +12,8 @@
 namespace {
 
 DownloadProgressFigures figures_of(int done, int total, qint64 bytes, double speed,
-                                   std::optional<qint64> left, bool paused = false) {
+                                   std::optional<qint64> left, bool paused = false,
+                                   qint64 limit_rate = 0) {
     DownloadProgressFigures f;
     f.posts_done = done;
     f.posts_total = total;
@@ -23,6 +24,7 @@ DownloadProgressFigures figures_of(int done, int total, qint64 bytes, double spe
     f.bytes_per_second = speed;
     f.seconds_left = left;
     f.paused = paused;
+    f.limit_rate = limit_rate;
     return f;
 }
 
@@ -45,6 +47,11 @@ TEST(DownloadProgressText, OneLineOfTheFigures) {
          "Posts 1/9 · Files: 12 saved, 1 skipped, 2 failed · 3.00 GB · 0 B/s · 2 h 05 min left"},
         {"minutes", figures_of(1, 9, 0, 0, 185),
          "Posts 1/9 · Files: 12 saved, 1 skipped, 2 failed · 0 B · 0 B/s · 3 min 05 s left"},
+        {"speed limit", figures_of(3, 10, 4404019, 2097152, 42, false, 2097152),
+         "Posts 3/10 · Files: 12 saved, 1 skipped, 2 failed · 4.2 MB · 2.0 MB/s · 42 s left · "
+         "limited to 2.0 MB/s"},
+        {"speed limit while paused: still shown", figures_of(3, 10, 2048, 0, 42, true, 512 * 1024),
+         "Paused · Posts 3/10 · Files: 12 saved, 1 skipped, 2 failed · 2 KB · limited to 512 KB/s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
