@@ -237,6 +237,17 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
              ++cookie_sources;
              return QString();
          }},
+        {QStringLiteral("--cookies-from-browser"),
+         [&](const QString& option, const QString& v) {
+             QString reason;
+             o.cookies_from_browser = parse_browser_cookie_source(v, &reason);
+             if (!o.cookies_from_browser) {
+                 return QStringLiteral("invalid value '%1' for %2 (%3)").arg(v, option, reason);
+             }
+             o.use_cookie = true;
+             ++cookie_sources;
+             return QString();
+         }},
         {QStringLiteral("--known"),
          [&](const QString&, const QString& v) {
              o.known_file = v;
@@ -393,7 +404,8 @@ CliParse parse_cli_arguments(const QStringList& arguments) {
     }
     if (cookie_sources > 1) {
         return fail(
-            QStringLiteral("give only one of --cookie-text, --cookie-file and --use-cookie"));
+            QStringLiteral("give only one of --cookie-text, --cookie-file, --use-cookie and "
+                           "--cookies-from-browser"));
     }
     if (all_proxy) {
         o.proxy.api = *all_proxy;
@@ -467,6 +479,9 @@ QString cli_usage_text() {
         "  --cookie-file FILE        send the cookies of this Netscape cookie file\n"
         "  --use-cookie              send the cookies of cookies.txt in the application "
         "folder\n"
+        "  --cookies-from-browser BROWSER[:PROFILE]\n"
+        "                            send the sites' cookies read from the browser's own\n"
+        "                            store (firefox; its default profile, or the one named)\n"
         "  --ca-file FILE            also trust the CA certificates in FILE (PEM), for private\n"
         "                            test servers; certificates are always verified\n"
         "\n"

@@ -7,6 +7,7 @@
 #include "engine/base/option_values.h"
 #include "engine/naming/filters.h"
 #include "net/proxy.h"
+#include "site/browser_cookies.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,8 @@ struct CliOptions {
     QString cookie_text;
     std::optional<QString> cookie_file;
     bool use_cookie = false;
+    // --cookies-from-browser: the sites' cookies read from the browser's own store at start.
+    std::optional<BrowserCookieSource> cookies_from_browser;
     std::optional<QString> known_file;  // absent: Known.txt in the application directory
     bool show_links = false;
     bool retry_failed = false;  // retry the files whose stream ended early, at the end

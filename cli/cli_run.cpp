@@ -7,6 +7,7 @@
 #include "engine/post/content_scan.h"
 #include "engine/start/app_directory.h"
 #include "site/addresses.h"
+#include "site/site_config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,6 +173,28 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
     in.scan_content_for_images = o.scan_content;
     in.use_cookie = o.use_cookie;
     in.cookie_text = o.cookie_text;
+    QStringList browser_cookie_lines;
+    if (o.cookies_from_browser) {
+        // Read once at start, kept in memory only; the cookies go to the sites' hosts alone.
+        const BrowserCookieResult read =
+            read_browser_cookies(*o.cookies_from_browser, site_config::site_cookie_domains());
+        if (!read.ok()) {
+            return fail(QStringLiteral("cookies from the browser: %1").arg(read.error),
+                        CLI_EXIT_START_FAILED);
+        }
+        if (read.cookies.isEmpty()) {
+            return fail(QStringLiteral("cookies from the browser: %1 (profile '%2') holds no "
+                                       "cookie of the sites; log in there first")
+                            .arg(read.browser, read.profile),
+                        CLI_EXIT_START_FAILED);
+        }
+        QStringList pairs;
+        for (auto it = read.cookies.cbegin(); it != read.cookies.cend(); ++it) {
+            pairs << it.key() + QLatin1Char('=') + it.value();
+        }
+        in.cookie_text = pairs.join(QStringLiteral("; "));
+        browser_cookie_lines << read.summary_line();
+    }
     in.cookie_file = o.cookie_file;
     in.proxy = o.proxy;
     in.limit_rate = o.limit_rate;
@@ -230,7 +253,7 @@ CliPlanResult plan_cli_download(const CliOptions& o, const QString& app_dir) {
             }
         }
     }
-    plan.start_lines << answers.lines;
+    plan.start_lines << browser_cookie_lines << answers.lines;
     plan.plan = std::move(*started.plan);
     plan.retry_failed = o.retry_failed;
     plan.retry_threads = o.threads;

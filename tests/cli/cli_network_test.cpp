@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -134,6 +136,63 @@ TEST_F(CliNetworkTest, AProxyThatCannotBeReachedFailsTheListingNamingIt) {
     EXPECT_TRUE(server_.requests().isEmpty());
 }
 
+TEST_F(CliNetworkTest, CookiesFromTheBrowsersDefaultProfileGoToTheSite) {
+    // A fake home with a Firefox profile whose cookie database holds the site's session cookie
+    // and another site's.
+    QTemporaryDir home;
+    const QString root = home.filePath(".mozilla/firefox");
+    cli_test_support::write_file(root + "/profiles.ini",
+                                 "[Profile0]\nName=default-release\nIsRelative=1\nPath=abc.rel\n"
+                                 "[Install1]\nDefault=abc.rel\n");
+    QDir().mkpath(root + "/abc.rel");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(root + "/abc.rel/cookies.sqlite").constData(), &db),
+              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "PRAGMA user_version=16;"
+                     "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes "
+                     "TEXT NOT NULL DEFAULT '', name TEXT, value TEXT, host TEXT, path TEXT, "
+                     "expiry INTEGER, lastAccessed INTEGER, creationTime INTEGER, isSecure "
+                     "INTEGER, isHttpOnly INTEGER);"
+                     "INSERT INTO moz_cookies (name, value, host, path, expiry, lastAccessed)"
+                     " VALUES ('session', 'tok3n-value', '.tolvex.net', '/', 99999999999999, 1),"
+                     " ('tracker', 'elsewhere', '.example.com', '/', 99999999999999, 1);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    const QByteArray old_home = qgetenv("HOME");
+    const QByteArray old_xdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    const CliResult result = run_cli(args() << "--cookies-from-browser"
+                                            << "firefox");
+    qputenv("HOME", old_home);
+    if (!old_xdg.isEmpty()) {
+        qputenv("XDG_CONFIG_HOME", old_xdg);
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(
+        "🍪 Read 1 cookie(s) for the sites from Firefox (profile 'default-release')."))
+        << result.out.toStdString();
+    EXPECT_FALSE((result.out + result.err).contains("tok3n-value"));
+    const QList<test_support::RecordedRequest> seen = server_.requests();
+    ASSERT_FALSE(seen.isEmpty());
+    for (const test_support::RecordedRequest& request : seen) {
+        EXPECT_EQ(request.cookie(), "session=tok3n-value") << request.path.toStdString();
+    }
+
+    // A profile that is not there stops the start with one clear line.
+    qputenv("HOME", home.path().toUtf8());
+    const CliResult missing = run_cli(args() << "--cookies-from-browser"
+                                             << "firefox:Work");
+    qputenv("HOME", old_home);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(missing.err.contains(
+        "cookies from the browser: Firefox has no profile 'Work' (profiles: default-release)"))
+        << missing.err.toStdString();
+}
+
 TEST(CliNetworkUsage, BadProxyAndRateValuesAreUsageErrors) {
     struct Case {
         QStringList args;
@@ -147,6 +206,9 @@ TEST(CliNetworkUsage, BadProxyAndRateValuesAreUsageErrors) {
         {{"--api-proxy", "http://h:99999"}, "invalid value 'http://***' for --api-proxy"},
         {{"--proxy", ""}, "invalid value '' for --proxy (a proxy address or 'direct')"},
         {{"--limit-rate", "fast"}, "invalid value 'fast' for --limit-rate"},
+        {{"--cookies-from-browser", "netscape"},
+         "invalid value 'netscape' for --cookies-from-browser (the browser must be one of: "
+         "firefox)"},
         {{"--limit-rate", "10"}, "invalid value '10' for --limit-rate (a rate must be at least 1K"},
         {{"--limit-rate", "2X"},
          "invalid value '2X' for --limit-rate (the rate's unit must be K, M or G"},

@@ -209,7 +209,7 @@ TEST(CliUsage, UsageErrorsExitWithStatus2AndSayWhatIsWrong) {
         {{url, "--dir", "/tmp/x", "--manga-style", "fancy"},
          "invalid value 'fancy' for --manga-style"},
         {{url, "--dir", "/tmp/x", "--cookie-text", "a=b", "--use-cookie"},
-         "give only one of --cookie-text, --cookie-file and --use-cookie"},
+         "give only one of --cookie-text, --cookie-file, --use-cookie and --cookies-from-browser"},
         {{url, "--dir", "/tmp/x", "--thumbnails=yes"}, "option --thumbnails takes no value"},
         {{url, "--dir", "/tmp/x", "extra"}, "only one address may be given (also got 'extra')"},
         {{url, "--dir", "/tmp/x", "--custom-folder", "Mine"},
