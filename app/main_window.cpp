@@ -4,7 +4,6 @@
 
 #include "engine/base/thread_pool.h"
 #include "engine/naming/known_names.h"
-#include "engine/session/download_progress.h"
 #include "engine/start/app_directory.h"
 #include "guides/help_guide_dialog.h"
 #include "ui/accessibility.h"
@@ -197,19 +196,6 @@ void MainWindow::_connect_parts() {
     // The live character filter reaches a running (or paused) download.
     connect(form_, &DownloadForm::filter_edited, controller_,
             &DownloadController::set_live_character_filter);
-    // A new speed limit reaches a running download at once.
-    connect(form_->speed_limit_input(), &QLineEdit::editingFinished, this, [this] {
-        DownloadSession* session = controller_->download_session();
-        const std::optional<std::int64_t> rate = form_->speed_limit();
-        if (session == nullptr || !controller_->is_download_active() || !rate ||
-            session->options().network->speed_limit().rate() == *rate) {
-            return;
-        }
-        session->options().network->speed_limit().set_rate(*rate);
-        Q_EMIT log_signal(*rate > 0 ? QStringLiteral("🌐 Speed limit: %1/s for the whole download.")
-                                          .arg(format_byte_count(*rate))
-                                    : QStringLiteral("🌐 Speed limit removed."));
-    });
     connect(form_, &DownloadForm::filter_view_changed, log_panel_, &LogPanel::set_filter_view);
     connect(form_, &DownloadForm::file_filter_changed, this,
             [this](LogPanel::FilterView view, const QString& label, bool external_links) {

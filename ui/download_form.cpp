@@ -4,8 +4,6 @@
 #include "ui/download_form.h"
 
 #include "engine/base/download_limits.h"
-#include "net/proxy.h"
-#include "net/speed_limit.h"
 #include "site/site_config.h"
 #include "ui/known_names_panel.h"
 #include "ui/widget_fit.h"
@@ -495,45 +493,6 @@ void DownloadForm::_build() {
 
     advanced_row_2->addStretch(1);
     options_group->addLayout(advanced_row_2);
-
-    // The network: proxies and the speed limit.
-    auto* advanced_row_3 = new QHBoxLayout();
-    advanced_row_3->setSpacing(10);
-    const auto network_field = [this, advanced_row_3](const QString& label, const QString& hint,
-                                                      const QString& tip, int stretch) {
-        auto* caption = new QLabel(label, this);
-        auto* field = new QLineEdit(this);
-        field->setPlaceholderText(hint);
-        field->setToolTip(tip);
-        caption->setBuddy(field);
-        advanced_row_3->addWidget(caption);
-        advanced_row_3->addWidget(field, stretch);
-        return field;
-    };
-    proxy_input_ =
-        network_field(QStringLiteral("🌐 Proxy:"), QStringLiteral("from the environment"),
-                      lines({"The proxy for all traffic: http://host:port, https://host:port or "
-                             "socks5h://host:port (the proxy resolves the names), with an optional "
-                             "user:password@ before the host; 'direct' for none.",
-                             "Empty: the environment's https_proxy / all_proxy / no_proxy apply.",
-                             "A password is never saved: type it again after a restart."}),
-                      3);
-    api_proxy_input_ = network_field(
-        QStringLiteral("API proxy:"), QStringLiteral("same as Proxy"),
-        lines({"A proxy for the API's pages alone (the post listing), e.g. with 'direct' "
-               "in Proxy to fetch the files without a proxy.",
-               "Empty: the API uses the Proxy field's choice."}),
-        3);
-    speed_limit_input_ = network_field(
-        QStringLiteral("Speed limit:"), QStringLiteral("none"),
-        lines({"At most this many bytes per second for the whole download, all threads "
-               "together: 500K, 2M, 1.5M (units of 1024). Empty or 0: no limit.",
-               "A change applies at once to a running download."}),
-        1);
-    proxy_input_->setText(settings_.value(PROXY_KEY).toString());
-    api_proxy_input_->setText(settings_.value(API_PROXY_KEY).toString());
-    speed_limit_input_->setText(settings_.value(SPEED_LIMIT_KEY).toString());
-    options_group->addLayout(advanced_row_3);
     connect(skip_saved_by_earlier_runs_checkbox_, &QCheckBox::toggled, this, [this](bool on) {
         skip_saved_by_earlier_runs_setting_ = on;
         settings_.setValue(SKIP_SAVED_BY_EARLIER_RUNS_KEY, on);
@@ -794,10 +753,6 @@ void DownloadForm::set_run_state(RunState state) {
         {cookie_browse_button_, true},
         {multipart_toggle_button_, true},
         {radio_only_audio_, false},
-        // The proxies apply from the next start; the speed limit stays editable throughout
-        // (a change reaches the running download).
-        {proxy_input_, false},
-        {api_proxy_input_, false},
     };
     for (const Toggle& t : toggles) {
         if (t.widget == nullptr) {
@@ -1007,39 +962,7 @@ DownloadStartInputs DownloadForm::values() const {
     in.custom_folder_shown =
         custom_folder_widget_ != nullptr && custom_folder_widget_->isVisibleTo(this);
     in.custom_folder_text = text_of(custom_folder_input_);
-    QString reason;
-    const std::optional<net::ProxyChoice> all =
-        net::parse_proxy_choice(text_of(proxy_input_), &reason);
-    if (!all) {
-        in.network_input_error = QStringLiteral("The Proxy field cannot be used ('%1'): %2.")
-                                     .arg(net::mask_proxy_text(text_of(proxy_input_)), reason);
-        return in;
-    }
-    const QString api_text = text_of(api_proxy_input_);
-    const std::optional<net::ProxyChoice> api = net::parse_proxy_choice(api_text, &reason);
-    if (!api) {
-        in.network_input_error = QStringLiteral("The API proxy field cannot be used ('%1'): %2.")
-                                     .arg(net::mask_proxy_text(api_text), reason);
-        return in;
-    }
-    in.proxy.files = *all;
-    in.proxy.api = api_text.trimmed().isEmpty() ? *all : *api;
-    const QString limit_text = text_of(speed_limit_input_).trimmed();
-    const std::optional<std::int64_t> limit = limit_text.isEmpty()
-                                                  ? std::optional<std::int64_t>(0)
-                                                  : net::parse_rate_text(limit_text, &reason);
-    if (!limit) {
-        in.network_input_error = QStringLiteral("The Speed limit field cannot be used ('%1'): %2.")
-                                     .arg(limit_text, reason);
-        return in;
-    }
-    in.limit_rate = *limit;
     return in;
-}
-
-std::optional<std::int64_t> DownloadForm::speed_limit() const {
-    const QString text = text_of(speed_limit_input_).trimmed();
-    return text.isEmpty() ? std::optional<std::int64_t>(0) : net::parse_rate_text(text);
 }
 
 void DownloadForm::load_settings() {
@@ -1072,11 +995,6 @@ void DownloadForm::save_settings() {
                        use_cookie_checkbox_ != nullptr && use_cookie_checkbox_->isChecked());
     settings_.setValue(SKIP_SAVED_BY_EARLIER_RUNS_KEY, skip_saved_by_earlier_runs_setting_);
     settings_.setValue(ONLY_NEW_POSTS_KEY, only_new_posts_setting_);
-    if (proxy_input_ != nullptr) {
-        settings_.setValue(PROXY_KEY, net::proxy_text_to_keep(proxy_input_->text()));
-        settings_.setValue(API_PROXY_KEY, net::proxy_text_to_keep(api_proxy_input_->text()));
-        settings_.setValue(SPEED_LIMIT_KEY, speed_limit_input_->text().trimmed());
-    }
     settings_.sync();
 }
 

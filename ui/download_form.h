@@ -21,7 +21,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -45,11 +44,6 @@ inline const QString CHAR_FILTER_SCOPE_KEY = QStringLiteral("charFilterScopeV1")
 inline const QString SCAN_CONTENT_IMAGES_KEY = QStringLiteral("scanContentForImagesV1");
 inline const QString ALLOW_MULTIPART_DOWNLOAD_KEY = QStringLiteral("allowMultipartDownloadV1");
 inline const QString USE_COOKIE_KEY = QStringLiteral("useCookieV1");
-// The proxy fields (stored without any password: a password is typed again at each launch)
-// and the speed limit field.
-inline const QString PROXY_KEY = QStringLiteral("proxyV1");
-inline const QString API_PROXY_KEY = QStringLiteral("apiProxyV1");
-inline const QString SPEED_LIMIT_KEY = QStringLiteral("speedLimitV1");
 // The folder of the last download that started: the folder field reads it at the next launch.
 inline const QString LAST_DOWNLOAD_FOLDER_KEY = QStringLiteral("lastDownloadFolderV1");
 // The addresses of the last downloads, the most recent first (at most RECENT_ADDRESSES_KEPT).
@@ -183,11 +177,6 @@ class DownloadForm : public QWidget {
     QCheckBox* use_multithreading_checkbox() const { return use_multithreading_checkbox_; }
     QLabel* thread_count_label() const { return thread_count_label_; }
     QLineEdit* thread_count_input() const { return thread_count_input_; }
-    QLineEdit* proxy_input() const { return proxy_input_; }
-    QLineEdit* api_proxy_input() const { return api_proxy_input_; }
-    QLineEdit* speed_limit_input() const { return speed_limit_input_; }
-    // The speed limit field read: bytes per second (0: none); nothing when it cannot be read.
-    std::optional<std::int64_t> speed_limit() const;
     QCheckBox* external_links_checkbox() const { return external_links_checkbox_; }
     QCheckBox* manga_mode_checkbox() const { return manga_mode_checkbox_; }
     QCheckBox* skip_saved_by_earlier_runs_checkbox() const {
@@ -327,9 +316,6 @@ class DownloadForm : public QWidget {
     QCheckBox* use_multithreading_checkbox_ = nullptr;
     QLabel* thread_count_label_ = nullptr;
     QLineEdit* thread_count_input_ = nullptr;
-    QLineEdit* proxy_input_ = nullptr;
-    QLineEdit* api_proxy_input_ = nullptr;
-    QLineEdit* speed_limit_input_ = nullptr;
     QCheckBox* external_links_checkbox_ = nullptr;
     QCheckBox* manga_mode_checkbox_ = nullptr;
     QCheckBox* skip_saved_by_earlier_runs_checkbox_ = nullptr;

@@ -329,7 +329,6 @@ class StartPlanner {
     std::optional<StartRefusal> confirm_manga_page_range();
     std::optional<StartRefusal> read_filters_and_offer_new_names();
     std::optional<StartRefusal> check_manga_without_filter();
-    std::optional<StartRefusal> check_network_fields();
     std::optional<StartRefusal> check_cookie_source();
     std::optional<StartRefusal> create_agreed_folder();
 
@@ -392,7 +391,6 @@ const StartPlanner::Check StartPlanner::kChecks[] = {
     &StartPlanner::check_address_and_folder_fields,
     &StartPlanner::check_folder_usable,
     &StartPlanner::check_page_range,
-    &StartPlanner::check_network_fields,
     &StartPlanner::check_cookie_source,
     // The questions and notices.
     &StartPlanner::apply_thread_limits,
@@ -689,17 +687,6 @@ std::optional<StartRefusal> StartPlanner::check_page_range() {
         end_page_ = static_cast<int>(*end.value);
     }
     return std::nullopt;
-}
-
-// A proxy or speed limit the form could not read stops the start before anything is fetched.
-std::optional<StartRefusal> StartPlanner::check_network_fields() {
-    if (in_.network_input_error.isEmpty()) {
-        return std::nullopt;
-    }
-    return refusal(StartRefusalKind::InvalidNetworkSetting,
-                   box(StartMessageLevel::Critical, QStringLiteral("Network Settings Error"),
-                       in_.network_input_error),
-                   QStringLiteral("❌ %1").arg(in_.network_input_error), /*restore_idle=*/true);
 }
 
 // In manga mode a range of both pages is confirmed: the numbering then starts in the middle.

@@ -99,9 +99,6 @@ struct DownloadStartInputs {
     // bytes per second (0: none).
     net::ProxyRoutes proxy;
     std::int64_t limit_rate = 0;
-    // Why the form's proxy or speed limit field could not be read (its own words, passwords
-    // masked); the start is refused with it. Empty: both were read.
-    QString network_input_error;
     // The time the summary names; absent: the current local time.
     std::optional<QDateTime> now;
 };
@@ -148,7 +145,6 @@ enum class StartRefusalKind {
     NewNamesCancelled,       // the new-names question was answered "cancel download"
     MangaFilterDeclined,     // the manga-without-filter question was answered "cancel"
     CookiesUnusable,         // "Use Cookie" is ticked but its source gives no cookies
-    InvalidNetworkSetting,   // the proxy or speed limit field could not be read
 };
 
 // Why a start did not happen, and what the caller shows for it.
