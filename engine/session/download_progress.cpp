@@ -206,7 +206,7 @@ DownloadProgressFigures SessionProgressMeter::sample(const DownloadSession& sess
     meter_.sample_bytes(now_ms, session.bytes_received());
     meter_.set_paused(session.is_running() && session.is_paused());
     DownloadProgressFigures figures = meter_.figures();
-    figures.limit_rate = session.options().network->speed_limit().rate();
+    figures.limit_rate = session.options().run.network->speed_limit().rate();
     return figures;
 }
 

@@ -434,7 +434,7 @@ DownloadStartResult StartPlanner::run() {
     net::DownloadNetwork::Options network;
     network.proxy = in_.proxy;
     network.limit_rate = in_.limit_rate;
-    plan.options.network = std::make_shared<net::DownloadNetwork>(network);
+    plan.options.run.network = std::make_shared<net::DownloadNetwork>(network);
     if (!in_.proxy.uses_environment_only()) {
         plan.network_lines << QStringLiteral("🌐 %1").arg(in_.proxy.describe());
     }
