@@ -58,7 +58,10 @@ TEST_F(DownloadSessionConcurrency, RandomCancelGivesOneEndWithTheSumOfTheResults
             std::lock_guard<std::mutex> lock(sums_mutex);
             sum_downloaded += result.downloaded;
             sum_skipped += result.skipped;
-            ++calls;
+            // A post that saw the cancel before it began is no processed post.
+            if (!result.not_started) {
+                ++calls;
+            }
             return result;
         });
         SessionRecorder recorder(session);
