@@ -42,7 +42,7 @@
 //   Other           e.g. "Exceeded 10 redirects for url: {url}"
 // A failure of the proxy itself names the proxy by host and port (never its credentials), and
 // where it came from when the environment set it:
-//   Connection      "Could not connect to the proxy 127.0.0.1:8080 for url: {url}",
+//   Connection      "Could not connect to the proxy 127.0.0.1:8080: {reason} for url: {url}",
 //                   "Could not resolve the proxy host proxy.example for url: {url}",
 //                   "The proxy 127.0.0.1:8080 refused the connection (HTTP 403) for url: {url}",
 //                   "... the proxy 127.0.0.1:8080 (from https_proxy) ..."

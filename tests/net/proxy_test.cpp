@@ -314,9 +314,9 @@ TEST(ProxyFailureTest, AProxyThatFailsIsNamedAndNotAskedAgain) {
     };
     const Case cases[] = {
         {"nobody listens", QStringLiteral("http://127.0.0.1:%1").arg(nobody),
-         QStringLiteral("Could not connect to the proxy 127.0.0.1:%1 for url: ").arg(nobody)},
+         QStringLiteral("Could not connect to the proxy 127.0.0.1:%1: ").arg(nobody)},
         {"socks nobody listens", QStringLiteral("socks5h://127.0.0.1:%1").arg(nobody),
-         QStringLiteral("Could not connect to the proxy 127.0.0.1:%1 for url: ").arg(nobody)},
+         QStringLiteral("Could not connect to the proxy 127.0.0.1:%1: ").arg(nobody)},
         {"CONNECT refused", refusing_http.url(),
          QStringLiteral("The proxy %1 refused the connection (HTTP 403)")
              .arg(refusing_http.host_port())},
