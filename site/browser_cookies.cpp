@@ -24,8 +24,11 @@ QString env_text(const char* name) {
     return value != nullptr ? QString::fromLocal8Bit(value) : QString();
 }
 
+// A path that says it is not relative but is (a hand-edited file) is taken under the root too:
+// a relative path would otherwise be read against the program's working folder.
 QString absolute_in(const QString& root, const QString& path, bool relative) {
-    return relative ? QDir::cleanPath(QDir(root).filePath(path)) : QDir::cleanPath(path);
+    return relative || !QDir::isAbsolutePath(path) ? QDir::cleanPath(QDir(root).filePath(path))
+                                                   : QDir::cleanPath(path);
 }
 
 // A read-only connection to the live file ("mode=ro": the -wal is read; "immutable" would skip

@@ -20,16 +20,21 @@ void check_proxy(const QString& text) {
     FUZZ_CHECK(address->port >= 1 && address->port <= 65535, "a port out of range");
     FUZZ_CHECK(!address->host.isEmpty(), "an empty host");
     if (address->password.size() >= 4) {
-        FUZZ_CHECK(!address->shown().contains(address->password) ||
-                       address->user.contains(address->password) ||
-                       address->host_port().contains(address->password),
-                   "a shown address that holds the password");
+        // The shown form says that there is a password, never which one.
+        net::ProxyAddress other = *address;
+        other.password = QStringLiteral("x");
+        FUZZ_CHECK(address->shown() == other.shown(), "a shown address that holds the password");
         FUZZ_CHECK(masked == address->shown(), "a masked text other than the shown address");
     }
     QString written =
         QStringLiteral("%1://").arg(address->kind == net::ProxyAddress::Kind::Https    ? "https"
                                     : address->kind == net::ProxyAddress::Kind::Socks5 ? "socks5h"
                                                                                        : "http");
+    QString without_password = written;
+    if (!address->user.isEmpty()) {
+        without_password +=
+            QString::fromLatin1(QUrl::toPercentEncoding(address->user)) + QLatin1Char('@');
+    }
     if (!address->user.isEmpty()) {
         written += QString::fromLatin1(QUrl::toPercentEncoding(address->user));
         if (!address->password.isEmpty()) {
@@ -39,14 +44,14 @@ void check_proxy(const QString& text) {
         written += QLatin1Char('@');
     }
     written += address->host_port();
+    without_password += address->host_port();
     const std::optional<net::ProxyAddress> again = net::parse_proxy_address(written);
     FUZZ_CHECK(again.has_value(), "an address written out is refused");
     FUZZ_CHECK(*again == *address, "an address written out reads otherwise");
-    const QString kept = net::proxy_text_to_keep(text);
-    FUZZ_CHECK(address->password.size() < 4 || !kept.contains(address->password) ||
-                   address->user.contains(address->password) ||
-                   address->host_port().contains(address->password),
-               "a kept proxy text that holds the password");
+    // What is kept of a proxy never depends on its password (its characters may still appear
+    // where the user name or the host shows them).
+    FUZZ_CHECK(net::proxy_text_to_keep(written) == net::proxy_text_to_keep(without_password),
+               "a kept proxy text that depends on the password");
 }
 
 void check_rate(const QString& text) {

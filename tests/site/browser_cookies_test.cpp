@@ -82,10 +82,12 @@ TEST(FirefoxProfilesIniTest, InstallDefaultsLegacyDefaultsAndPaths) {
         "[Profile0]\nName=default-release\nIsRelative=1\nPath=Profiles/abc.default-release\n\n"
         "[Profile2]\r\nName=Work\r\nIsRelative=0\r\nPath=/data/work-profile\r\n"
         "[Profile3]\nName=no path\n"
+        // Said not to be relative, yet relative (a hand-edited file): under the root all the same.
+        "[Profile4]\nName=edited\nIsRelative=0\nPath=Profiles/edited\n"
         "[General]\nStartWithLastProfile=1\nVersion=2\n"
         "garbage line\n=\n[broken\n";
     const FirefoxProfilesIni ini = parse_firefox_profiles_ini(text, "/home/u/.mozilla/firefox");
-    ASSERT_EQ(ini.profiles.size(), 3u);
+    ASSERT_EQ(ini.profiles.size(), 4u);
     EXPECT_EQ(ini.profiles[0].name, "default");
     EXPECT_EQ(ini.profiles[0].path, "/home/u/.mozilla/firefox/Profiles/xyz.default");
     EXPECT_TRUE(ini.profiles[0].legacy_default);
@@ -93,6 +95,7 @@ TEST(FirefoxProfilesIniTest, InstallDefaultsLegacyDefaultsAndPaths) {
     EXPECT_FALSE(ini.profiles[1].legacy_default);
     EXPECT_EQ(ini.profiles[2].name, "Work");
     EXPECT_EQ(ini.profiles[2].path, "/data/work-profile");
+    EXPECT_EQ(ini.profiles[3].path, "/home/u/.mozilla/firefox/Profiles/edited");
     EXPECT_EQ(ini.install_defaults,
               QStringList{"/home/u/.mozilla/firefox/Profiles/abc.default-release"});
 }
