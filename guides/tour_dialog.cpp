@@ -17,7 +17,10 @@
 
 namespace {
 
+// The tour is dark in every theme: each of its widgets is painted dark here, or the window's
+// light theme would paint its pages light under the tour's light text.
 const char* const kTourStyle =
+    "QWidget { background-color: #2E2E2E; }"
     "QDialog { background-color: #2E2E2E; border: 1px solid #5A5A5A; }"
     "QLabel { color: #E0E0E0; }"
     "QCheckBox { color: #C0C0C0; font-size: 10pt; spacing: 5px; }"

@@ -5,6 +5,7 @@
 
 #include "download_fixture.h"
 
+#include "guides/tour_dialog.h"
 #include "ui/cycle_button.h"
 #include "ui/theme.h"
 
@@ -100,6 +101,24 @@ TEST(ThemeColours, ContrastRatioFollowsTheWcagFormula) {
 }
 
 // Labels, boxes, radio buttons, fields and buttons look disabled in both themes.
+// The tour is dark in both themes: under the light theme its pages were painted in the
+// window's light colour, under its light text.
+TEST(ThemeLooks, TheTourStaysDarkInBothThemes) {
+    for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
+        SCOPED_TRACE(scheme == ColorScheme::Dark ? "dark" : "light");
+        QWidget host;
+        host.setStyleSheet(theme_style_sheet(scheme));
+        TourDialog tour(QStringLiteral("TolvexThemeTest"), &host);
+        tour.resize(680, 580);
+        const QImage image = tour.grab().toImage();
+        const int all = image.width() * image.height();
+        EXPECT_GT(pixels_near(image, QColor(0x2E, 0x2E, 0x2E)), all / 2);
+        if (scheme == ColorScheme::Light) {
+            EXPECT_LT(pixels_near(image, theme_colors(scheme).window), all / 100);
+        }
+    }
+}
+
 TEST(ThemeLooks, DisabledControlsLookDisabledInBothThemes) {
     for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
         const ThemeColors& c = theme_colors(scheme);
